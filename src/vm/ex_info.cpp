@@ -1,0 +1,21 @@
+#include "vm/ex_info.h"
+
+#include "vm/host_value.h"
+#include "vm/types.h"
+#include "vm/utf8.h"
+
+namespace qk::vm {
+
+ValueType* ExInfo::Type() { return ExInfoType; }
+
+void ExInfo::Print(std::string& out) {
+  out += "#error {:message ";
+  appendQuoted(out, message);
+  out += ", :data ";
+  data.Print(out);
+  out += '}';
+}
+
+HostValue ExInfo::Unbox() { return HostValue::ofObject(this); }
+
+}  // namespace qk::vm

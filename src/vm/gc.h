@@ -1,0 +1,81 @@
+// The tracing collector. Every language value lives in collector memory; the
+// collector finds pointers conservatively on stacks, in static data and in
+// collector blocks. Memory from plain malloc/new is NOT scanned: a value kept
+// only there is freed early. Use the allocators and containers below.
+#pragma once
+
+#define GC_THREADS 1
+#include <gc/gc.h>
+#include <gc/gc_allocator.h>
+
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace qk::vm {
+
+// Sets up the collector. Called once, first thing in main (and by the test
+// main); later calls do nothing.
+void gcInit();
+
+// A scanned block of n bytes, zero-filled.
+inline void* gcAlloc(std::size_t n) {
+  void* p = GC_MALLOC(n);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+// A block that holds no pointers (text, digits, numbers); not zero-filled.
+inline void* gcAllocAtomic(std::size_t n) {
+  void* p = GC_MALLOC_ATOMIC(n);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+// Makes a T in collector memory. The collector never runs destructors, so T
+// must not own malloc storage (no std::string, no default-allocated vector).
+template <class T, class... A>
+T* gcNew(A&&... args) {
+  return new (gcAlloc(sizeof(T))) T(std::forward<A>(args)...);
+}
+
+// A NUL-terminated copy of text in collector memory.
+inline char* gcStrdup(std::string_view s) {
+  char* p = static_cast<char*>(gcAllocAtomic(s.size() + 1));
+  std::memcpy(p, s.data(), s.size());
+  p[s.size()] = 0;
+  return p;
+}
+
+// Base of every object that lives in collector memory: `new T(...)` of a
+// subclass allocates there. Deleting is a no-op; the collector reclaims.
+struct GcObject {
+  static void* operator new(std::size_t n) { return gcAlloc(n); }
+  static void* operator new(std::size_t, void* p) { return p; }
+  static void operator delete(void*) {}
+  static void operator delete(void*, void*) {}
+};
+
+// Containers whose storage is scanned by the collector. They may live on the
+// stack, in static data or inside collector objects.
+template <class T>
+using GcVector = std::vector<T, gc_allocator<T>>;
+template <class K, class V, class H = std::hash<K>, class E = std::equal_to<K>>
+using GcUnorderedMap = std::unordered_map<K, V, H, E, gc_allocator<std::pair<const K, V>>>;
+template <class K, class V, class C = std::less<K>>
+using GcMap = std::map<K, V, C, gc_allocator<std::pair<const K, V>>>;
+
+// Memory that is scanned but never collected (roots owned by C++ code, such as
+// per-thread state); freed explicitly with gcFreeRoot.
+inline void* gcAllocRoot(std::size_t n) {
+  void* p = GC_MALLOC_UNCOLLECTABLE(n);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+inline void gcFreeRoot(void* p) { GC_FREE(p); }
+
+}  // namespace qk::vm

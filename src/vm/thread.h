@@ -1,0 +1,52 @@
+// Threads. Every thread that touches language values is registered with the
+// collector, so threads are started only here, never by a raw std::thread.
+// No exception escapes a thread: an uncaught one is reported on stderr.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <utility>
+
+#include "vm/gc.h"
+
+namespace qk::vm {
+
+inline constexpr size_t kDefaultThreadStack = 64ull << 20;    // 64 MiB reserved
+inline constexpr size_t kEvaluatorStack = 1ull << 30;         // 1 GiB reserved
+
+// Starts run(ctx) on a new detached thread with the given stack size.
+void spawnThreadRaw(void (*run)(void*), void* ctx, size_t stackSize);
+
+// Starts fn() on a new detached thread. fn is moved into collector-visible
+// memory until the thread has taken it over, so language values it captures
+// stay alive. (Values held in malloc memory it captures are not visible.)
+template <class F>
+void spawnThread(F fn, size_t stackSize = kDefaultThreadStack) {
+  struct Holder {
+    F f;
+  };
+  auto* h = new (gcAllocRoot(sizeof(Holder))) Holder{std::move(fn)};
+  spawnThreadRaw(
+      [](void* p) {
+        auto* holder = static_cast<Holder*>(p);
+        F f = std::move(holder->f);
+        holder->~Holder();
+        gcFreeRoot(holder);
+        f();
+      },
+      h, stackSize);
+}
+
+// Runs body(ctx) on a new thread with the evaluator's large stack and waits
+// for it; gives body's result. The main program runs here.
+int runOnEvaluatorThread(int (*body)(void*), void* ctx);
+
+// Whether the current thread's stack is close to its end (a call-depth guard
+// for deep recursion: the caller fails with an error instead of crashing).
+bool stackNearlyExhausted();
+
+// Records the current thread's stack bounds for stackNearlyExhausted. Done
+// automatically for threads started here and for the main thread.
+void noteThreadStack();
+
+}  // namespace qk::vm

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "vm/list.h"
+#include "vm/string.h"
+#include "vm/thread.h"
+
+using namespace qk::vm;
+
+// Values reachable only from collector memory and the stack survive
+// collections; garbage is reclaimed without disturbing them.
+TEST(Gc, ReachableValuesSurviveCollection) {
+  List* keep = &theEmptyList;
+  for (int i = 0; i < 200000; i++) {
+    keep = static_cast<List*>(keep->Cons(NewString(std::to_string(i))));
+    if (i % 1000 == 0) (void)NewString(std::string(1000, 'x'));  // garbage
+  }
+  GC_gcollect();
+  int i = 199999;
+  for (Object* s = keep; !SeqIsEmpty(s); s = s->Next(), i--)
+    ASSERT_EQ(s->First().as<String>()->view(), std::to_string(i));
+  EXPECT_EQ(i, -1);
+}
+
+TEST(Gc, SpawnedThreadsSeeCapturedValues) {
+  std::atomic<int> done{0};
+  Value captured = NewString("captured");
+  for (int t = 0; t < 4; t++) {
+    spawnThread([captured, &done] {
+      List* l = &theEmptyList;
+      for (int i = 0; i < 50000; i++) l = static_cast<List*>(l->Cons(MakeInt(i)));
+      GC_gcollect();
+      if (captured.as<String>()->view() == "captured" && l->count == 50000) done++;
+      else done += 100;
+    });
+  }
+  while (done.load() < 4) sched_yield();
+  EXPECT_EQ(done.load(), 4);
+}
