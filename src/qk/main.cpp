@@ -1,6 +1,7 @@
 // The qk command.
 #include <cstdio>
 
+#include "vm/startup.h"
 #include "vm/gc.h"
 #include "vm/list.h"
 #include "vm/string.h"
@@ -18,6 +19,6 @@ int qkMain(void*) {
 }  // namespace
 
 int main() {
-  qk::vm::gcInit();
+  qk::vm::startup();
   return qk::vm::runOnEvaluatorThread(qkMain, nullptr);
 }

@@ -1,7 +1,7 @@
 // Test entry point: the collector is set up before any test runs.
 #include <gtest/gtest.h>
 
-#include "vm/gc.h"
+#include "vm/startup.h"
 #include "vm/thread.h"
 
 namespace {
@@ -17,7 +17,7 @@ int runAll(void* p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qk::vm::gcInit();
+  qk::vm::startup();
   Args a{argc, argv};
   // Tests run on a thread with the evaluator's large stack, as qk itself does.
   return qk::vm::runOnEvaluatorThread(runAll, &a);

@@ -1,0 +1,16 @@
+#include "vm/startup.h"
+
+#include <mutex>
+
+#include "vm/gc.h"
+
+namespace qk::vm {
+
+// Each module that owns a registry or sets a built-in type's Box function
+// adds its set-up call here, in dependency order.
+void startup() {
+  static std::once_flag once;
+  std::call_once(once, [] { gcInit(); });
+}
+
+}  // namespace qk::vm
