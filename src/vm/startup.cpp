@@ -2,7 +2,13 @@
 
 #include <mutex>
 
+#include "vm/chan.h"
 #include "vm/gc.h"
+#include "vm/instant.h"
+#include "vm/regex.h"
+#include "vm/string.h"
+#include "vm/types.h"
+#include "vm/uuid.h"
 #include "vm/source_forms.h"
 #include "vm/source_registry.h"
 
@@ -14,6 +20,12 @@ void startup() {
   static std::once_flag once;
   std::call_once(once, [] {
     gcInit();
+    initScalarTypes();
+    initTextTypes();
+    initUUIDType();
+    initInstantType();
+    initRegexType();
+    initChanType();
     SourceRegistry();
     FormSource();
   });
