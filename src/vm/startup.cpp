@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "vm/gc.h"
+#include "vm/persistent_map.h"
 #include "vm/source_forms.h"
 #include "vm/source_registry.h"
 
@@ -16,6 +17,7 @@ void startup() {
     gcInit();
     SourceRegistry();
     FormSource();
+    initMapTypes();
   });
 }
 
