@@ -5,6 +5,7 @@
 #include "vm/chan.h"
 #include "vm/gc.h"
 #include "vm/instant.h"
+#include "vm/persistent_map.h"
 #include "vm/regex.h"
 #include "vm/string.h"
 #include "vm/types.h"
@@ -28,6 +29,7 @@ void startup() {
     initChanType();
     SourceRegistry();
     FormSource();
+    initMapTypes();
   });
 }
 
