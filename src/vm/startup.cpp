@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "vm/gc.h"
+#include "vm/number.h"
 
 namespace qk::vm {
 
@@ -10,7 +11,10 @@ namespace qk::vm {
 // adds its set-up call here, in dependency order.
 void startup() {
   static std::once_flag once;
-  std::call_once(once, [] { gcInit(); });
+  std::call_once(once, [] {
+    gcInit();
+    numbersStartup();
+  });
 }
 
 }  // namespace qk::vm
