@@ -36,16 +36,16 @@ bool isSeqComparable(Value v) {
                             v.kind() == Kind::MapEntry);
 }
 
-CmpResult cannotCompare(Value a, Value b) {
+CompareResult cannotCompare(Value a, Value b) {
   return {0, Errorf("cannot compare %s and %s", a.Type()->Name(), b.Type()->Name())};
 }
 
-CmpResult compareElements(Value a, Value b) {
+CompareResult compareElements(Value a, Value b) {
   Object* s = seqFrom(a);
   Object* t = seqFrom(b);
   while (!SeqIsEmpty(s) && !SeqIsEmpty(t)) {
-    CmpResult c = DefaultCompare(s->First(), t->First());
-    if (c.err || c.val != 0) return c;
+    CompareResult c = DefaultCompare(s->First(), t->First());
+    if (c.err || c.cmp != 0) return c;
     s = s->Next();
     t = t->Next();
   }
@@ -54,7 +54,7 @@ CmpResult compareElements(Value a, Value b) {
 
 }  // namespace
 
-CmpResult DefaultCompare(Value a, Value b) {
+CompareResult DefaultCompare(Value a, Value b) {
   if (a.isInt() && b.isInt()) return {sign3(a.asInt() < b.asInt(), a.asInt() > b.asInt())};
   if (a.isNil()) return {b.isNil() ? 0 : -1};
   if (b.isNil()) return {1};

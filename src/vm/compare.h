@@ -1,36 +1,40 @@
-// The total order of values: the default comparator of sorted collections
-// and of the language's compare and sort. nil sorts first, numbers by value
-// across every numeric kind, the other scalar kinds within themselves,
-// vectors and map entries element by element; any other pair cannot be
-// ordered and gives "cannot compare %s and %s".
+// The total order of values and the comparator type of sorted collections.
 #pragma once
+
+#include <cstdint>
 
 #include "vm/value.h"
 
 namespace qk::vm {
 
-// A three-way answer: only the sign of val counts. Beside an error it is 0.
-struct [[nodiscard]] CmpResult {
-  int val;
+// The outcome of one comparison: only the sign of cmp counts (negative: a
+// sorts first; zero: the same position; positive: after). With an error the
+// two values cannot be ordered and cmp is 0.
+struct CompareResult {
+  int64_t cmp = 0;
   Error* err = nullptr;
 };
 
-CmpResult DefaultCompare(Value a, Value b);
+// The default order: nil first, numbers by value across the numeric tower,
+// same-kind scalars, vectors and map entries element by element; every other
+// pair fails with "cannot compare %s and %s".
+CompareResult DefaultCompare(Value a, Value b);
 
-// A comparator: a function of two values with a context value of its own (a
-// language function wrapped as a comparator keeps it there). The
-// default-constructed comparator is DefaultCompare.
+// A comparator: a host function of two values, with a context value for
+// comparators that close over something (a language function). A comparator
+// without a function is DefaultCompare. Trivially copyable, so it can live
+// inside collector objects; the context is traced like any other field.
 struct Comparator {
-  using Fn = CmpResult (*)(Value ctx, Value a, Value b);
+  using Fn = CompareResult (*)(Value ctx, Value a, Value b);
   Fn fn = nullptr;
   Value ctx;
 
   bool isDefault() const { return fn == nullptr; }
-  CmpResult operator()(Value a, Value b) const { return fn ? fn(ctx, a, b) : DefaultCompare(a, b); }
+  CompareResult operator()(Value a, Value b) const { return fn ? fn(ctx, a, b) : DefaultCompare(a, b); }
 };
 
 // Keyword and symbol order: namespace parts first, then names, byte-wise;
-// each part a String value or NIL (which sorts as the empty text).
+// each part a String value or NIL (which sorts as the empty text). -1, 0, 1.
 int compareNamed(Value aNs, Value aName, Value bNs, Value bName);
 
 // The sequence of a value for element-wise comparison: Seq() of a Sequable,

@@ -4,6 +4,9 @@
 
 #include "vm/gc.h"
 #include "vm/number.h"
+#include "vm/persistent_map.h"
+#include "vm/source_forms.h"
+#include "vm/source_registry.h"
 
 namespace qk::vm {
 
@@ -14,6 +17,9 @@ void startup() {
   std::call_once(once, [] {
     gcInit();
     numbersStartup();
+    SourceRegistry();
+    FormSource();
+    initMapTypes();
   });
 }
 
