@@ -5,13 +5,14 @@
 #include "vm/chan.h"
 #include "vm/gc.h"
 #include "vm/instant.h"
+#include "vm/number.h"
 #include "vm/persistent_map.h"
 #include "vm/regex.h"
+#include "vm/source_forms.h"
+#include "vm/source_registry.h"
 #include "vm/string.h"
 #include "vm/types.h"
 #include "vm/uuid.h"
-#include "vm/source_forms.h"
-#include "vm/source_registry.h"
 
 namespace qk::vm {
 
@@ -27,6 +28,7 @@ void startup() {
     initInstantType();
     initRegexType();
     initChanType();
+    numbersStartup();
     SourceRegistry();
     FormSource();
     initMapTypes();

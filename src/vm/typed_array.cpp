@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "vm/bigint.h"
 #include "vm/fmt.h"
 #include "vm/host_value.h"
 #include "vm/list.h"
+#include "vm/num_compare.h"
 #include "vm/types.h"
 
 namespace qk::vm {
@@ -90,17 +92,19 @@ Error* TypedArray::Set(int64_t i, Value v) {
         ints()[i] = v.asInt();
         return nullptr;
       }
+      if (v.is<BigInt>()) {
+        int64_t n;
+        if (!v.as<BigInt>()->ToInt64(n)) return errors::New("bigint too large for int-array");
+        ints()[i] = n;
+        return nullptr;
+      }
       return Errorf("int-array expects Int, got %s", v.Type()->Name());
-    case ArrayFloat:
-      if (v.isAnyFloat()) {
-        floats()[i] = v.asFloat();
-        return nullptr;
-      }
-      if (v.isInt()) {
-        floats()[i] = static_cast<double>(v.asInt());
-        return nullptr;
-      }
-      return Errorf("double-array expects numeric, got %s", v.Type()->Name());
+    case ArrayFloat: {
+      Converted<double> d = ToFloat(v);
+      if (!d.ok) return Errorf("double-array expects numeric, got %s", v.Type()->Name());
+      floats()[i] = d.val;
+      return nullptr;
+    }
     case ArrayObject:
       values()[i] = v;
       return nullptr;

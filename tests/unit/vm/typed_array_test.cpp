@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "vm/bigint.h"
 #include "vm/list.h"
 #include "vm/string.h"
 #include "vm/typed_array.h"
@@ -33,7 +34,10 @@ TEST(TypedArray, StoreByKind) {
       {NewIntArray(1), MakeInt(int64_t{1} << 40), "1099511627776"},
       {NewIntArray(1), Value::MakeFloat(1.5), "int-array expects Int, got quenk.lang.Float"},
       {NewIntArray(1), NewString("x"), "int-array expects Int, got quenk.lang.String"},
+      {NewIntArray(1), NewBigIntFromString("5"), "5"},
+      {NewIntArray(1), NewBigIntFromString("1180591620717411303424"), "bigint too large for int-array"},
       {NewFloatArray(1), MakeInt(3), "3.0"},
+      {NewFloatArray(1), NewBigIntFromString("1180591620717411303424"), "1180591620717411303424.0"},
       {NewFloatArray(1), Value::MakeFloat32(0.5), "0.5"},
       {NewFloatArray(1), NewString("x"), "double-array expects numeric, got quenk.lang.String"},
       {NewObjectArray(1), InternKeyword("k"), ":k"},
