@@ -2,7 +2,10 @@
 
 #include <mutex>
 
+#include "vm/array_vector.h"
 #include "vm/gc.h"
+#include "vm/list.h"
+#include "vm/persistent_vector.h"
 
 namespace qk::vm {
 
@@ -10,7 +13,12 @@ namespace qk::vm {
 // adds its set-up call here, in dependency order.
 void startup() {
   static std::once_flag once;
-  std::call_once(once, [] { gcInit(); });
+  std::call_once(once, [] {
+    gcInit();
+    installListType();
+    installArrayVectorType();
+    installPersistentVectorType();
+  });
 }
 
 }  // namespace qk::vm

@@ -9,12 +9,9 @@ Value assocOntoEmptyMap(Value, Value) { raise(Errorf("persistent maps are not bu
 
 }  // namespace qk::vm
 
-#include "vm/lazy_seq.h"
 #include "vm/num_compare.h"
 
 namespace qk::vm {
-
-Object* lazySeqResolve(Object*) { raise(Errorf("lazy sequences are not built yet")); }
 
 // Immediates only, until the numeric tower exists.
 bool NumEq(Value a, Value b) {
