@@ -5,7 +5,11 @@
 #include "vm/array_vector.h"
 #include "vm/gc.h"
 #include "vm/list.h"
+#include "vm/number.h"
+#include "vm/persistent_map.h"
 #include "vm/persistent_vector.h"
+#include "vm/source_forms.h"
+#include "vm/source_registry.h"
 
 namespace qk::vm {
 
@@ -15,9 +19,13 @@ void startup() {
   static std::once_flag once;
   std::call_once(once, [] {
     gcInit();
+    numbersStartup();
+    SourceRegistry();
+    FormSource();
     installListType();
     installArrayVectorType();
     installPersistentVectorType();
+    initMapTypes();
   });
 }
 
