@@ -2,6 +2,9 @@
 
 #include "vm/ex_info.h"
 #include "vm/host_type.h"
+#include "vm/list.h"
+#include "vm/persistent_map.h"
+#include "vm/string.h"
 #include "vm/types.h"
 
 namespace qk::vm {
@@ -39,6 +42,49 @@ std::string ExecutionError::Text() const {
 std::string ThrownError::Text() const {
   if (value.is<ExInfo>()) return value.as<ExInfo>()->message;
   return value.String();
+}
+
+std::string innermostMessage(Error* err) {
+  Error* e = err;
+  while (ExecutionError* x = asExecutionError(e)) {
+    if (!x->cause) break;
+    e = x->cause;
+  }
+  return e ? e->Text() : std::string();
+}
+
+namespace {
+
+constexpr std::string_view kCalling = "calling ";
+
+Value emptyMap() {
+  // The empty map, reached through nil's one-entry Assoc.
+  return assocOntoEmptyMap(NIL, NIL).asObject()->Empty();
+}
+
+}  // namespace
+
+Value errorToValue(Error* err) {
+  for (Error* e = err; e;) {
+    if (ThrownError* t = asThrownError(e)) return t->value;
+    ExecutionError* x = asExecutionError(e);
+    if (!x) break;
+    e = x->cause;
+  }
+
+  GcVector<Value> trace;
+  for (ExecutionError* x = asExecutionError(err); x; x = asExecutionError(x->cause)) {
+    std::string_view msg = x->message;
+    if (msg.size() <= kCalling.size() || !msg.starts_with(kCalling)) continue;
+    std::string entry(msg.substr(kCalling.size()));
+    entry += " (";
+    entry += sourceString(x->source);
+    entry += ')';
+    trace.push_back(NewString(entry));
+  }
+  Value data = trace.empty() ? emptyMap()
+                             : assocOntoEmptyMap(InternKeyword("trace"), NewList(Args(trace.data(), trace.size())));
+  return NewExInfo(innermostMessage(err), data, nullptr);
 }
 
 }  // namespace qk::vm

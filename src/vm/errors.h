@@ -83,3 +83,28 @@ inline ThrownError* NewThrownError(Value v) { return new ThrownError(v); }
 std::string hostTypeBareName(const HostValue& h);
 
 }  // namespace qk::vm
+
+namespace qk::vm {
+
+inline ExecutionError* asExecutionError(Error* e) {
+  return e && e->kind() == errors::ErrorKind::Execution ? static_cast<ExecutionError*>(e) : nullptr;
+}
+inline ThrownError* asThrownError(Error* e) {
+  return e && e->kind() == errors::ErrorKind::Thrown ? static_cast<ThrownError*>(e) : nullptr;
+}
+inline TypeError* asTypeError(Error* e) {
+  return e && e->kind() == errors::ErrorKind::Type ? static_cast<TypeError*>(e) : nullptr;
+}
+
+// The text of the innermost error: steps from err through the causes of
+// ExecutionErrors that have one and gives the whole text of the error
+// reached.
+std::string innermostMessage(Error* err);
+
+// The value a catch handler receives for err: the thrown value itself when a
+// ThrownError lies under err's "calling" layers; otherwise a new ExInfo with
+// the innermost message, whose data is {:trace ("f (file:line:col)" ...)}
+// for the "calling" layers (outermost first), or {} when there are none.
+Value errorToValue(Error* err);
+
+}  // namespace qk::vm

@@ -3,7 +3,12 @@
 namespace qk::vm {
 
 std::string SourceInfo::String() const {
-  return std::string(file) + ":" + std::to_string(line + 1) + ":" + std::to_string(col + 1);
+  std::string s(File);
+  s += ':';
+  s += std::to_string(static_cast<long long>(Line) + 1);
+  s += ':';
+  s += std::to_string(static_cast<long long>(Column) + 1);
+  return s;
 }
 
 std::string sourceString(const SourceInfo* s) { return s ? s->String() : "<unknown>"; }

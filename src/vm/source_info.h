@@ -1,5 +1,5 @@
-// SourceInfo: where a form came from. Lines and columns are zero-based and
-// printed one-based.
+// SourceInfo: where a form came from, a position range in a named input.
+// Lines and columns are zero-based and printed one-based.
 #pragma once
 
 #include <string>
@@ -10,21 +10,21 @@
 namespace qk::vm {
 
 struct SourceInfo : GcObject {
-  const char* file = "";  // collector text
-  int line = 0;
-  int col = 0;
-  int endLine = 0;
-  int endCol = 0;
+  const char* File = "";  // collector text
+  int Line = 0;
+  int Column = 0;
+  int EndLine = 0;
+  int EndColumn = 0;
 
   SourceInfo() = default;
-  SourceInfo(std::string_view f, int l, int c, int el, int ec)
-      : file(gcStrdup(f)), line(l), col(c), endLine(el), endCol(ec) {}
+  SourceInfo(std::string_view file, int line, int column, int endLine, int endColumn)
+      : File(gcStrdup(file)), Line(line), Column(column), EndLine(endLine), EndColumn(endColumn) {}
 
-  // "file:line:col", one-based.
+  // "file:line:column", one-based; the end of the range is not shown.
   std::string String() const;
 };
 
-// "<unknown>" for no position.
+// The printed position, "<unknown>" for no position.
 std::string sourceString(const SourceInfo* s);
 
 }  // namespace qk::vm

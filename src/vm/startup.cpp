@@ -3,6 +3,9 @@
 #include <mutex>
 
 #include "vm/gc.h"
+#include "vm/persistent_map.h"
+#include "vm/source_forms.h"
+#include "vm/source_registry.h"
 
 namespace qk::vm {
 
@@ -10,7 +13,12 @@ namespace qk::vm {
 // adds its set-up call here, in dependency order.
 void startup() {
   static std::once_flag once;
-  std::call_once(once, [] { gcInit(); });
+  std::call_once(once, [] {
+    gcInit();
+    SourceRegistry();
+    FormSource();
+    initMapTypes();
+  });
 }
 
 }  // namespace qk::vm
