@@ -104,10 +104,10 @@ struct HostFunc {
 };
 
 struct HostType {
-  const char* fullName;     // the complete written form
-  const char* bareName;     // the type's own name; "" for unnamed types
-  HostKind kind;
-  size_t size;              // bytes of one value's storage
+  const char* fullName = "";  // the complete written form
+  const char* bareName = "";  // the type's own name; "" for unnamed types
+  HostKind kind = HostKind::Invalid;
+  size_t size = 0;            // bytes of one value's storage
   const HostType* elem = nullptr;  // Pointer, Slice, Array, Chan: element; Map: value
   const HostType* key = nullptr;   // Map
   size_t len = 0;                  // Array
