@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "vm/gc.h"
+#include "vm/number.h"
 #include "vm/persistent_map.h"
 #include "vm/source_forms.h"
 #include "vm/source_registry.h"
@@ -15,6 +16,7 @@ void startup() {
   static std::once_flag once;
   std::call_once(once, [] {
     gcInit();
+    numbersStartup();
     SourceRegistry();
     FormSource();
     initMapTypes();
