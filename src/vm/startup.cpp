@@ -2,11 +2,14 @@
 
 #include <mutex>
 
+#include "vm/array_vector.h"
 #include "vm/chan.h"
 #include "vm/gc.h"
 #include "vm/instant.h"
+#include "vm/list.h"
 #include "vm/number.h"
 #include "vm/persistent_map.h"
+#include "vm/persistent_vector.h"
 #include "vm/regex.h"
 #include "vm/source_forms.h"
 #include "vm/source_registry.h"
@@ -31,6 +34,9 @@ void startup() {
     numbersStartup();
     SourceRegistry();
     FormSource();
+    installListType();
+    installArrayVectorType();
+    installPersistentVectorType();
     initMapTypes();
   });
 }
