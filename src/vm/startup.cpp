@@ -2,9 +2,12 @@
 
 #include <mutex>
 
+#include "vm/array_vector.h"
 #include "vm/gc.h"
+#include "vm/list.h"
 #include "vm/number.h"
 #include "vm/persistent_map.h"
+#include "vm/persistent_vector.h"
 #include "vm/source_forms.h"
 #include "vm/source_registry.h"
 
@@ -19,6 +22,9 @@ void startup() {
     numbersStartup();
     SourceRegistry();
     FormSource();
+    installListType();
+    installArrayVectorType();
+    installPersistentVectorType();
     initMapTypes();
   });
 }
