@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "vm/instant.h"
 #include "vm/list.h"
 #include "vm/map_entry.h"
 #include "vm/num_compare.h"
@@ -92,6 +93,10 @@ CompareResult DefaultCompare(Value a, Value b) {
       case Kind::Boolean: return {sign3(a.isFalse() && b.isTrue(), a.isTrue() && b.isFalse())};
       case Kind::Symbol: return {compareNameParts(a.as<Symbol>()->parts(), b.as<Symbol>()->parts())};
       case Kind::Keyword: return {compareNameParts(a.as<Keyword>()->parts(), b.as<Keyword>()->parts())};
+      case Kind::Instant: {
+        int64_t x = a.as<Instant>()->UnixMilli(), y = b.as<Instant>()->UnixMilli();
+        return {sign3(x < y, x > y)};
+      }
       default: break;
     }
   }

@@ -2,8 +2,11 @@
 
 #include "num_literal.h"
 #include "vm/compare.h"
+#include "vm/array_vector.h"
+#include "vm/instant.h"
 #include "vm/list.h"
 #include "vm/map_entry.h"
+#include "vm/persistent_vector.h"
 #include "vm/types.h"
 
 using namespace qk::vm;
@@ -11,19 +14,8 @@ using qk::vm::testing::num;
 
 namespace {
 
-// Just enough of a vector for the order: its kind and its elements' seq.
-class TestVector final : public Object {
- public:
-  explicit TestVector(std::initializer_list<Value> vs)
-      : Object(Kind::PersistentVector, CAP_SEQUABLE), elems_(NewListObj(GcVector<Value>(vs))) {}
-  ValueType* Type() override { return PersistentVectorType; }
-  Object* Seq() override { return elems_ == EmptyList ? nullptr : elems_; }
-
- private:
-  Object* elems_;
-};
-
-Value vec(std::initializer_list<Value> vs) { return new TestVector(vs); }
+Value vec(std::initializer_list<Value> vs) { return NewPersistentVector(GcVector<Value>(vs)); }
+Value avec(std::initializer_list<Value> vs) { return NewArrayVector(GcVector<Value>(vs)); }
 
 std::string shown(CompareResult r) { return r.err ? "error: " + r.err->Text() : std::to_string(r.cmp); }
 
@@ -56,6 +48,8 @@ TEST(DefaultCompare, Scalars) {
       {InternKeyword("b/a"), InternKeyword("a/z"), "1"},
       {NewSymbol("a"), NewSymbol("b"), "-1"},
       {NewSymbol("/a"), NewSymbol("a"), "0"},
+      {NewInstantFromMillis(-5), NewInstantFromMillis(3), "-1"},
+      {NewInstantFromMillis(3), NewInstantFromMillis(3), "0"},
       {num("1"), num("\"a\""), "error: cannot compare quenk.lang.Int and quenk.lang.String"},
       {num("\"a\""), num("1"), "error: cannot compare quenk.lang.String and quenk.lang.Int"},
       {InternKeyword("a"), num("\"a\""), "error: cannot compare quenk.lang.Keyword and quenk.lang.String"},
@@ -78,8 +72,11 @@ TEST(DefaultCompare, VectorsElementByElement) {
       {vec({two}), vec({one, MakeInt(5)}), "1"},
       {vec({}), vec({NIL}), "-1"},
       {vec({}), vec({}), "0"},
-      {vec({one, two}), vec({num("1N"), num("2.0")}), "0"},
+      {vec({one, two}), avec({num("1N"), num("2.0")}), "0"},
+      {avec({}), vec({}), "0"},
+      {avec({one}), avec({}), "1"},
       {new MapEntry(one, two), vec({one, two}), "0"},
+      {avec({one, two, one}), new MapEntry(one, two), "1"},
       {new MapEntry(one, two), new MapEntry(one, MakeInt(3)), "-1"},
       {vec({one, num("\"a\"")}), vec({one, two}), "error: cannot compare quenk.lang.String and quenk.lang.Int"},
       {vec({one}), List::Of(one), "error: cannot compare quenk.lang.PersistentVector and quenk.lang.PersistentList"},
