@@ -2,7 +2,12 @@
 
 #include <mutex>
 
+#include "vm/array_vector.h"
 #include "vm/gc.h"
+#include "vm/list.h"
+#include "vm/number.h"
+#include "vm/persistent_map.h"
+#include "vm/persistent_vector.h"
 #include "vm/source_forms.h"
 #include "vm/source_registry.h"
 
@@ -14,8 +19,13 @@ void startup() {
   static std::once_flag once;
   std::call_once(once, [] {
     gcInit();
+    numbersStartup();
     SourceRegistry();
     FormSource();
+    installListType();
+    installArrayVectorType();
+    installPersistentVectorType();
+    initMapTypes();
   });
 }
 

@@ -1,0 +1,192 @@
+// The trie's node operations, driven with chosen hashes so that slots,
+// collisions and levels are exactly the ones under test.
+#include <gtest/gtest.h>
+
+#include "vm/hash_trie.h"
+#include "vm/map_entry.h"
+#include "vm/string.h"
+
+using namespace qk::vm;
+
+namespace {
+
+// A key whose hash is chosen by the test (the trie rehashes stored keys, so
+// the hash must be the key's own). Keys are the same key only as one object.
+class HashedKey final : public Object {
+ public:
+  HashedKey(const char* name, uint32_t h) : Object(Kind::Other, CAP_HASHABLE), name(name), h(h) {}
+  ValueType* Type() override { return AnyType; }
+  void Print(std::string& out) override { out += name; }
+  uint32_t Hash() override { return h; }
+  const char* name;
+  uint32_t h;
+};
+
+struct Key {
+  Value v;
+  uint32_t h;
+};
+Key key(const char* name, uint32_t h) { return {Value(new HashedKey(name, h)), h}; }
+
+struct Trie {
+  hmapNode* root = hmapBitmapNode::empty();
+
+  bool put(Key k, Value v) {
+    bool added = false;
+    root = root->assoc(0, k.h, k.v, v, added);
+    return added;
+  }
+  void del(Key k) { root = root ? root->dissoc(0, k.h, k.v) : nullptr; }
+  Value get(Key k) const {
+    Value v;
+    return root && root->find(0, k.h, k.v, v) ? v : Value();
+  }
+  std::string keys() const {
+    std::string s;
+    root->forEach([&](Value k, Value) {
+      if (!s.empty()) s += ' ';
+      k.Print(s);
+    });
+    return s;
+  }
+};
+
+// The node that holds hash h's entry, following slots from the root.
+const hmapNode* nodeAt(const hmapNode* n, uint32_t h, int depth) {
+  for (unsigned shift = 0; depth-- > 0; shift += 5) {
+    auto* b = static_cast<const hmapBitmapNode*>(n);
+    uint32_t bit = hmapBitpos(h, shift);
+    n = static_cast<const hmapNode*>(b->array()[2 * hmapIndex(b->bitmap, bit) + 1].asObject());
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(HashTrie, SlotFunctions) {
+  EXPECT_EQ(hmapMaskFn(0xffffffffu, 30), 3u);
+  EXPECT_EQ(hmapMaskFn(0xffffffffu, 35), 0u);  // shifted out entirely
+  EXPECT_EQ(hmapBitpos(33, 0), 1u << 1);
+  EXPECT_EQ(hmapIndex(0b10110, 0b10000), 2);
+}
+
+TEST(HashTrie, FullHashCollisions) {
+  Trie t;
+  Key a = key("a", 7), b = key("b", 7), c = key("c", 7), d = key("d", 7 + 32);
+  EXPECT_TRUE(t.put(a, MakeInt(1)));
+  EXPECT_TRUE(t.put(b, MakeInt(2)));
+  EXPECT_TRUE(t.put(c, MakeInt(3)));
+  EXPECT_EQ(t.keys(), "a b c");  // arrival order inside the collision node
+  const hmapNode* coll = nodeAt(t.root, 7, 1);
+  ASSERT_TRUE(coll->isCollision());
+  EXPECT_EQ(static_cast<const hmapCollisionNode*>(coll)->count, 3);
+
+  // Same low group (7), different hash: the collision node moves down a level.
+  EXPECT_TRUE(t.put(d, MakeInt(4)));
+  EXPECT_TRUE(nodeAt(t.root, 7, 2)->isCollision());
+  for (auto [k, v] : {std::pair{a, 1}, {b, 2}, {c, 3}, {d, 4}}) EXPECT_EQ(t.get(k).asInt(), v);
+
+  // Shrinking to one key leaves a one-entry bitmap node where the collision
+  // node was, and every key stays found.
+  t.del(a);
+  t.del(c);
+  const hmapNode* n = nodeAt(t.root, 7, 2);
+  ASSERT_FALSE(n->isCollision());
+  EXPECT_EQ(static_cast<const hmapBitmapNode*>(n)->pairs(), 1);
+  EXPECT_EQ(t.get(b).asInt(), 2);
+  EXPECT_EQ(t.get(d).asInt(), 4);
+  EXPECT_TRUE(t.get(a).isAbsent());
+}
+
+TEST(HashTrie, CollisionBelowTheDeepestLevel) {
+  // The low 30 bits agree: the keys reach a bitmap node at shift 30; equal
+  // full hashes there make a collision node at shift 35, where every slot
+  // computation gives 0.
+  Key a = key("a", 0x3fffffffu), b = key("b", 0x7fffffffu), c = key("c", 0x7fffffffu);
+  Trie t;
+  t.put(a, MakeInt(1));
+  t.put(b, MakeInt(2));
+  t.put(c, MakeInt(3));
+  EXPECT_TRUE(nodeAt(t.root, b.h, 7)->isCollision());
+  EXPECT_EQ(t.get(a).asInt(), 1);
+  EXPECT_EQ(t.get(c).asInt(), 3);
+  t.del(b);
+  EXPECT_EQ(t.get(c).asInt(), 3);
+  EXPECT_FALSE(nodeAt(t.root, c.h, 7)->isCollision());
+}
+
+TEST(HashTrie, UnchangedUpdatesReturnTheSameNode) {
+  Trie t;
+  Value stored = NewString("k");
+  Key k{stored, hashValue(stored)};
+  Key equal{NewString("k"), k.h};
+  t.put(k, MakeInt(1));
+  hmapNode* before = t.root;
+  EXPECT_FALSE(t.put(equal, MakeInt(1)));
+  EXPECT_EQ(t.root, before);
+  t.del(key("absent", 6));
+  EXPECT_EQ(t.root, before);
+
+  // A new value: a new node, no added leaf, the stored key object kept.
+  EXPECT_FALSE(t.put(equal, MakeInt(2)));
+  EXPECT_NE(t.root, before);
+  t.root->forEach([&](Value kk, Value) { EXPECT_EQ(kk.asObject(), stored.asObject()); });
+
+  t.del(equal);
+  EXPECT_EQ(t.root, nullptr);  // the only entry of the root
+}
+
+TEST(HashTrie, TrieOrderIgnoresInsertionOrder) {
+  struct Case {
+    uint32_t first, second;
+    const char* want;
+  };
+  // 33 and 2: slot 1 before slot 2 at shift 0. 33 and 1: both in slot 1, then
+  // slot 0 before slot 1 at shift 5.
+  const Case cases[] = {{2, 33, "33 2"}, {33, 2, "33 2"}, {33, 1, "1 33"}, {1, 33, "1 33"}};
+  for (const auto& c : cases) {
+    Trie t;
+    std::string n1 = std::to_string(c.first), n2 = std::to_string(c.second);
+    t.put(key(gcStrdup(n1), c.first), NIL);
+    t.put(key(gcStrdup(n2), c.second), NIL);
+    EXPECT_EQ(t.keys(), c.want) << c.first << " then " << c.second;
+  }
+}
+
+TEST(HashTrie, NilIsAnOrdinaryKey) {
+  Trie t;
+  EXPECT_EQ(hashValue(NIL), 0u);
+  t.put({NIL, 0}, MakeInt(1));
+  EXPECT_EQ(t.get({NIL, 0}).asInt(), 1);
+  ValueArray es = t.root->nodeSeq();
+  ASSERT_EQ(es.size, 1);
+  EXPECT_EQ(es.data[0].String(), "[nil 1]");
+}
+
+TEST(HashTrie, TransientInsertionOnlyTouchesOwnedNodes) {
+  int token;  // any address serves as an edit token
+  Trie shared;
+  for (int i = 0; i < 200; i++) shared.put({MakeInt(i), hashValue(MakeInt(i))}, MakeInt(i));
+  std::string before = shared.keys();
+
+  hmapNode* root = shared.root;
+  auto put = [&](int i, int v) {
+    bool added = false;
+    root = assocTransientRoot(root, &token, hashValue(MakeInt(i)), MakeInt(i), MakeInt(v), added);
+    return added;
+  };
+  for (int i = 200; i < 400; i++) EXPECT_TRUE(put(i, i));
+  for (int i = 0; i < 400; i += 3) EXPECT_FALSE(put(i, -i));  // values replaced in place
+  EXPECT_EQ(shared.keys(), before);
+  EXPECT_EQ(root->countEntries(), 400);
+  EXPECT_EQ(shared.root->countEntries(), 200);
+  for (int i = 0; i < 400; i++) {
+    Value v;
+    ASSERT_TRUE(root->find(0, hashValue(MakeInt(i)), MakeInt(i), v));
+    EXPECT_EQ(v.asInt(), i % 3 == 0 ? -i : i);
+  }
+  // Once the transient owns the root, later insertions keep it.
+  hmapNode* owned = root;
+  put(-1, 0);
+  EXPECT_EQ(root, owned);
+}

@@ -1,0 +1,69 @@
+// Helpers of the map and set tests: a small structural equality installed as
+// the ValueEquals hook for the length of a test, and shorthands.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "vm/hash.h"
+#include "vm/list.h"
+#include "vm/string.h"
+
+namespace qk::vm::testing {
+
+inline Value kw(const char* s) { return InternKeyword(s); }
+inline Value str(const char* s) { return NewString(s); }
+inline Value I(int64_t i) { return MakeInt(i); }
+
+// Structural equality as the language's = answers the collections: seqs
+// element by element, maps by count and lookup, sets by count and membership.
+inline bool simpleEquals(Value a, Value b) {
+  if (valueEquiv(a, b)) return true;
+  if (!a.isObj() || !b.isObj()) return false;
+  Kind ka = a.kind(), kb = b.kind();
+  if (isMapKind(ka) && isMapKind(kb)) {
+    if (a->RawCount() != b->RawCount()) return false;
+    static String sentinel("sentinel", 8);
+    for (Object* s = a->Seq(); !SeqIsEmpty(s); s = s->Next()) {
+      Value e = s->First();
+      Value k = e->First();
+      Value v = e->Next()->First();
+      Value other = b->ValueAtOr(k, &sentinel);
+      if (other.asObject() == &sentinel || !simpleEquals(v, other)) return false;
+    }
+    return true;
+  }
+  if (isSetKind(ka) && isSetKind(kb)) {
+    if (a->RawCount() != b->RawCount()) return false;
+    for (Object* s = a->Seq(); !SeqIsEmpty(s); s = s->Next())
+      if (!b->Contains(s->First())) return false;
+    return true;
+  }
+  if (isSequential(a) && isSequential(b)) {
+    Object* s = a->has(CAP_SEQ) ? a.asObject() : a->Seq();
+    Object* t = b->has(CAP_SEQ) ? b.asObject() : b->Seq();
+    while (!SeqIsEmpty(s) && !SeqIsEmpty(t)) {
+      if (!simpleEquals(s->First(), t->First())) return false;
+      s = s->Next();
+      t = t->Next();
+    }
+    return SeqIsEmpty(s) && SeqIsEmpty(t);
+  }
+  return false;
+}
+
+// Installs simpleEquals for the life of the object.
+class WithEqualsHook {
+ public:
+  WithEqualsHook() : saved_(ValueEquals) { SetValueEquals(simpleEquals); }
+  ~WithEqualsHook() { SetValueEquals(saved_); }
+
+ private:
+  ValueEqualsFn saved_;
+};
+
+inline std::string printed(Value v) { return v.String(); }
+
+}  // namespace qk::vm::testing
