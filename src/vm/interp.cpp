@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "vm/arith.h"
 #include "vm/code_chunk.h"
 #include "vm/consts.h"
 #include "vm/errors.h"
@@ -23,6 +24,7 @@
 #include "vm/func.h"
 #include "vm/hash.h"
 #include "vm/list.h"
+#include "vm/num_compare.h"
 #include "vm/opcodes.h"
 #include "vm/profiler.h"
 #include "vm/string.h"
@@ -84,12 +86,17 @@ double asDouble(Value v) { return v.isInt() ? static_cast<double>(v.asInt()) : v
 // The generic operations behind the instructions' fast paths, for operands
 // other than two Ints or two immediate numbers.
 [[gnu::noinline]] Result slowArith(uint8_t op, Value a, Value b) {
-  const char* verb = op == OP_ADD ? "add" : op == OP_SUB ? "subtract" : "multiply";
-  return Errorf("cannot %s %s and %s", verb, a.Type()->Name(), b.Type()->Name());
+  switch (op) {
+    case OP_ADD: return NumAdd(a, b);
+    case OP_SUB: return NumSub(a, b);
+    default: return NumMul(a, b);
+  }
 }
 
 [[gnu::noinline]] Result slowCompare(uint8_t op, Value a, Value b) {
-  return Errorf("cannot compare %s and %s", a.Type()->Name(), b.Type()->Name());
+  BoolResult r = op == OP_LT ? NumLt(a, b) : op == OP_LTE ? NumLe(a, b) : op == OP_GT ? NumGt(a, b) : NumGe(a, b);
+  if (r.err) return r.err;
+  return Value::Bool(r.val);
 }
 
 [[gnu::noinline]] bool slowEquals(Value a, Value b) {

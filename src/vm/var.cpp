@@ -8,56 +8,6 @@
 
 namespace qk::vm {
 
-// ---- Watch tables ----
-
-bool sameWatchKey(Value a, Value b) {
-  if (a.tag() != b.tag()) return false;
-  switch (a.tag()) {
-    case Value::Tag::Int:
-    case Value::Tag::Char: return a.asInt() == b.asInt();
-    case Value::Tag::Float:
-    case Value::Tag::Float32: return a.asFloat() == b.asFloat();
-    case Value::Tag::Obj: break;
-  }
-  Object* x = a.asObject();
-  Object* y = b.asObject();
-  if (x == y) return true;
-  if (!x || !y || x->kind() != y->kind()) return false;
-  switch (x->kind()) {
-    case Kind::String: return static_cast<String*>(x)->view() == static_cast<String*>(y)->view();
-    case Kind::Symbol: return static_cast<Symbol*>(x)->view() == static_cast<Symbol*>(y)->view();
-    case Kind::Keyword: return static_cast<Keyword*>(x)->view() == static_cast<Keyword*>(y)->view();
-    default: return false;
-  }
-}
-
-void WatchTable::Put(Value key, Value fn) {
-  for (auto& e : entries_)
-    if (sameWatchKey(e.key, key)) {
-      e.fn = fn;
-      return;
-    }
-  entries_.push_back({key, fn});
-}
-
-void WatchTable::Remove(Value key) {
-  for (size_t i = 0; i < entries_.size(); i++)
-    if (sameWatchKey(entries_[i].key, key)) {
-      entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-      return;
-    }
-}
-
-Error* notifyWatches(const GcVector<WatchTable::Entry>& watches, Value ref, Value oldV, Value newV) {
-  for (const auto& w : watches) {
-    Value args[] = {w.key, ref, oldV, newV};
-    if (!w.fn.has(CAP_FN)) return Errorf("%v is not a function", w.fn);
-    Result r = w.fn->Invoke(args);
-    if (r.err) return r.err;
-  }
-  return nullptr;
-}
-
 // ---- Binding stacks ----
 
 BindingStack* BindingStack::Make(const Value* items, size_t n) {
@@ -169,7 +119,7 @@ Result Var::AlterRootArgs(Value fn, Args extra) {
 void Var::AddWatch(Value key, Value fn) {
   std::lock_guard<std::mutex> g(mu_);
   if (!watches_) watches_ = gcNew<WatchTable>();
-  watches_->Put(key, fn);
+  watches_->Add(key, fn);
 }
 
 void Var::RemoveWatch(Value key) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "vm/atom.h"
 #include "vm/value.h"
 
 namespace qk::vm {
@@ -22,31 +23,6 @@ namespace qk::vm {
 class Namespace;
 class BindingSnapshot;
 BindingSnapshot* SnapshotBindings();
-
-// A table of watches keyed by host identity: scalars and texts (integers,
-// floats, characters, booleans, strings, keywords, symbols, nil) are the same
-// key when equal and of the same kind; every other value only when it is the
-// very same object. Used by vars and atoms. Not locked: its owner locks it.
-class WatchTable {
- public:
-  void Put(Value key, Value fn);
-  void Remove(Value key);
-  bool empty() const { return entries_.empty(); }
-  size_t size() const { return entries_.size(); }
-  struct Entry {
-    Value key;
-    Value fn;
-  };
-  const GcVector<Entry>& entries() const { return entries_; }
-
- private:
-  GcVector<Entry> entries_;
-};
-bool sameWatchKey(Value a, Value b);
-
-// Calls every watch of a copy of the table with (key, ref, old, new); the
-// first failure ends the round and is returned.
-Error* notifyWatches(const GcVector<WatchTable::Entry>& watches, Value ref, Value oldV, Value newV);
 
 // An immutable binding stack (innermost last).
 struct BindingStack : GcObject {
