@@ -19,9 +19,10 @@ inline Value I(int64_t i) { return MakeInt(i); }
 
 // Structural equality as the language's = answers the collections: seqs
 // element by element, maps by count and lookup, sets by count and membership.
+// (Key equivalence asks this hook of maps, sets and seqs, so those never go
+// back to valueEquiv here.)
 inline bool simpleEquals(Value a, Value b) {
-  if (valueEquiv(a, b)) return true;
-  if (!a.isObj() || !b.isObj()) return false;
+  if (!a.isObj() || !b.isObj()) return valueEquiv(a, b);
   Kind ka = a.kind(), kb = b.kind();
   if (isMapKind(ka) && isMapKind(kb)) {
     if (a->RawCount() != b->RawCount()) return false;
@@ -51,7 +52,7 @@ inline bool simpleEquals(Value a, Value b) {
     }
     return SeqIsEmpty(s) && SeqIsEmpty(t);
   }
-  return false;
+  return valueEquiv(a, b);
 }
 
 // Installs simpleEquals for the life of the object.
