@@ -33,4 +33,12 @@ struct Comparator {
   CompareResult operator()(Value a, Value b) const { return fn ? fn(ctx, a, b) : DefaultCompare(a, b); }
 };
 
+// Keyword and symbol order: namespace parts first, then names, byte-wise;
+// each part a String value or NIL (which sorts as the empty text). -1, 0, 1.
+int compareNamed(Value aNs, Value aName, Value bNs, Value bName);
+
+// The sequence of a value for element-wise comparison: Seq() of a Sequable,
+// the value itself when it is a Seq, else no seq (nullptr).
+Object* seqFrom(Value v);
+
 }  // namespace qk::vm

@@ -57,11 +57,6 @@ namespace {
 
 constexpr std::string_view kCalling = "calling ";
 
-Value emptyMap() {
-  // The empty map, reached through nil's one-entry Assoc.
-  return assocOntoEmptyMap(NIL, NIL).asObject()->Empty();
-}
-
 }  // namespace
 
 Value errorToValue(Error* err) {
@@ -82,8 +77,11 @@ Value errorToValue(Error* err) {
     entry += ')';
     trace.push_back(NewString(entry));
   }
-  Value data = trace.empty() ? emptyMap()
-                             : assocOntoEmptyMap(InternKeyword("trace"), NewList(Args(trace.data(), trace.size())));
+  Value data = EmptyPersistentMap;
+  if (!trace.empty()) {
+    Value kv[] = {InternKeyword("trace"), NewList(Args(trace.data(), trace.size()))};
+    data = NewPersistentMap(kv);
+  }
   return NewExInfo(innermostMessage(err), data, nullptr);
 }
 

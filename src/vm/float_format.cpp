@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,12 +70,83 @@ std::string fmtF(bool neg, const std::string& digits, int dp, int prec) {
   return out;
 }
 
+// %b: the mantissa as a decimal integer and a binary exponent (-ddddp±ddd).
+std::string fmtB(bool neg, uint64_t mant, int exp) {
+  std::string out;
+  if (neg) out += '-';
+  out += std::to_string(mant);
+  out += 'p';
+  exp -= 52;
+  if (exp >= 0) out += '+';
+  out += std::to_string(exp);
+  return out;
+}
+
+// %x and %X: -0x1.hhhhp±dd, the mantissa rounded to prec hexadecimal digits
+// (ties to even) or as short as exact when prec < 0.
+std::string fmtX(bool neg, uint64_t mant, int exp, int prec, char fmt) {
+  if (mant == 0) exp = 0;
+  // Put the leading 1 (if any) at bit 60.
+  mant <<= 60 - 52;
+  while (mant != 0 && (mant & (uint64_t{1} << 60)) == 0) {
+    mant <<= 1;
+    exp--;
+  }
+  if (prec >= 0 && prec < 15) {
+    unsigned shift = static_cast<unsigned>(prec * 4);
+    uint64_t extra = (mant << shift) & ((uint64_t{1} << 60) - 1);
+    mant >>= 60 - shift;
+    if ((extra | (mant & 1)) > (uint64_t{1} << 59)) mant++;
+    mant <<= 60 - shift;
+    if (mant & (uint64_t{1} << 61)) {
+      mant >>= 1;
+      exp++;
+    }
+  }
+  const char* hex = fmt == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  if (neg) out += '-';
+  out += '0';
+  out += fmt;
+  out += static_cast<char>('0' + ((mant >> 60) & 1));
+  mant <<= 4;
+  if (prec < 0 && mant != 0) {
+    out += '.';
+    while (mant != 0) {
+      out += hex[(mant >> 60) & 15];
+      mant <<= 4;
+    }
+  } else if (prec > 0) {
+    out += '.';
+    for (int i = 0; i < prec; i++) {
+      out += hex[(mant >> 60) & 15];
+      mant <<= 4;
+    }
+  }
+  out += fmt == 'X' ? 'P' : 'p';
+  out += exp < 0 ? '-' : '+';
+  int ax = exp < 0 ? -exp : exp;
+  if (ax < 10) out += '0';
+  out += std::to_string(ax);
+  return out;
+}
+
 }  // namespace
 
 std::string goFormatFloat(double d, char fmt, int prec) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
   bool neg = std::signbit(d);
+  if (fmt == 'b' || fmt == 'x' || fmt == 'X') {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    int exp = static_cast<int>((bits >> 52) & 0x7FF);
+    uint64_t mant = bits & ((uint64_t{1} << 52) - 1);
+    if (exp == 0) exp++;  // subnormal
+    else mant |= uint64_t{1} << 52;
+    exp -= 1023;
+    return fmt == 'b' ? fmtB(neg, mant, exp) : fmtX(neg, mant, exp, prec, fmt);
+  }
   if (prec >= 0 && (fmt == 'f' || fmt == 'F' || fmt == 'e' || fmt == 'E')) {
     // Exact decimal rounding of the binary value, as the C library does it.
     char buf[512];

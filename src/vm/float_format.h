@@ -11,8 +11,8 @@ namespace qk::vm {
 // The sign is not part of the result.
 void shortestDigits(double d, std::string& digits, int& dp);
 
-// Go's strconv.FormatFloat(d, fmt, prec, 64) for fmt in e E f F g G; prec -1
-// means the shortest digits that read back as d.
+// Go's strconv.FormatFloat(d, fmt, prec, 64) for fmt in b e E f F g G x X;
+// prec -1 means the shortest digits that read back as d.
 std::string goFormatFloat(double d, char fmt, int prec);
 
 }  // namespace qk::vm

@@ -125,6 +125,10 @@ uint32_t hashValue(Value v) {
   Object* o = v.asObject();
   if (!o) return 0;
   if (o->has(CAP_HASHABLE)) return o->Hash();
+  // Sequential values without a hash of their own (ranges, repeats, the seqs
+  // over collections) hash as the list of their elements, so that equal
+  // sequential values hash alike.
+  if (isSequential(v)) return hashOrdered(o->has(CAP_SEQ) ? o : o->Seq());
   return computeHash(v);
 }
 
@@ -184,7 +188,7 @@ bool isSequential(Value v) {
 bool valueEquiv(Value a, Value b) {
   Object* ao = a.asObject();
   Object* bo = b.asObject();
-  if ((a.isNil() && bo == EmptyList) || (ao == EmptyList && b.isNil())) return true;
+  if ((a.isNil() && IsEmptyList(bo)) || (IsEmptyList(ao) && b.isNil())) return true;
   // The very same object is always the same key (doubles are immediates, so
   // NaN stays unequal to itself).
   if (ao && ao == bo) return true;

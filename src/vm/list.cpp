@@ -20,6 +20,15 @@ Object* NewListObj(Args values) { return NewList(values); }
 
 ValueType* List::Type() { return ListType; }
 
+Object* List::Seq() { return count > 0 ? this : EmptyList; }
+
+void installListType() {
+  theListType.box = [](ValueType*, const HostValue& h) -> Result {
+    if (h.k != HostValue::K::Values) return {EmptyList, refuseBox(ListType, h).err};
+    return NewListObj(Args(h.vals, h.n));
+  };
+}
+
 void printSeq(std::string& out, Object* s) {
   out += '(';
   bool firstElem = true;

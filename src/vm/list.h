@@ -28,7 +28,9 @@ class List final : public Object {
   Value First() override { return count > 0 ? first : NIL; }
   Object* More() override;
   Object* Next() override;
-  Object* Seq() override { return this; }
+  // An empty cell that carries metadata gives EmptyList, so that code testing
+  // emptiness by identity sees it as empty.
+  Object* Seq() override;
   Value Conj(Value v) override { return Cons(v); }
   int64_t RawCount() override { return count; }
   Value Empty() override;
@@ -82,10 +84,19 @@ class ConsCell final : public Object {
 // A new cons cell; more may be nullptr (no seq).
 inline Object* NewCons(Value first, Object* more) { return new ConsCell(first, more); }
 
-// Whether s is no seq or EmptyList; realises nothing.
-inline bool SeqIsEmpty(const Object* s) { return s == nullptr || s == EmptyList; }
+// Whether o is an empty list: EmptyList itself, or an empty cell carrying
+// metadata (made by Empty or WithMeta), which is as empty as EmptyList.
+inline bool IsEmptyList(const Object* o) {
+  return o == EmptyList || (o && o->kind() == Kind::List && static_cast<const List*>(o)->count == 0);
+}
+
+// Whether s is no seq or an empty list; realises nothing.
+inline bool SeqIsEmpty(const Object* s) { return s == nullptr || IsEmptyList(s); }
 
 // Prints a sequence as "(a b c)" walking First/Next.
 void printSeq(std::string& out, Object* s);
+
+// Sets ListType's Box (start-up).
+void installListType();
 
 }  // namespace qk::vm

@@ -2,10 +2,20 @@
 
 #include <mutex>
 
+#include "vm/array_vector.h"
+#include "vm/chan.h"
 #include "vm/gc.h"
+#include "vm/instant.h"
+#include "vm/list.h"
+#include "vm/number.h"
 #include "vm/persistent_map.h"
+#include "vm/persistent_vector.h"
+#include "vm/regex.h"
 #include "vm/source_forms.h"
 #include "vm/source_registry.h"
+#include "vm/string.h"
+#include "vm/types.h"
+#include "vm/uuid.h"
 
 namespace qk::vm {
 
@@ -15,8 +25,18 @@ void startup() {
   static std::once_flag once;
   std::call_once(once, [] {
     gcInit();
+    initScalarTypes();
+    initTextTypes();
+    initUUIDType();
+    initInstantType();
+    initRegexType();
+    initChanType();
+    numbersStartup();
     SourceRegistry();
     FormSource();
+    installListType();
+    installArrayVectorType();
+    installPersistentVectorType();
     initMapTypes();
   });
 }

@@ -1,11 +1,13 @@
 #include "vm/string.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "vm/fmt.h"
 #include "vm/hash.h"
 #include "vm/host_value.h"
 #include "vm/list.h"
+#include "vm/typed_array.h"
 #include "vm/types.h"
 #include "vm/utf8.h"
 
@@ -129,6 +131,21 @@ Result String::InvokeMethod(Symbol* name, Args args) {
     }
     return Value(NewString(out));
   }
+  if (m == "getBytes") {
+    if (args.size() > 1) return Errorf("string.getBytes expected 0 or 1 argument, got %d", args.size());
+    if (args.size() == 1) {
+      if (!args[0].is<String>())
+        return Errorf("string.getBytes encoding must be string, got %s", args[0].Type()->Name());
+      std::string_view enc = args[0].as<String>()->view();
+      std::string upper(enc);
+      for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (upper != "UTF-8" && upper != "UTF8") return Errorf("string.getBytes: only UTF-8 supported, got %q", enc);
+    }
+    TypedArray* bytes = NewByteArray(len_);
+    std::memcpy(bytes->bytes(), data_, static_cast<size_t>(len_));
+    return Value(bytes);
+  }
   return Errorf("method %s not found on string", m);
 }
 
@@ -203,6 +220,47 @@ std::pair<Value, Value> Symbol::Namespaced() const { return namespacedOf(parts()
 ValueType* Symbol::Type() { return SymbolType; }
 HostValue Symbol::Unbox() { return HostValue::ofString(text_, static_cast<size_t>(len_)); }
 uint32_t Symbol::Hash() { return hashUnencodedChars(view()); }
+
+namespace {
+
+Result boxString(ValueType* self, const HostValue& h) {
+  if (h.k == HostValue::K::String) return Value(NewString(std::string_view(h.s, h.n)));
+  return refuseBox(self, h);
+}
+
+// The text form of a host value, for keywords and symbols: host text, or the
+// printed form of a language value.
+bool hostText(const HostValue& h, std::string& out) {
+  if (h.k == HostValue::K::String) {
+    out.assign(h.s, h.n);
+    return true;
+  }
+  if (h.k == HostValue::K::Object && h.obj) {
+    out = Value(h.obj).String();
+    return true;
+  }
+  return false;
+}
+
+Result boxKeyword(ValueType* self, const HostValue& h) {
+  std::string text;
+  if (!hostText(h, text)) return refuseBox(self, h);
+  return Value(InternKeyword(text));
+}
+
+Result boxSymbol(ValueType* self, const HostValue& h) {
+  std::string text;
+  if (!hostText(h, text)) return refuseBox(self, h);
+  return Value(NewSymbol(text));
+}
+
+}  // namespace
+
+void initTextTypes() {
+  theStringType.box = boxString;
+  theKeywordType.box = boxKeyword;
+  theSymbolType.box = boxSymbol;
+}
 
 std::string_view textOf(Value v) {
   if (v.is<String>()) return v.as<String>()->view();

@@ -114,6 +114,10 @@ NameParts splitSymbolText(std::string_view text);
 // The text of a String, Keyword or Symbol value (empty for anything else).
 std::string_view textOf(Value v);
 
+// Sets the Box functions of strings, keywords and symbols (called by the
+// value start-up).
+void initTextTypes();
+
 // The printed form of a character (\a, \newline, \space, \tab, \return).
 void appendChar(std::string& out, int32_t c);
 // The printed form of a double.

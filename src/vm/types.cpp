@@ -30,4 +30,26 @@ HostValue BuiltinType::Unbox() {
   return HostValue::ofPtr(this, nullptr);
 }
 
+namespace {
+
+Result boxNil(ValueType*, const HostValue&) { return NIL; }
+Result boxVoid(ValueType*, const HostValue&) { return VOID; }
+Result boxBoolean(ValueType* self, const HostValue& h) {
+  if (h.k == HostValue::K::Bool) return Value::Bool(h.b);
+  return refuseBox(self, h);
+}
+Result boxChar(ValueType* self, const HostValue& h) {
+  if (h.k == HostValue::K::Char) return Value::MakeChar(static_cast<int32_t>(h.i));
+  return refuseBox(self, h);
+}
+
+}  // namespace
+
+void initScalarTypes() {
+  theNilType.box = boxNil;
+  theVoidType.box = boxVoid;
+  theBooleanType.box = boxBoolean;
+  theCharType.box = boxChar;
+}
+
 }  // namespace qk::vm

@@ -100,6 +100,10 @@ class BuiltinType final : public ValueType {
 QK_BUILTIN_TYPES(QK_DECLARE_TYPE)
 #undef QK_DECLARE_TYPE
 
+// Sets the Box functions of nil, void, booleans and characters (called by
+// the value start-up).
+void initScalarTypes();
+
 // The refusal of Box: TypeError "can't be boxed as" naming the offered host
 // value and the expected type.
 Result refuseBox(ValueType* expected, const HostValue& h);

@@ -98,55 +98,76 @@ bool isPrintRune(int32_t r) {
   }
 }
 
-void appendQuoted(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out += '"';
+namespace {
+
+const char* const kLowerHex = "0123456789abcdef";
+
+void appendEscapedRune(std::string& out, int32_t r, char quote, bool asciiOnly) {
+  if (r == quote || r == '\\') {
+    out += '\\';
+    appendRune(out, r);
+    return;
+  }
+  if (asciiOnly ? (r < 0x80 && isPrintRune(r)) : isPrintRune(r)) {
+    appendRune(out, r);
+    return;
+  }
+  switch (r) {
+    case 7: out += "\\a"; return;
+    case 8: out += "\\b"; return;
+    case 12: out += "\\f"; return;
+    case 10: out += "\\n"; return;
+    case 13: out += "\\r"; return;
+    case 9: out += "\\t"; return;
+    case 11: out += "\\v"; return;
+    default: break;
+  }
+  if (r >= 0 && (r < 0x20 || r == 0x7F)) {
+    out += "\\x";
+    out += kLowerHex[(r >> 4) & 15];
+    out += kLowerHex[r & 15];
+    return;
+  }
+  if (!validRune(r)) r = kRuneError;
+  if (r < 0x10000) {
+    out += "\\u";
+    for (int sh = 12; sh >= 0; sh -= 4) out += kLowerHex[(r >> sh) & 15];
+  } else {
+    out += "\\U";
+    for (int sh = 28; sh >= 0; sh -= 4) out += kLowerHex[(r >> sh) & 15];
+  }
+}
+
+}  // namespace
+
+void appendQuotedWith(std::string& out, std::string_view s, char quote, bool asciiOnly) {
+  out += quote;
   size_t i = 0;
   while (i < s.size()) {
     int32_t r;
     int w = decodeRune(s.substr(i), r);
     if (r == kRuneError && w == 1) {
-      auto byte = static_cast<unsigned char>(s[i]);
       // A genuine U+FFFD is three bytes; width 1 means an invalid byte.
+      auto byte = static_cast<unsigned char>(s[i]);
       out += "\\x";
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
+      out += kLowerHex[byte >> 4];
+      out += kLowerHex[byte & 15];
       i += 1;
       continue;
     }
     i += static_cast<size_t>(w);
-    if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
-      continue;
-    }
-    if (isPrintRune(r)) {
-      appendRune(out, r);
-      continue;
-    }
-    switch (r) {
-      case 7: out += "\\a"; continue;
-      case 8: out += "\\b"; continue;
-      case 12: out += "\\f"; continue;
-      case 10: out += "\\n"; continue;
-      case 13: out += "\\r"; continue;
-      case 9: out += "\\t"; continue;
-      case 11: out += "\\v"; continue;
-      default: break;
-    }
-    if (r < 0x20 || r == 0x7F) {
-      out += "\\x";
-      out += hex[(r >> 4) & 15];
-      out += hex[r & 15];
-    } else if (r < 0x10000) {
-      out += "\\u";
-      for (int sh = 12; sh >= 0; sh -= 4) out += hex[(r >> sh) & 15];
-    } else {
-      out += "\\U";
-      for (int sh = 28; sh >= 0; sh -= 4) out += hex[(r >> sh) & 15];
-    }
+    appendEscapedRune(out, r, quote, asciiOnly);
   }
-  out += '"';
+  out += quote;
+}
+
+void appendQuoted(std::string& out, std::string_view s) { appendQuotedWith(out, s, '"', false); }
+
+void appendQuotedRune(std::string& out, int32_t r, bool asciiOnly) {
+  if (!validRune(r)) r = kRuneError;
+  out += '\'';
+  appendEscapedRune(out, r, '\'', asciiOnly);
+  out += '\'';
 }
 
 std::string quoted(std::string_view s) {

@@ -29,5 +29,10 @@ bool isPrintRune(int32_t r);
 // \UHHHHHHHH for other non-printable runes; printable runes as they are.
 void appendQuoted(std::string& out, std::string_view s);
 std::string quoted(std::string_view s);
+// The same with another quote character, and with every non-ASCII rune
+// escaped when asciiOnly is set.
+void appendQuotedWith(std::string& out, std::string_view s, char quote, bool asciiOnly);
+// A rune in single quotes with the same escapes (an invalid rune as U+FFFD).
+void appendQuotedRune(std::string& out, int32_t r, bool asciiOnly);
 
 }  // namespace qk::vm

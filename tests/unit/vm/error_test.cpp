@@ -132,6 +132,41 @@ TEST(ErrorRecovery, FaultsBecomeErrors) {
   }
 }
 
+TEST(ErrorValue, TraceOfCallingLayers) {
+  // calling f at user.qk:3:5 > calling g without a position > boom
+  Error* e = calling("f", pos("user.qk", 2, 4), calling("g", nullptr, errors::New("boom")));
+  Value v = errorToValue(e);
+  ASSERT_TRUE(v.is<ExInfo>());
+  EXPECT_STREQ(v.as<ExInfo>()->message, "boom");
+  EXPECT_EQ(v.as<ExInfo>()->cause, nullptr);
+  EXPECT_EQ(v.as<ExInfo>()->data.String(), "{:trace (\"f (user.qk:3:5)\" \"g (<unknown>)\")}");
+
+  struct Case {
+    const char* what;
+    Error* err;
+    const char* message;
+    const char* data;
+  };
+  Error* typeErr = NewTypeError(NIL, "mid", nullptr)->Wrap(errors::New("root"));
+  const Case cases[] = {
+      {"no calling layer", NewExecutionError("integer overflow"), "ExecutionError: integer overflow", "{}"},
+      {"exactly 'calling '", NewExecutionError("calling ")->Wrap(errors::New("x")), "x", "{}"},
+      {"other layers give no entry", NewExecutionError("load")->Wrap(calling("h", nullptr, errors::New("x"))), "x",
+       "{:trace (\"h (<unknown>)\")}"},
+      {"a TypeError ends the walk", calling("f", nullptr, NewTypeError(NIL, "mid", nullptr)->Wrap(calling("g", nullptr, errors::New("x")))),
+       "TypeError: nil mid\n\tcaused by ExecutionError: calling g\n\tcaused by x", "{:trace (\"f (<unknown>)\")}"},
+      {"plain error", errors::New("plain"), "plain", "{}"},
+      {"thrown under a TypeError is not found", typeErr, "TypeError: nil mid\n\tcaused by root", "{}"},
+  };
+  for (const Case& c : cases) {
+    Value got = errorToValue(c.err);
+    ASSERT_TRUE(got.is<ExInfo>()) << c.what;
+    EXPECT_STREQ(got.as<ExInfo>()->message, c.message) << c.what;
+    EXPECT_EQ(got.as<ExInfo>()->data.String(), c.data) << c.what;
+  }
+  EXPECT_EQ(errorToValue(NewExecutionError("x")).String(), "#error {:message \"ExecutionError: x\", :data {}}");
+}
+
 // ---- Reports ----
 
 namespace {

@@ -1,0 +1,16 @@
+#include "vm/volatile.h"
+
+#include "vm/fmt.h"
+#include "vm/types.h"
+
+namespace qk::vm {
+
+ValueType* Volatile::Type() { return VolatileType; }
+
+void Volatile::Print(std::string& out) {
+  out += Sprintf("#<Volatile@%p: ", static_cast<const void*>(this));
+  value_.Print(out);
+  out += '>';
+}
+
+}  // namespace qk::vm

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "seq_test_util.h"
+#include "vm/array_vector.h"
+#include "vm/fmt.h"
+#include "vm/hash.h"
+#include "vm/lazy_seq.h"
+#include "vm/list.h"
+#include "vm/string.h"
+#include "vm/thread.h"
+
+using namespace qk::vm;
+using namespace qk::vm::testing;
+using qk::Error;
+
+namespace {
+
+LazySeq* lazyOf(Value v) {
+  return NewLazySeq(Fn([v](Args) -> Result { return v; }));
+}
+
+}  // namespace
+
+TEST(LazySeq, RealisesTheThunksValue) {
+  auto v123 = ints(1, 4);
+  auto v12 = ints(1, 3);
+  struct Case {
+    const char* what;
+    Value thunkValue;
+    int64_t count;
+    const char* printed;
+    bool seqIsNone;
+  };
+  const Case cases[] = {
+      {"nil", NIL, 0, "()", true},
+      {"nothing", Value(), 0, "()", true},
+      {"empty list", EmptyList, 0, "()", false},
+      {"vector", NewArrayVector(args(v123)), 3, "(1 2 3)", false},
+      {"lazy of a list", lazyOf(NewList(args(v12))), 2, "(1 2)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LazySeq* l = lazyOf(c.thunkValue);
+    EXPECT_FALSE(l->IsRealized());
+    EXPECT_EQ(l->RawCount(), c.count);
+    EXPECT_TRUE(l->IsRealized());
+    EXPECT_EQ(str(l), c.printed);
+    EXPECT_EQ(l->Seq() == nullptr, c.seqIsNone);
+    if (c.count == 0) {
+      EXPECT_TRUE(SeqIsEmpty(l->Seq()));
+      EXPECT_TRUE(l->First().isNil());
+      EXPECT_EQ(l->More(), EmptyList);
+      EXPECT_EQ(l->Next(), nullptr);
+      EXPECT_EQ(hashValue(l), hashValue(EmptyList));
+    } else {
+      EXPECT_EQ(l->First().asInt(), 1);
+      EXPECT_EQ(hashValue(l), hashValue(NewList(c.count == 3 ? args(v123) : args(v12))));
+    }
+  }
+  // Resolve hands over the inner sequence itself.
+  List* inner = NewList(args(v12));
+  EXPECT_EQ(lazyOf(lazyOf(inner))->Resolve(), inner);
+}
+
+TEST(LazySeq, ConversionFailureIsRemembered) {
+  auto* fn = Fn([](Args) -> Result { return MakeInt(5); });
+  LazySeq* l = NewLazySeq(fn);
+  Error* first = nullptr;
+  try {
+    (void)l->First();
+  } catch (const thrownPanic& p) {
+    first = p.err;
+  }
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->Text(), "don't know how to create ISeq from quenk.lang.Int");
+  try {
+    (void)l->First();
+    ADD_FAILURE() << "no error the second time";
+  } catch (const thrownPanic& p) {
+    EXPECT_EQ(p.err, first);
+  }
+  EXPECT_TRUE(l->IsRealized());
+  EXPECT_EQ(fn->calls, 1);
+}
+
+TEST(LazySeq, ThunkErrorIsRaisedByEveryRealisingOperation) {
+  Error* boom = Errorf("boom");
+  auto* fn = Fn([boom](Args) -> Result { return boom; });
+  LazySeq* l = NewLazySeq(fn);
+  auto raisesBoom = [&](auto op) {
+    try {
+      op();
+    } catch (const thrownPanic& p) {
+      return p.err == boom;
+    }
+    return false;
+  };
+  EXPECT_TRUE(raisesBoom([&] { (void)l->First(); }));
+  EXPECT_TRUE(raisesBoom([&] { (void)l->More(); }));
+  EXPECT_TRUE(raisesBoom([&] { (void)l->Next(); }));
+  EXPECT_TRUE(raisesBoom([&] { (void)l->Seq(); }));
+  EXPECT_TRUE(raisesBoom([&] { (void)l->RawCount(); }));
+  EXPECT_TRUE(raisesBoom([&] { (void)l->Hash(); }));
+  EXPECT_TRUE(raisesBoom([&] { (void)l->toString(); }));
+  EXPECT_TRUE(raisesBoom([&] { (void)l->Unbox(); }));
+  EXPECT_TRUE(raisesBoom([&] { (void)l->ValueAt(MakeInt(0)); }));
+  EXPECT_EQ(fn->calls, 1);
+}
+
+// An outer lazy sequence whose value is an inner one that fails fails with
+// the same error on every demand, and never later looks empty.
+TEST(LazySeq, NestedFailureNeverLooksEmpty) {
+  Error* boom = Errorf("boom");
+  auto* innerFn = Fn([boom](Args) -> Result { return boom; });
+  LazySeq* inner = NewLazySeq(innerFn);
+  LazySeq* outer = lazyOf(inner);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(raisedText([&] { (void)outer->Seq(); }), "boom");
+    EXPECT_EQ(raisedText([&] { (void)outer->RawCount(); }), "boom");
+  }
+  EXPECT_EQ(raisedText([&] { (void)inner->First(); }), "boom");
+  EXPECT_EQ(innerFn->calls, 1);
+}
+
+TEST(LazySeq, HostFaultLeavesItPending) {
+  int attempt = 0;
+  auto* fn = Fn([&attempt](Args) -> Result {
+    if (++attempt == 1) raise(Errorf("transient fault"));
+    return EmptyList->Conj(MakeInt(9));
+  });
+  LazySeq* l = NewLazySeq(fn);
+  LazySeq* outer = lazyOf(l);
+  EXPECT_EQ(raisedText([&] { (void)outer->First(); }), "transient fault");
+  EXPECT_FALSE(l->IsRealized());
+  EXPECT_EQ(outer->First().asInt(), 9);
+  EXPECT_EQ(l->First().asInt(), 9);
+  EXPECT_EQ(fn->calls, 2);
+}
+
+TEST(LazySeq, ThingsThatRealiseNothing) {
+  auto v = ints(0, 3);
+  LazySeq* l = lazyOf(NewList(args(v)));
+  Value d = InternKeyword("d");
+  (void)l->Cons(MakeInt(1));
+  (void)l->Conj(MakeInt(1));
+  EXPECT_EQ(l->Empty().asObject(), EmptyList);
+  for (Value k : {MakeInt(-1), Value(InternKeyword("k")), NIL})
+    EXPECT_TRUE(l->ValueAtOr(k, d).sameAs(d)) << str(k);
+  EXPECT_FALSE(l->IsRealized());
+  EXPECT_EQ(l->ValueAtOr(MakeInt(2), d).asInt(), 2);
+  EXPECT_TRUE(l->ValueAtOr(MakeInt(3), d).sameAs(d));
+  EXPECT_TRUE(l->IsRealized());
+}
+
+// A thunk that demands its own sequence, directly or round a cycle, gets an
+// error instead of waiting for itself.
+TEST(LazySeq, SelfDemandFailsInsteadOfDeadlocking) {
+  const std::string want = "lazy sequence demands itself while being realised";
+  LazySeq* self = nullptr;
+  self = NewLazySeq(Fn([&self](Args) -> Result {
+    (void)self->First();
+    return NIL;
+  }));
+  EXPECT_EQ(raisedText([&] { (void)self->First(); }), want);
+
+  // Thunks whose values lead back round: a -> b -> a, and one giving itself.
+  LazySeq* a = nullptr;
+  LazySeq* b = NewLazySeq(Fn([&a](Args) -> Result { return a; }));
+  a = lazyOf(b);
+  EXPECT_EQ(raisedText([&] { (void)a->Seq(); }), want);
+  EXPECT_EQ(raisedText([&] { (void)b->Seq(); }), want);
+  LazySeq* loop = nullptr;
+  loop = NewLazySeq(Fn([&loop](Args) -> Result { return loop; }));
+  EXPECT_EQ(raisedText([&] { (void)loop->RawCount(); }), want);
+
+  // Demanding through another lazy sequence that is being realised.
+  LazySeq* p = nullptr;
+  LazySeq* q = NewLazySeq(Fn([&p](Args) -> Result {
+    (void)p->First();
+    return NIL;
+  }));
+  p = lazyOf(q);
+  EXPECT_EQ(raisedText([&] { (void)p->First(); }), want);
+}
+
+TEST(LazySeq, DeepNestingRealisesIteratively) {
+  constexpr int kDepth = 1000000;
+  auto v = ints(1, 3);
+  Value s = NewList(args(v));
+  for (int i = 0; i < kDepth; i++) s = lazyOf(s);
+  EXPECT_EQ(s.as<LazySeq>()->RawCount(), 2);
+  EXPECT_EQ(str(s), "(1 2)");
+
+  // Each level made only when the one above runs.
+  struct Maker {
+    static Result make(int depth) {
+      if (depth == 0) return Value(EmptyList->Conj(InternKeyword("bottom")));
+      return Value(NewLazySeq(Fn([depth](Args) { return make(depth - 1); })));
+    }
+  };
+  Value top = Maker::make(kDepth).val;
+  EXPECT_EQ(str(top->First()), ":bottom");
+}
+
+TEST(LazySeq, LongChainsWalkIteratively) {
+  // (cons 0 (lazy (cons 1 (lazy ...)))) a million long.
+  struct Gen {
+    static Value from(int64_t i) {
+      if (i == 1000000) return Value();
+      return NewLazySeq(Fn([i](Args) -> Result { return Value(NewCons(MakeInt(i), from(i + 1).asObject())); }));
+    }
+  };
+  Value s = Gen::from(0);
+  EXPECT_EQ(s->RawCount(), 1000000);
+  EXPECT_EQ(s->ValueAt(MakeInt(999999)).asInt(), 999999);
+}
+
+TEST(LazySeq, ConcurrentDemandsRunTheThunkOnce) {
+  std::atomic<int> calls{0};
+  LazySeq* l = NewLazySeq(Fn([&calls](Args) -> Result {
+    calls++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return EmptyList->Conj(MakeInt(1));
+  }));
+  constexpr int kThreads = 8;
+  std::atomic<int> done{0}, ones{0};
+  for (int t = 0; t < kThreads; t++)
+    spawnThread([l, &done, &ones] {
+      if (l->First().asInt() == 1) ones++;
+      done++;
+    });
+  while (done.load() < kThreads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(ones.load(), kThreads);
+}
