@@ -3,12 +3,14 @@
 #include <set>
 
 #include "maps_test_util.h"
+#include "vm/array_vector.h"
 #include "vm/host_set.h"
+#include "vm/persistent_vector.h"
 #include "vm/persistent_set.h"
 #include "vm/types.h"
 
 using namespace qk::vm;
-using namespace qk::vm::testing;
+using namespace qk::vm::maptest;
 
 namespace {
 
@@ -133,4 +135,12 @@ TEST(HostSet, BoxRefusesEverything) {
   Result r = SetType->Box(HostValue::ofInt(1));
   ASSERT_NE(r.err, nullptr);
   EXPECT_TRUE(r.val.isNil());
+}
+
+TEST(HostMap, ConjTakesArrayVectorPairsOnly) {
+  Map* m = hostMap({});
+  Value two[] = {kw("k"), kw("v")}, three[] = {I(1), I(2), I(3)};
+  EXPECT_EQ(printed(m->Conj(NewArrayVector(two))), "{:k :v}");
+  EXPECT_EQ(m->Conj(NewPersistentVector(two)).asObject(), m);
+  EXPECT_EQ(m->Conj(NewArrayVector(three)).asObject(), m);
 }

@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "maps_test_util.h"
+#include "vm/array_vector.h"
 #include "vm/host_map.h"
 #include "vm/persistent_map.h"
+#include "vm/persistent_vector.h"
 #include "vm/sorted_map.h"
 #include "vm/types.h"
 
 using namespace qk::vm;
-using namespace qk::vm::testing;
+using namespace qk::vm::maptest;
 
 namespace {
 
@@ -128,7 +130,8 @@ TEST(SortedMap, AComparatorErrorFailsTheOperation) {
             "cannot compare quenk.lang.Int and quenk.lang.Keyword");
   EXPECT_EQ(printed(m), before);
   // Keys the comparator cannot order are never merged.
-  EXPECT_NE(errorOf([&] { (void)sorted({kw("a"), I(1), kw("b"), I(2)}); }), "no error");
+  EXPECT_EQ(errorOf([&] { (void)sorted({str("a"), I(1), kw("b"), I(2)}); }),
+            "cannot compare quenk.lang.Keyword and quenk.lang.String");
 }
 
 TEST(SortedMap, MetadataIsLostByChangesOnly) {
@@ -216,4 +219,13 @@ TEST(PersistentMap, ConjOfASortedOrHostMapMergesIt) {
   Value b = m->Conj(new Map(t));
   EXPECT_EQ(b->RawCount(), 3);
   EXPECT_EQ(b->ValueAt(I(8)).asInt(), 8);
+}
+
+TEST(SortedMap, ConjOfVectors) {
+  SortedMap* m = NewSortedMap({}, std::initializer_list<Value>{I(1), I(1)});
+  Value two[] = {I(2), I(2)}, three[] = {I(3), I(3), I(3)};
+  EXPECT_EQ(printed(m->Conj(NewArrayVector(two))), "{1 1, 2 2}");
+  EXPECT_EQ(printed(m->Conj(NewPersistentVector(two))), "{1 1, 2 2}");
+  EXPECT_EQ(m->Conj(NewArrayVector(three)).asObject(), m);
+  EXPECT_EQ(m->Conj(NewPersistentVector(three)).asObject(), m);
 }

@@ -6,7 +6,7 @@
 #include "vm/types.h"
 
 using namespace qk::vm;
-using namespace qk::vm::testing;
+using namespace qk::vm::maptest;
 
 namespace {
 

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "maps_test_util.h"
+#include "vm/array_vector.h"
 #include "vm/host_map.h"
+#include "vm/persistent_vector.h"
 #include "vm/sorted_map.h"
 #include "vm/transient_set.h"
 #include "vm/types.h"
 
 using namespace qk::vm;
-using namespace qk::vm::testing;
+using namespace qk::vm::maptest;
 
 namespace {
 
@@ -141,4 +143,14 @@ TEST(TransientSet, ElementsMapToTrue) {
   EXPECT_EQ(errText(t->Persistent()), kUsedAfter);
   EXPECT_EQ(errText(t->tm->TransientAssoc(I(4), I(4))), kUsedAfter);  // the inner map froze with it
   EXPECT_TRUE(t->Contains(I(3)));
+}
+
+TEST(TransientMap, ConjOfVectors) {
+  TransientMap* t = NewTransientMap(EmptyPersistentMap);
+  Value two[] = {I(1), I(2)}, three[] = {I(1), I(2), I(3)};
+  EXPECT_TRUE(t->TransientConj(NewArrayVector(two)).ok());
+  EXPECT_TRUE(t->TransientConj(NewPersistentVector(std::initializer_list<Value>{I(3), I(4)})).ok());
+  EXPECT_EQ(errText(t->TransientConj(NewArrayVector(three))), "conj! on transient map expects [key val] pair");
+  EXPECT_EQ(t->RawCount(), 2);
+  EXPECT_EQ(t->ValueAt(I(3)).asInt(), 4);
 }
