@@ -39,10 +39,6 @@ const OpFamily subOps{"cannot subtract %s and %s", checkedSubInt, mpz_sub, mpq_s
 const OpFamily mulOps{"cannot multiply %s and %s", checkedMulInt, mpz_mul, mpq_mul, mpfr_mul, floatMul};
 const OpFamily divOps{"cannot divide %s and %s", nullptr, nullptr, mpq_div, mpfr_div, floatDiv};
 
-Error* divideByZero() { return errors::New("divide by zero"); }
-
-Error* cannot(const char* message, Value a, Value b) { return Errorf(message, a.Type()->Name(), b.Type()->Name()); }
-
 // The fallback's own outcomes that are not a value. The caller turns them
 // into its message; neither reaches anyone else.
 enum class Fallback { Value, Unsupported, NotANumber };
@@ -117,15 +113,12 @@ FallbackResult numBinOpFallback(Value a, Value b, const OpFamily& ops) {
 Result finish(FallbackResult r, const OpFamily& ops, Value a, Value b) {
   switch (r.status) {
     case Fallback::Value: return r.val;
-    case Fallback::Unsupported: return cannot(ops.message, a, b);
-    case Fallback::NotANumber:
-      return Errorf(std::string(ops.message) + ": the result is not a number", a.Type()->Name(), b.Type()->Name());
+    case Fallback::Unsupported: return operandsError(ops.message, a, b);
+    case Fallback::NotANumber: return notANumberError(ops.message, a, b);
   }
-  return cannot(ops.message, a, b);
+  return operandsError(ops.message, a, b);
 }
 
-bool isIntOrFloat(Value v) { return v.isInt() || v.isFloat() || v.is<BigInt>(); }
-bool isInteger(Value v) { return v.isInt() || v.is<BigInt>(); }
 bool isExact(Value v) { return isInteger(v) || v.is<Ratio>(); }
 
 bool isExactZero(Value v) {
@@ -193,10 +186,10 @@ Result numDivSlow(Value a, Value b) {
   if (isIntOrFloat(a) && isIntOrFloat(b)) {
     if (a.isFloat() || b.isFloat()) {
       // The one double division that checks its divisor.
-      if (a.is<BigInt>() && b.asFloat() == 0) return divideByZero();
+      if (a.is<BigInt>() && b.asFloat() == 0) return divideByZeroError();
       return Value::MakeFloat(ToFloat(a).val / ToFloat(b).val);
     }
-    if (isExactZero(b)) return divideByZero();
+    if (isExactZero(b)) return divideByZeroError();
     return exactQuotient(a, b);
   }
   bool bdA = a.is<BigDecimal>(), bdB = b.is<BigDecimal>();
@@ -206,7 +199,7 @@ Result numDivSlow(Value a, Value b) {
     if ((bdA && isBadDouble(db)) || (bdB && isBadDouble(da)) || a.isFloat() || b.isFloat())
       return Value::MakeFloat(da.val / db.val);
   } else if (isExact(a) && isExact(b) && isExactZero(b)) {
-    return divideByZero();
+    return divideByZeroError();
   }
   return finish(numBinOpFallback(a, b, divOps), divOps, a, b);
 }

@@ -91,6 +91,7 @@ void appendBigFloatText(std::string& out, mpfr_srcptr f) {
   mpz_t m, x, lo, hi, step, k, kmax, r;
   for (mpz_ptr z : {m, x, lo, hi, step, k, kmax, r}) mpz_init(z);
   long e = static_cast<long>(mpfr_get_z_2exp(m, f));
+  releaseMpfrPool();
   mpz_abs(m, m);
   mpfr_prec_t prec = mpfr_get_prec(f);
   bool pow2 = mpz_scan1(m, 0) == static_cast<mp_bitcnt_t>(prec - 1);

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "vm/fmt.h"
+#include "vm/instant.h"
 #include "vm/list.h"
+#include "vm/map_entry.h"
 #include "vm/num_compare.h"
 #include "vm/number.h"
 #include "vm/string.h"
@@ -37,19 +38,39 @@ bool isSeqComparable(Value v) {
 }
 
 CompareResult cannotCompare(Value a, Value b) {
-  return {0, Errorf("cannot compare %s and %s", a.Type()->Name(), b.Type()->Name())};
+  return {0, operandsError("cannot compare %s and %s", a, b)};
 }
 
-CompareResult compareElements(Value a, Value b) {
-  Object* s = seqFrom(a);
-  Object* t = seqFrom(b);
-  while (!SeqIsEmpty(s) && !SeqIsEmpty(t)) {
-    CompareResult c = DefaultCompare(s->First(), t->First());
-    if (c.err || c.cmp != 0) return c;
-    s = s->Next();
-    t = t->Next();
+// The elements of a vector through its seq; a map entry's key and value are
+// read in place.
+class Elements {
+ public:
+  explicit Elements(Value v) {
+    if (v.is<MapEntry>()) entry_ = v.as<MapEntry>();
+    else s_ = seqFrom(v);
   }
-  return {sign3(SeqIsEmpty(s) && !SeqIsEmpty(t), !SeqIsEmpty(s) && SeqIsEmpty(t))};
+  bool done() const { return entry_ ? i_ == 2 : SeqIsEmpty(s_); }
+  Value first() const { return entry_ ? (i_ == 0 ? entry_->key : entry_->val) : s_->First(); }
+  void next() {
+    if (entry_) i_++;
+    else s_ = s_->Next();
+  }
+
+ private:
+  MapEntry* entry_ = nullptr;
+  int i_ = 0;
+  Object* s_ = nullptr;
+};
+
+CompareResult compareElements(Value a, Value b) {
+  Elements s(a), t(b);
+  while (!s.done() && !t.done()) {
+    CompareResult c = DefaultCompare(s.first(), t.first());
+    if (c.err || c.cmp != 0) return c;
+    s.next();
+    t.next();
+  }
+  return {sign3(s.done() && !t.done(), !s.done() && t.done())};
 }
 
 }  // namespace
@@ -72,6 +93,10 @@ CompareResult DefaultCompare(Value a, Value b) {
       case Kind::Boolean: return {sign3(a.isFalse() && b.isTrue(), a.isTrue() && b.isFalse())};
       case Kind::Symbol: return {compareNameParts(a.as<Symbol>()->parts(), b.as<Symbol>()->parts())};
       case Kind::Keyword: return {compareNameParts(a.as<Keyword>()->parts(), b.as<Keyword>()->parts())};
+      case Kind::Instant: {
+        int64_t x = a.as<Instant>()->UnixMilli(), y = b.as<Instant>()->UnixMilli();
+        return {sign3(x < y, x > y)};
+      }
       default: break;
     }
   }

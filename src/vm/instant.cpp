@@ -7,7 +7,8 @@
 
 namespace qk::vm {
 
-const HostType hostTimeType{"time.Time", "Time"};
+const HostType hostTimeType{
+    .fullName = "time.Time", .bareName = "Time", .kind = HostKind::Struct, .size = sizeof(HostTime)};
 
 namespace {
 

@@ -13,7 +13,8 @@
 namespace qk::vm {
 
 // A host time value: a moment and the offset of the zone it is expressed in.
-// Instants unbox to one in UTC (HostValue::Ptr with hostTimeType).
+// Instants unbox to one in UTC (HostValue::Ptr to its storage, with
+// hostTimeType).
 struct HostTime {
   int64_t unixSeconds;    // seconds since 1970-01-01T00:00:00Z
   int32_t nanos;          // 0 .. 999999999

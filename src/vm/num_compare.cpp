@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "vm/fmt.h"
 #include "vm/number.h"
 #include "vm/types.h"
 
@@ -35,8 +34,6 @@ bool testDouble(Order o, double x, double y) {
 int sign(int c) { return (c > 0) - (c < 0); }
 
 // Int, BigInt or Float (after normalizeFloat32).
-bool isIntOrFloat(Value v) { return v.isInt() || v.isFloat() || v.is<BigInt>(); }
-bool isInteger(Value v) { return v.isInt() || v.is<BigInt>(); }
 
 int compareIntegers(Value a, Value b) {
   if (a.isInt() && b.isInt()) return (a.asInt() > b.asInt()) - (a.asInt() < b.asInt());
@@ -64,7 +61,7 @@ bool order(Order o, Value a, Value b, Error*& err) {
   }
   Cmp3 c = numCmpFallback(a, b);
   if (c.status == Cmp3::Ok) return test3(o, c.val);
-  if (c.status == Cmp3::Unsupported) err = Errorf("cannot compare %s and %s", a.Type()->Name(), b.Type()->Name());
+  if (c.status == Cmp3::Unsupported) err = operandsError("cannot compare %s and %s", a, b);
   return false;
 }
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "vm/fmt.h"
 #include "vm/num_compare.h"
 #include "vm/number.h"
 #include "vm/types.h"
@@ -11,20 +10,18 @@ namespace qk::vm {
 
 namespace {
 
-Error* divideByZero() { return errors::New("divide by zero"); }
-
 bool badDividend(double x, double y) { return y == 0 || std::isnan(y) || std::isinf(x) || std::isnan(x); }
 
 }  // namespace
 
 FloatResult numQuotFloat(double x, double y) {
-  if (badDividend(x, y)) return {0, divideByZero()};
+  if (badDividend(x, y)) return {0, divideByZeroError()};
   if (std::isinf(y)) return {0.0};
   return {std::trunc(x / y)};
 }
 
 FloatResult numRemFloat(double x, double y) {
-  if (badDividend(x, y)) return {0, divideByZero()};
+  if (badDividend(x, y)) return {0, divideByZeroError()};
   if (std::isinf(y)) return {std::nan("")};
   return {std::fmod(x, y)};
 }
@@ -69,10 +66,8 @@ const char* message(Op op) {
   return "";
 }
 
-bool isInteger(Value v) { return v.isInt() || v.is<BigInt>(); }
-
 Result nativeRule(Op op, int64_t a, int64_t b) {
-  if (b == 0) return divideByZero();
+  if (b == 0) return divideByZeroError();
   // -1 divides everything: q = -a wrapping (the least Int gives itself), r = 0.
   int64_t q = b == -1 ? static_cast<int64_t>(0 - static_cast<uint64_t>(a)) : a / b;
   int64_t r = b == -1 ? 0 : a % b;
@@ -87,7 +82,7 @@ Result nativeRule(Op op, int64_t a, int64_t b) {
 // Results stay BigInts even when they would fit (quot of 10N and 2 is 5N).
 Result bigRule(Op op, Value a, Value b) {
   MpzArg x(a), y(b);
-  if (mpz_sgn(y.get()) == 0) return divideByZero();
+  if (mpz_sgn(y.get()) == 0) return divideByZeroError();
   mpz_t r;
   mpz_init(r);
   switch (op) {
@@ -112,14 +107,14 @@ FloatResult floatOp(Op op, double x, double y) {
 
 Result floatRule(Op op, Value a, Value b) {
   double x = ToFloat(a).val, y = ToFloat(b).val;
-  if (y == 0) return divideByZero();
+  if (y == 0) return divideByZeroError();
   FloatResult r = floatOp(op, x, y);
   if (r.err) return r.err;
   return Value::MakeFloat(r.val);
 }
 
 Result ratioRule(Op op, mpq_srcptr a, mpq_srcptr b) {
-  if (mpq_sgn(b) == 0) return divideByZero();
+  if (mpq_sgn(b) == 0) return divideByZeroError();
   if (op == Op::Quot) {
     mpz_t q;
     mpz_init(q);
@@ -137,11 +132,11 @@ Result ratioRule(Op op, mpq_srcptr a, mpq_srcptr b) {
 // (from operands beyond the double range) has no BigDecimal form.
 Result decimalRule(Op op, Value a, Value b) {
   double d = ToFloat(a).val, e = ToFloat(b).val;
-  if (e == 0) return divideByZero();
+  if (e == 0) return divideByZeroError();
   FloatResult r = op == Op::Rem ? FloatResult{std::fmod(d, e)} : floatOp(op, d, e);
   if (r.err) return r.err;
   if (BigDecimal* v = NewBigDecimalFromFloat64(r.val)) return v;
-  return Errorf(std::string(message(op)) + ": the result is not a number", a.Type()->Name(), b.Type()->Name());
+  return notANumberError(message(op), a, b);
 }
 
 Result divide(Op op, Value a, Value b) {
@@ -163,7 +158,7 @@ Result divide(Op op, Value a, Value b) {
     if (fa || fb) return floatRule(op, a, b);
     if (isNumber(a) && isNumber(b)) return decimalRule(op, a, b);
   }
-  return Errorf(message(op), a.Type()->Name(), b.Type()->Name());
+  return operandsError(message(op), a, b);
 }
 
 }  // namespace

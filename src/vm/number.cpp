@@ -1,5 +1,6 @@
 #include "vm/number.h"
 
+#include "vm/fmt.h"
 #include "vm/host_type.h"
 #include "vm/host_value.h"
 #include "vm/types.h"
@@ -36,6 +37,16 @@ Result boxBigDecimal(ValueType* self, const HostValue& h) {
 }
 
 }  // namespace
+
+Error* operandsError(std::string_view format, Value a, Value b) {
+  return Errorf(format, a.Type()->Name(), b.Type()->Name());
+}
+
+Error* notANumberError(std::string_view format, Value a, Value b) {
+  return operandsError(std::string(format) + ": the result is not a number", a, b);
+}
+
+Error* divideByZeroError() { return errors::New("divide by zero"); }
 
 void numbersStartup() {
   theIntType.box = boxInt;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "vm/bigdecimal.h"
 #include "vm/bigint.h"
@@ -30,6 +31,18 @@ inline bool isNumber(Value v) {
 // Every numeric operation applies it to its operands first, so no arithmetic
 // result is ever a Float32.
 inline Value normalizeFloat32(Value v) { return v.isFloat32() ? Value::MakeFloat(v.asFloat()) : v; }
+
+// Int or BigInt; Int, BigInt or Float (after normalizeFloat32).
+inline bool isInteger(Value v) { return v.isInt() || v.is<BigInt>(); }
+inline bool isIntOrFloat(Value v) { return isInteger(v) || v.isFloat(); }
+
+// The plain errors of the numeric operations. The format's two %s are the
+// type names of a and b ("cannot add %s and %s").
+Error* operandsError(std::string_view format, Value a, Value b);
+// The same message for a result that has no number form: MPFR's NaN, which
+// no BigDecimal holds.
+Error* notANumberError(std::string_view format, Value a, Value b);
+Error* divideByZeroError();  // "divide by zero"
 
 // Sets the Box functions of the number types. Called from vm::startup().
 void numbersStartup();

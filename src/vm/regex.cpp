@@ -10,7 +10,11 @@
 
 namespace qk::vm {
 
-const HostType hostRegexpType{"regexp.Regexp", "Regexp"};
+namespace {
+const HostType hostRegexpStructType{.fullName = "regexp.Regexp", .bareName = "Regexp", .kind = HostKind::Struct};
+}  // namespace
+const HostType hostRegexpType{
+    .fullName = "*regexp.Regexp", .kind = HostKind::Pointer, .size = sizeof(void*), .elem = &hostRegexpStructType};
 
 namespace {
 

@@ -20,8 +20,8 @@ class RE2;
 
 namespace qk::vm {
 
-// A host compiled expression (HostValue::Ptr to an re2::RE2 owned by the
-// host) has this type.
+// The host type of a compiled expression: a pointer to an re2::RE2 that the
+// host owns (HostValue::Ptr holding the pointer itself).
 extern const HostType hostRegexpType;
 
 class Regex final : public Object {

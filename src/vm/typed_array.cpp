@@ -4,16 +4,13 @@
 
 #include "vm/bigint.h"
 #include "vm/fmt.h"
+#include "vm/host_type.h"
 #include "vm/host_value.h"
 #include "vm/list.h"
 #include "vm/num_compare.h"
 #include "vm/types.h"
 
 namespace qk::vm {
-
-const HostType hostByteListType{"[]uint8", ""};
-const HostType hostInt64ListType{"[]int64", ""};
-const HostType hostDoubleListType{"[]float64", ""};
 
 namespace {
 
@@ -126,15 +123,19 @@ void TypedArray::Print(std::string& out) {
   out += ']';
 }
 
+// The host element list itself, shared: a list of bytes, int64s or doubles
+// (a HostSlice over the array's storage), or of values.
 HostValue TypedArray::Unbox() {
   auto n = static_cast<size_t>(len_);
+  const HostType* elem = nullptr;
   switch (kind_) {
-    case ArrayByte: { HostValue h = HostValue::ofPtr(data_, &hostByteListType); h.n = n; return h; }
-    case ArrayInt: { HostValue h = HostValue::ofPtr(data_, &hostInt64ListType); h.n = n; return h; }
-    case ArrayFloat: { HostValue h = HostValue::ofPtr(data_, &hostDoubleListType); h.n = n; return h; }
+    case ArrayByte: elem = &hostUint8Type; break;
+    case ArrayInt: elem = &hostInt64Type; break;
+    case ArrayFloat: elem = &hostFloat64Type; break;
     case ArrayObject: return HostValue::ofValues(values(), n);
   }
-  return HostValue::none();
+  auto* slice = gcNew<HostSlice>(HostSlice{data_, n});
+  return HostValue::ofPtr(slice, hostSliceOf(elem));
 }
 
 Object* TypedArray::Seq() { return len_ == 0 ? nullptr : new TypedArraySeq(this, 0); }

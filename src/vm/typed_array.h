@@ -6,19 +6,12 @@
 
 #include <cstdint>
 
-#include "vm/host_type.h"
 #include "vm/host_value.h"
 #include "vm/value.h"
 
 namespace qk::vm {
 
 enum ArrayKind : uint8_t { ArrayByte = 0, ArrayInt = 1, ArrayFloat = 2, ArrayObject = 3 };
-
-// The host element lists an array unboxes to (as HostValue::Ptr with the
-// element count in n). Object arrays unbox to HostValue::Values.
-extern const HostType hostByteListType;    // uint8_t elements
-extern const HostType hostInt64ListType;   // int64_t elements
-extern const HostType hostDoubleListType;  // double elements
 
 class TypedArray final : public Object {
  public:

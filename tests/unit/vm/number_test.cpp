@@ -8,6 +8,7 @@
 #include "vm/arith.h"
 #include "vm/errors.h"
 #include "vm/hash.h"
+#include "vm/num_compare.h"
 #include "vm/host_value.h"
 #include "vm/types.h"
 
@@ -229,5 +230,26 @@ TEST(Number, Boxing) {
     auto* te = static_cast<TypeError*>(res.err);
     EXPECT_STREQ(te->message, "can't be boxed as");
     EXPECT_EQ(te->expected, r.type);
+  }
+}
+
+// Big numbers keep their digits in collector memory: held only by values
+// (and MPFR's scratch pools emptied), they survive collections among garbage.
+TEST(Number, DigitsSurviveCollection) {
+  GcVector<Value> kept;
+  Value third = NumDiv(num("1M"), MakeInt(3)).val;
+  for (int i = 0; i < 2000; i++) {
+    Value big = NumMul(num("12345678901234567890N"), MakeInt(i)).val;
+    Value ratio = NumDiv(MakeInt(i), MakeInt(7919)).val;
+    Value dec = NumAdd(third, MakeInt(i)).val;
+    kept.insert(kept.end(), {big, ratio, dec});
+    (void)Value(NumAdd(dec, dec).val).String();  // garbage, and MPFR scratch
+    if (i % 500 == 0) GC_gcollect();
+  }
+  GC_gcollect();
+  for (int i = 0; i < 2000; i++) {
+    ASSERT_TRUE(NumEq(kept[3 * i], NumMulP(num("12345678901234567890N"), MakeInt(i)).val)) << i;
+    ASSERT_TRUE(NumEq(kept[3 * i + 1], NumDiv(MakeInt(i), MakeInt(7919)).val)) << i;
+    ASSERT_EQ(kept[3 * i + 2].String(), NumAdd(third, MakeInt(i)).val.String()) << i;
   }
 }

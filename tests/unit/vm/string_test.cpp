@@ -2,6 +2,7 @@
 
 #include "vm/hash.h"
 #include "vm/list.h"
+#include "vm/persistent_map.h"
 #include "vm/string.h"
 #include "vm/typed_array.h"
 #include "vm/utf8.h"
@@ -158,6 +159,10 @@ TEST(Names, KeywordAsFunction) {
   auto invoke = [&](std::initializer_list<Value> args) { return k->Invoke(Args(args.begin(), args.size())); };
   EXPECT_TRUE(invoke({MakeInt(1)}).val.isNil());
   EXPECT_EQ(invoke({MakeInt(1), MakeInt(7)}).val.asInt(), 7);
+  Value kv[] = {k, MakeInt(5)};
+  Value m = NewPersistentMap(kv);
+  EXPECT_EQ(invoke({m}).val.asInt(), 5);
+  EXPECT_EQ(InternKeyword("b")->Invoke(Args(&m, 1)).val.String(), "nil");
   // A lookup that does not know the key gives its default.
   EXPECT_EQ(invoke({NewString("abc"), MakeInt(7)}).val.asInt(), 7);
   EXPECT_EQ(errText(invoke({})), "wrong number of arguments 0");

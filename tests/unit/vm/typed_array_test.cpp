@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "vm/bigint.h"
+#include "vm/host_type.h"
 #include "vm/list.h"
 #include "vm/string.h"
 #include "vm/typed_array.h"
@@ -113,4 +114,20 @@ TEST(TypedArray, ConjCloneMeta) {
   EXPECT_EQ(b->Type(), TypedArrayType);
   Result r = TypedArrayType->Box(HostValue::ofInt(1));
   EXPECT_NE(r.err, nullptr);
+}
+
+TEST(TypedArray, UnboxSharesTheElements) {
+  TypedArray* a = NewIntArray(2);
+  HostValue h = a->Unbox();
+  ASSERT_EQ(h.k, HostValue::K::Ptr);
+  EXPECT_EQ(h.type, hostSliceOf(&hostInt64Type));
+  auto* slice = static_cast<HostSlice*>(h.ptr);
+  EXPECT_EQ(slice->len, 2u);
+  static_cast<int64_t*>(slice->data)[1] = 42;
+  EXPECT_EQ(a->Get(1).asInt(), 42);
+  EXPECT_EQ(NewByteArray(1)->Unbox().type, hostSliceOf(&hostUint8Type));
+  EXPECT_EQ(NewFloatArray(1)->Unbox().type, hostSliceOf(&hostFloat64Type));
+  HostValue o = NewObjectArray(3)->Unbox();
+  EXPECT_EQ(o.k, HostValue::K::Values);
+  EXPECT_EQ(o.n, 3u);
 }

@@ -1,0 +1,139 @@
+// LispReader: turns source text into forms, one top-level form per Read.
+//
+// A hand-written recursive-descent reader over the code points of a UTF-8
+// text (an invalid byte reads as U+FFFD), with a push-back of one code point.
+// It keeps zero-based positions (code-point offset, line, column), registers
+// the positions of the lists it builds in the form-position table, and, when
+// tokenizing, records tokens for the REPL's syntax highlighter.
+//
+// End of input between forms is the clean end: Read fails with an error whose
+// IsEOF holds. End of input after a form has begun is an ordinary read error
+// naming where that form starts, so no unfinished form is taken for the end.
+//
+// A reader holds collector pointers (its input name), so it lives on the
+// stack or in collector memory, and is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler/errors.h"
+#include "vm/value.h"
+
+namespace qk::compiler {
+
+enum TokenKind : int {
+  TokenString = 0,
+  TokenNumber = 1,
+  TokenKeyword = 2,
+  TokenSymbol = 3,
+  TokenChar = 4,
+  TokenSpecial = 5,
+  TokenComment = 6,
+  TokenPunctuation = 7,
+};
+
+struct Token {
+  int64_t Start;  // code-point offset of the first code point
+  int64_t End;    // offset just past the last one; -1 while open
+  TokenKind Kind;
+};
+
+class LispReader;
+// A reader function: called after its dispatch character was consumed.
+using ReaderFn = vm::Result (*)(LispReader& r, int32_t c);
+
+class LispReader {
+ public:
+  LispReader(std::string_view text, std::string_view inputName, bool tokenizing = false);
+
+  // Reads one form (the void value for a comment or a discarded form). On
+  // failure the form is NIL and the error a ReaderError.
+  vm::Result Read();
+
+  // Whether the whole text has been consumed.
+  bool AtEnd() const { return off_ >= text_.size(); }
+  std::string_view Text() const { return text_; }
+  std::string_view InputName() const { return inputName; }
+
+  // ---- State, in the order the reader's documentation gives it. ----
+  const char* inputName;  // collector text
+  int64_t pos = 0;        // code points consumed
+  int64_t line = 0;       // zero-based line of the next code point
+  int64_t column = 0;     // zero-based column of the next code point
+  int64_t lastCol = 0;    // column before the last line feed
+  int32_t lastRune = 0;
+  int64_t maxPercent = 0;  // highest %N since the innermost #( began
+  std::vector<Token> Tokens;
+  bool tokenizing = false;
+  bool splicing = false;  // the last form came from #?@
+  // Elements of the collections being read, innermost last (one growable
+  // stack instead of a buffer per collection).
+  vm::GcVector<vm::Value> scratch;
+
+  // ---- Operations shared by the reader functions. ----
+  // Next code point; false at the end of input (nothing changes then).
+  bool next(int32_t& c);
+  // Pushes the last code point back; false when there is none to push back.
+  bool unread();
+  // Skips whitespace and gives the first other code point (consumed); at
+  // the end of input the error, wrapped.
+  Error* eatWhitespace(int32_t& c);
+  // Reads a token starting with first, the code point just consumed, up to
+  // a terminator (pushed back) or the end of input. The view is valid until
+  // the next readToken.
+  std::string_view readToken(int32_t first);
+  vm::Result interpretToken(std::string_view token);
+  vm::Result readNumber(int32_t first);
+  vm::Result read();  // a nested read: the form's own failures, unconverted
+
+  void openToken();
+  void closeToken(TokenKind k);
+  void discardToken();
+  void addToken(TokenKind k);
+
+  // A ReaderError at the current position.
+  ReaderError* error(std::string_view message);
+  // "unexpected error" caused by inner.
+  ReaderError* wrapped(Error* inner);
+  // The end of input, wrapped.
+  ReaderError* eofError() { return wrapped(ErrEOF()); }
+  // A failed push-back, wrapped.
+  ReaderError* unreadError();
+
+ private:
+  std::string text_;
+  std::string tokBuf_;
+  size_t off_ = 0;        // byte offset of the next code point
+  size_t lastWidth_ = 0;  // bytes of the last code point; 0: nothing to unread
+  bool formStarted_ = false;
+  int64_t formLine_ = 0, formColumn_ = 0;
+};
+
+inline LispReader NewLispReader(std::string_view text, std::string_view inputName) {
+  return LispReader(text, inputName, false);
+}
+inline LispReader NewLispReaderTokenizing(std::string_view text, std::string_view inputName) {
+  return LispReader(text, inputName, true);
+}
+
+bool isWhitespace(int32_t c);
+bool isDigit(int32_t c);
+bool isMacro(int32_t c);
+bool isTerminatingMacro(int32_t c);
+
+// The reader tables (macros and dispatch macros); idempotent and thread-safe.
+void readerInit();
+ReaderFn macroFn(int32_t c);
+ReaderFn hashMacroFn(int32_t c);
+
+// The switch that makes reader conditionals also take their :clj branch.
+void setReadClj(bool on);
+bool readClj();
+
+// Reads the first form of a text under the input name "<read-string>".
+vm::Result ReadString(std::string_view text);
+
+}  // namespace qk::compiler

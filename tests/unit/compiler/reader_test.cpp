@@ -1,0 +1,311 @@
+// The reader: atoms, collections, reader macros, positions, tokens and every
+// reader error.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "compiler/reader.h"
+#include "vm/list.h"
+#include "vm/source_forms.h"
+#include "vm/string.h"
+#include "vm/types.h"
+
+namespace qk::compiler {
+namespace {
+
+using vm::Value;
+
+// Reads the first form; "!" followed by the error's message on failure.
+std::string readPrinted(std::string_view text) {
+  LispReader r(text, "test");
+  vm::Result res = r.Read();
+  if (res.err) {
+    const ReaderError* re = asReaderError(res.err);
+    return std::string("!") + (re ? re->message : res.err->Text());
+  }
+  return res.val.String();
+}
+
+Value readValue(std::string_view text) {
+  LispReader r(text, "test");
+  vm::Result res = r.Read();
+  EXPECT_EQ(res.err, nullptr) << text << ": " << (res.err ? res.err->Text() : "");
+  return res.val;
+}
+
+// Every form of the text, printed, separated by " | "; stops at the end or
+// at the first error.
+std::string readAll(std::string_view text) {
+  LispReader r(text, "test");
+  std::string out;
+  for (;;) {
+    vm::Result res = r.Read();
+    if (res.err) {
+      if (!isErrorEOF(res.err)) out += "!" + std::string(asReaderError(res.err)->message);
+      return out;
+    }
+    if (!out.empty()) out += " | ";
+    out += res.val.is<vm::Void>() ? "<void>" : res.val.String();
+  }
+}
+
+struct Case {
+  const char* text;
+  const char* want;
+};
+
+TEST(Reader, Atoms) {
+  const Case cases[] = {
+      {"42", "42"},
+      {"-5", "-5"},
+      {"+5", "5"},
+      {"0x1F", "31"},
+      {"-0x10", "-16"},
+      {"0X1f", "31"},
+      {"017", "15"},
+      {"-017", "-15"},
+      {"08", "8"},
+      {"019", "19"},
+      {"2r1010", "10"},
+      {"36rZZ", "1295"},
+      {"-2r11", "-3"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"1e3", "1000.0"},
+      {"1.5", "1.5"},
+      {"-2.5e-3", "-0.0025"},
+      {"1e-400", "0.0"},
+      {"1e400", "!invalid number: 1e400"},
+      {"1abc", "!invalid number: 1abc"},
+      {"1/0", "!invalid number: 1/0"},
+      {"0x", "!invalid number: 0x"},
+      {"37r1", "!invalid number: 37r1"},
+      {"+", "+"},
+      {"-", "-"},
+      {"+a", "+a"},
+      {"a#b", "a#b"},
+      {"a'b", "a'b"},
+      {"nil", "nil"},
+      {"true", "true"},
+      {"false", "false"},
+      {"fn*", "fn*"},
+      {":a", ":a"},
+      {":a/b", ":a/b"},
+      {":a/b/c", ":a/b/c"},
+      {"::x", ":user/x"},
+      {":", "!invalid token: :"},
+      {":a:b", "!invalid token: :a:b"},
+      {"::a:b", "!invalid token: ::a:b"},
+      {"::/x", "!invalid token: ::/x"},
+      {"::s/", "!invalid token: ::s/"},
+      {"::s/a/b", "!invalid token: ::s/a/b"},
+      {"::nope/x", "!invalid token: ::nope/x, namespace alias nope not found"},
+      {"%", "%1"},
+      {"%3", "%3"},
+      {"%&", "%&"},
+      {"\\a", "\\a"},
+      {"\\space", "\\space"},
+      {"\\newline", "\\newline"},
+      {"\\tab", "\\tab"},
+      {"\\return", "\\return"},
+      {"\\u00e9", "\\\u00e9"},
+      {"\\u0041", "\\A"},
+      {"\\o101", "\\A"},
+      {"\\o", "\\o"},
+      {"\\u", "\\u"},
+      {"\\ ", "\\space"},
+      {"\\)", "\\)"},
+      {"\\\u00e9", "\\\u00e9"},
+      {"\\o400", "!invalid char constant \\o400"},
+      {"\\uD800", "!invalid char constant \\uD800"},
+      {"\\abc", "!invalid char constant \\abc"},
+      {"\\uabc", "!invalid char constant \\uabc"},
+      {"\\u110000", "!invalid char constant \\u110000"},
+      {"\"a\\tb\"", "\"a\\tb\""},
+      {"\"\\u0041\"", "\"A\""},
+      {"\"\\uD83D\\uDE00\"", "\"\U0001F600\""},
+      {"\"\\\"\\\\\\b\\f\\n\\r\"", "\"\\\"\\\\\\b\\f\\n\\r\""},
+      {"\"a\nb\"", "\"a\\nb\""},
+      {"\"\\q\"", "!unknown escape sequence \\q"},
+      {"\"\\u00G0\"", "!invalid escape sequence \\u00"},
+      {"\"\\u12\"", "!invalid escape sequence \\u12"},
+      {"\"\\uDC00\"", "!unpaired low surrogate \\uDC00"},
+      {"\"\\uD800x\"", "!unpaired high surrogate \\uD800"},
+      {"\"\\uD800\\n\"", "!unpaired high surrogate \\uD800"},
+      {"\"\\uD800\\u0041\"", "!invalid low surrogate \\u0041"},
+      {"#\"a\\\"b\\d\"", "(re-pattern \"a\\\\\\\"b\\\\d\")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readPrinted(c.text), c.want) << c.text;
+}
+
+TEST(Reader, NumberKinds) {
+  EXPECT_TRUE(readValue("42").isInt());
+  EXPECT_TRUE(readValue("1e3").isFloat());
+  EXPECT_TRUE(readValue("-0x10").isInt());
+  Value inf = readValue("##Inf");
+  ASSERT_TRUE(inf.isFloat());
+  EXPECT_TRUE(std::isinf(inf.asFloat()) && inf.asFloat() > 0);
+  Value ninf = readValue("##-Inf");
+  EXPECT_TRUE(std::isinf(ninf.asFloat()) && ninf.asFloat() < 0);
+  EXPECT_TRUE(std::isnan(readValue("##NaN").asFloat()));
+  EXPECT_EQ(readPrinted("##inf"), "!unknown symbolic value: ##inf");
+  // A number token ends at a macro character: 12 then (foo).
+  EXPECT_EQ(readAll("12(foo)"), "12 | (foo)");
+  const std::pair<const char*, int32_t> chars[] = {
+      {"\\a", 'a'},       {"\\space", ' '},    {"\\newline", '\n'}, {"\\tab", '\t'},
+      {"\\backspace", 8}, {"\\formfeed", 12},  {"\\return", 13},    {"\\u00e9", 0xE9},
+      {"\\o101", 'A'},    {"\\u1F600", 0x1F600}, {"\\(", '('},
+  };
+  for (auto [text, code] : chars) {
+    Value c = readValue(text);
+    ASSERT_TRUE(c.isChar()) << text;
+    EXPECT_EQ(c.asChar(), code) << text;
+  }
+}
+
+TEST(Reader, SymbolsAndSpecialTokens) {
+  Value s = readValue("abc/def");
+  ASSERT_TRUE(s.is<vm::Symbol>());
+  EXPECT_EQ(s.as<vm::Symbol>()->view(), "abc/def");
+  EXPECT_TRUE(readValue(":k").is<vm::Keyword>());
+  EXPECT_TRUE(readValue("nil").isNil());
+  EXPECT_TRUE(readValue("true").isTrue());
+  // A lone sign at the very end of the input is a symbol.
+  EXPECT_EQ(readAll("1 -"), "1 | -");
+}
+
+TEST(Reader, ListsCommentsAndDiscards) {
+  const Case cases[] = {
+      {"(1 2 3)", "(1 2 3)"},
+      {"()", "()"},
+      {"(a (b c) d)", "(a (b c) d)"},
+      {"(1 #_2 3)", "(1 3)"},
+      {"(a #_) b)", "(a b)"},
+      {"(1 ; comment\n 2)", "(1 2)"},
+      {"(1,2,,3)", "(1 2 3)"},
+      {"'a", "(quote a)"},
+      {"'(a b)", "(quote (a b))"},
+      {"@a", "(deref a)"},
+      {"#'a", "(var a)"},
+      {"#'1", "!invalid var quote"},
+      {"~a", "(unquote a)"},
+      {"~@a", "(unquote-splicing a)"},
+      {")", "!unmatched delimiter )"},
+      {"]", "!unmatched delimiter ]"},
+      {"}", "!unmatched delimiter }"},
+      {"(1 ]", "!unexpected error"},
+      {"#!/bin/qk", "!invalid hash macro"},
+      {"#foo (1 2)", "(1 2)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readPrinted(c.text), c.want) << c.text;
+  EXPECT_EQ(readAll(";; a comment"), "<void>");
+  EXPECT_EQ(readAll("1 #_2 3"), "1 | <void> | 3");
+}
+
+TEST(Reader, NestedFailureIsWrapped) {
+  LispReader r("(1 ]", "test");
+  vm::Result res = r.Read();
+  const ReaderError* outer = asReaderError(res.err);
+  ASSERT_NE(outer, nullptr);
+  EXPECT_STREQ(outer->message, "unexpected error");
+  const ReaderError* inner = asReaderError(outer->cause);
+  ASSERT_NE(inner, nullptr);
+  EXPECT_STREQ(inner->message, "unmatched delimiter ]");
+  EXPECT_EQ(res.err->Text(),
+            "Syntax error reading source at (test:1:5).\nunexpected error\n\tcaused by "
+            "Syntax error reading source at (test:1:5).\nunmatched delimiter ]");
+}
+
+TEST(Reader, CleanEndOfInput) {
+  for (const char* text : {"", "   ", " , ,\n", ";; only a comment"}) {
+    LispReader r(text, "in");
+    vm::Result res = r.Read();
+    if (res.ok()) res = r.Read();  // the comment reads as void first
+    ASSERT_NE(res.err, nullptr) << text;
+    EXPECT_TRUE(isErrorEOF(res.err)) << text;
+  }
+  // The position named is the one just after the last code point.
+  LispReader r("ab\n  ", "in");
+  ASSERT_TRUE(r.Read().ok());
+  vm::Result end = r.Read();
+  EXPECT_TRUE(isErrorEOF(end.err));
+  EXPECT_EQ(end.err->Text().substr(0, 41), "Syntax error reading source at (in:2:3).\n");
+}
+
+// End of input inside a form is an error of its own, never the clean end,
+// and it names where the form starts.
+TEST(Reader, EndOfInputInsideAForm) {
+  const char* texts[] = {"(1 2", "  (a\n (b c)", "\"abc", "#\"ab", "#\"a\\", "#{1", "'", "@", "#'", "~",
+                         "(#_)", "#_", "\\", "\"\\", "\"\\u00"};
+  for (const char* text : texts) {
+    LispReader r(text, "in");
+    vm::Result res = r.Read();
+    ASSERT_NE(res.err, nullptr) << text;
+    EXPECT_FALSE(isErrorEOF(res.err)) << text;
+  }
+  LispReader r("1\n  (a\n (b c)", "in");
+  ASSERT_TRUE(r.Read().ok());
+  vm::Result res = r.Read();
+  ASSERT_NE(res.err, nullptr);
+  EXPECT_STREQ(asReaderError(res.err)->message,
+               "unexpected end of input in the form starting at line 2, column 3");
+}
+
+TEST(Reader, ListPositions) {
+  LispReader r("1\n  (a\n   (b c))", "file.qk");
+  ASSERT_TRUE(r.Read().ok());
+  Value outer = r.Read().val;
+  const vm::SourceInfo* p = vm::FormSource().Get(outer);
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p->File, "file.qk");
+  EXPECT_EQ(p->Line, 1);
+  EXPECT_EQ(p->Column, 2);
+  Value inner = outer->ValueAt(vm::MakeInt(1));
+  const vm::SourceInfo* q = vm::FormSource().Get(inner);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->Line, 2);
+  EXPECT_EQ(q->Column, 3);
+  // Lists built by prefix macros carry no position.
+  LispReader r2("'a", "file.qk");
+  EXPECT_EQ(vm::FormSource().Get(r2.Read().val), nullptr);
+}
+
+std::string tokens(std::string_view text) {
+  LispReader r(text, "syntax", true);
+  (void)r.Read();
+  std::string out;
+  for (const Token& t : r.Tokens) out += "(" + std::to_string(t.Start) + "," + std::to_string(t.End) + "," +
+                                         std::to_string(t.Kind) + ")";
+  return out;
+}
+
+TEST(Reader, Tokens) {
+  EXPECT_EQ(tokens("(+ 1 2)"), "(0,1,7)(1,2,3)(3,4,1)(5,6,1)(6,7,7)");
+  EXPECT_EQ(tokens("\"ab\" x"), "(0,4,0)");
+  EXPECT_EQ(tokens("true"), "(0,4,5)");
+  EXPECT_EQ(tokens("fn*"), "(0,3,5)");
+  EXPECT_EQ(tokens("map"), "(0,3,3)");
+  EXPECT_EQ(tokens(":kw"), "(0,3,2)");
+  EXPECT_EQ(tokens("  42"), "(2,4,1)");
+  EXPECT_EQ(tokens("\\a"), "(0,1,7)");
+  EXPECT_EQ(tokens("#\"a\""), "(1,4,0)");
+  // A failed read leaves its last token open.
+  EXPECT_EQ(tokens("(a \"b"), "(0,1,7)(1,2,3)(3,-1,0)");
+  // Offsets count code points, not bytes.
+  EXPECT_EQ(tokens("(\u00e9 1)"), "(0,1,7)(1,2,3)(3,4,1)(4,5,7)");
+}
+
+TEST(Reader, InvalidUtf8ReadsAsReplacement) {
+  Value s = readValue("a\xff" "b");
+  ASSERT_TRUE(s.is<vm::Symbol>());
+  EXPECT_EQ(s.as<vm::Symbol>()->view(), "a\uFFFDb");
+}
+
+TEST(Reader, UnicodeWhitespaceAndDigits) {
+  EXPECT_EQ(readAll("a\u2003b\u00a0c"), "a | b | c");
+  // A digit of another script starts a number that no rule accepts.
+  EXPECT_EQ(readPrinted("\u0663"), "!invalid number: \u0663");
+}
+
+}  // namespace
+}  // namespace qk::compiler
