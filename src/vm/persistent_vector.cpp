@@ -17,7 +17,7 @@ namespace {
 
 constinit VNode theEmptyNode{0};
 
-// Spare room a tail gets when it must be copied to grow.
+// The least room a small vector's tail gets when it must be copied to grow.
 constexpr uint32_t kMinTailCap = 8;
 
 void copySlots(Value* dst, const Value* src, size_t n) {
@@ -211,8 +211,11 @@ Value PersistentVector::Conj(Value v) {
         return new PersistentVector(count + 1, shift, root, tail, tailOff, meta);
       }
     }
-    // Full, or another version already claimed the slot: copy.
-    uint32_t newCap = len < cap ? cap : std::min<uint32_t>(kVecNodeCap, std::max(kMinTailCap, cap * 2));
+    // Full, or another version already claimed the slot: copy. A vector that
+    // already has leaves is large, so its tail gets room for a whole leaf.
+    uint32_t newCap = len < cap ? cap
+                      : tailOff > 0 ? kVecNodeCap
+                                    : std::min<uint32_t>(kVecNodeCap, std::max(kMinTailCap, cap * 2));
     VBuf* t = VBuf::Make(newCap, len + 1);
     if (len) copySlots(t->vals(), tail->vals(), len);
     t->vals()[len] = v;
@@ -230,7 +233,7 @@ Value PersistentVector::Conj(Value v) {
     newRoot->kids()[1] = newPath(shift, tail);
     newShift += kVecShift;
   }
-  VBuf* t = VBuf::Make(kMinTailCap, 1);
+  VBuf* t = VBuf::Make(kVecNodeCap, 1);
   t->vals()[0] = v;
   return new PersistentVector(count + 1, newShift, newRoot, t, count, meta);
 }
