@@ -72,22 +72,26 @@ VNode* doAssoc(const VNode* node, unsigned level, int64_t k, Value v) {
 // Groups full leaves, in order, into parents of 32 until at most 32 nodes are
 // left, which the root holds. Gives the root and its level.
 VNode* buildTrie(VBuf* const* leaves, size_t nLeaves, unsigned& shift) {
-  GcVector<void*> level(leaves, leaves + nLeaves);
+  void* const* level = reinterpret_cast<void* const*>(leaves);
+  size_t n = nLeaves;
+  GcVector<void*> up;
   shift = kVecShift;
-  while (level.size() > static_cast<size_t>(kVecNodeCap)) {
-    GcVector<void*> up;
-    up.reserve((level.size() + kVecNodeCap - 1) / kVecNodeCap);
-    for (size_t i = 0; i < level.size(); i += kVecNodeCap) {
-      uint32_t len = static_cast<uint32_t>(std::min<size_t>(kVecNodeCap, level.size() - i));
-      VNode* n = VNode::Make(len);
-      std::memcpy(n->kids(), level.data() + i, sizeof(void*) * len);
-      up.push_back(n);
+  while (n > static_cast<size_t>(kVecNodeCap)) {
+    GcVector<void*> parents;
+    parents.reserve((n + kVecNodeCap - 1) / kVecNodeCap);
+    for (size_t i = 0; i < n; i += kVecNodeCap) {
+      uint32_t len = static_cast<uint32_t>(std::min<size_t>(kVecNodeCap, n - i));
+      VNode* node = VNode::Make(len);
+      std::memcpy(node->kids(), level + i, sizeof(void*) * len);
+      parents.push_back(node);
     }
-    level.swap(up);
+    up.swap(parents);
+    level = up.data();
+    n = up.size();
     shift += kVecShift;
   }
-  VNode* root = VNode::Make(static_cast<uint32_t>(level.size()));
-  std::memcpy(root->kids(), level.data(), sizeof(void*) * level.size());
+  VNode* root = VNode::Make(static_cast<uint32_t>(n));
+  std::memcpy(root->kids(), level, sizeof(void*) * n);
   return root;
 }
 

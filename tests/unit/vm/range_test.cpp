@@ -114,7 +114,7 @@ TEST(Repeat, FiniteAndEndless) {
 }
 
 TEST(Iterate, StepsAndFailsLoudly) {
-  auto* inc = Fn([](Args a) -> Result { return MakeInt(a[0].asInt() + 1); });
+  Value inc = fn([](Args a) -> Result { return MakeInt(a[0].asInt() + 1); });
   Iterate* it = NewIterate(inc, MakeInt(0));
   Object* s = it->Cons(MakeInt(-1));
   auto firstFive = [&] {
@@ -124,11 +124,11 @@ TEST(Iterate, StepsAndFailsLoudly) {
     return out;
   };
   EXPECT_EQ(str(NewList(args(firstFive()))), "(-1 0 1 2 3)");
-  EXPECT_EQ(str(it->Next()), Sprintf("<quenk.lang.Iterate %s 1>", Value(inc)));
+  EXPECT_EQ(str(it->Next()), Sprintf("<quenk.lang.Iterate %s 1>", inc));
 
   // Failing on the second step: two elements, then the function's error
   // (ending quietly would pass the failure off as the end).
-  auto* failing = Fn([](Args a) -> Result {
+  Value failing = fn([](Args a) -> Result {
     if (a[0].asInt() == 1) return Errorf("step failed");
     return MakeInt(a[0].asInt() + 1);
   });
@@ -169,7 +169,7 @@ TEST(GeneratedSeqs, HashLikeTheirElements) {
   EXPECT_EQ(hashValue(NewRange(0, 3, 1)), want);
   EXPECT_EQ(hashValue(NewArrayVector(args(ints(-1, 3)))->Next()), want);
   EXPECT_EQ(hashValue(NewRepeat(MakeInt(7), 2)), hashValue(NewList(std::vector<Value>{MakeInt(7), MakeInt(7)})));
-  auto* inc = Fn([](Args a) -> Result {
+  Value inc = fn([](Args a) -> Result {
     if (a[0].asInt() == 2) return Errorf("stop");
     return MakeInt(a[0].asInt() + 1);
   });
