@@ -11,6 +11,7 @@
 #include "vm/namespace.h"
 #include "vm/source_forms.h"
 #include "vm/string.h"
+#include "vm/thread.h"
 #include "vm/types.h"
 #include "vm/var.h"
 
@@ -100,6 +101,13 @@ Error* compileMap(Context* c, Value form) {
   return compileCall(c, "array-map", kvs, "compiling map entry");
 }
 
+// "compiling arguments" and the argument's printed form (not printed for a
+// failure that passes through unwrapped).
+Error* argumentError(Value arg, Error* e) {
+  if (const CompileError* ce = asCompileError(e); ce && ce->tooDeep) return e;
+  return wrapError("compiling arguments " + arg.String(), e);
+}
+
 // A call: the head and the arguments, then INVOKE (TAIL_CALL in tail
 // position outside loops). A fast opcode needs no function value.
 Error* compileInvocation(Context* c, Value head, vm::Args args) {
@@ -109,7 +117,7 @@ Error* compileInvocation(Context* c, Value head, vm::Args args) {
   if (head.is<vm::Symbol>()) {
     if (vm::Opcode op = tryFastOpcode(c, head.as<vm::Symbol>(), args.size())) {
       for (Value a : args)
-        if (Error* e = c->compileForm(a)) return wrapError("compiling arguments " + a.String(), e);
+        if (Error* e = c->compileForm(a)) return argumentError(a, e);
       c->emit(op);
       if (n == 2) c->decSP(1);
       return nullptr;
@@ -117,7 +125,7 @@ Error* compileInvocation(Context* c, Value head, vm::Args args) {
   }
   if (Error* e = c->compileForm(head)) return wrapError("compiling function position", e);
   for (Value a : args)
-    if (Error* e = c->compileForm(a)) return wrapError("compiling arguments " + a.String(), e);
+    if (Error* e = c->compileForm(a)) return argumentError(a, e);
   c->emitWithArg(tail && c->recurPoints.empty() ? vm::OP_TAIL_CALL : vm::OP_INVOKE, n);
   c->decSP(n);
   return nullptr;
@@ -184,6 +192,13 @@ Error* compileList(Context* c, Value form) {
 
 Error* Context::compileForm(Value form) {
   Saved<Value> current(currentForm, form);
+  // Nesting (and macro expansion) is recursion: stop before the thread's
+  // stack runs out.
+  if (vm::stackNearlyExhausted()) [[unlikely]] {
+    CompileError* e = compileError("form nested too deeply to compile");
+    e->tooDeep = true;
+    return e;
+  }
   if (form.is<vm::List>() || form.is<vm::ConsCell>()) {
     if (const vm::SourceInfo* at = vm::FormSource().Get(form)) chunk->AddSourceInfo(*at);
   }

@@ -26,7 +26,10 @@ class Saved {
 };
 
 // A CompileError without a position naming the step, caused by inner.
-inline Error* wrapError(std::string_view step, Error* inner) { return NewCompileError(step)->Wrap(inner); }
+inline Error* wrapError(std::string_view step, Error* inner) {
+  if (const CompileError* ce = asCompileError(inner); ce && ce->tooDeep) return inner;
+  return NewCompileError(step)->Wrap(inner);
+}
 
 // The special-form compilers, each given the whole list form.
 Error* ifCompiler(Context* c, vm::Value form);

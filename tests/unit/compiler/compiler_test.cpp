@@ -9,6 +9,7 @@
 #include "compiler/reader.h"
 #include "compiler_env.h"
 #include "vm/errors.h"
+#include "vm/list.h"
 #include "vm/native_fn.h"
 #include "vm/namespace.h"
 #include "vm/source_info.h"
@@ -400,6 +401,51 @@ TEST(Compile, ReenteringTheSameContextIsRefused) {
   }));
   std::string got = testing::runIn(shared, "(reenter)");
   EXPECT_NE(got.find("already compiling on this thread"), std::string::npos) << got;
+}
+
+}  // namespace
+}  // namespace qk::compiler
+
+namespace qk::compiler {
+namespace {
+
+// Runs f on a thread with a small stack and waits for it.
+template <class F>
+void onSmallStack(F f) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  vm::spawnThread(
+      [&] {
+        f();
+        std::lock_guard<std::mutex> g(mu);
+        done = true;
+        cv.notify_one();
+      },
+      size_t{4} << 20);
+  std::unique_lock<std::mutex> g(mu);
+  cv.wait(g, [&] { return done; });
+}
+
+// Deep nesting is an error, not a crash.
+TEST(Compile, DeepNestingIsRefused) {
+  onSmallStack([] {
+    std::string text(200000, '(');
+    LispReader r(text, "deep");
+    vm::Result res = r.Read();
+    ASSERT_NE(res.err, nullptr);
+    EXPECT_NE(res.err->Text().find("form nested too deeply"), std::string::npos);
+
+    testing::testCore();
+    Value form = vm::NIL;
+    for (int i = 0; i < 200000; i++) {
+      Value items[] = {vm::NewSymbol("inc"), form};
+      form = vm::NewList(items);
+    }
+    CompileResult cr = testing::newContext()->CompileFormChunk(form);
+    ASSERT_NE(cr.err, nullptr);
+    EXPECT_NE(cr.err->Text().find("form nested too deeply to compile"), std::string::npos);
+  });
 }
 
 }  // namespace
