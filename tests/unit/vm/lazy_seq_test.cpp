@@ -87,6 +87,8 @@ TEST(LazySeq, ConversionFailureIsRemembered) {
   }
   EXPECT_TRUE(l->IsRealized());
   EXPECT_EQ(calls, 1);
+  // A thunk that is no function at all fails the same way, without a crash.
+  EXPECT_EQ(raisedText([] { (void)NewLazySeq(MakeInt(3))->First(); }), "3 is not a function");
 }
 
 TEST(LazySeq, ThunkErrorIsRaisedByEveryRealisingOperation) {
