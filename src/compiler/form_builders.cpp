@@ -1,19 +1,28 @@
 #include "compiler/form_builders.h"
 
-#include "vm/fmt.h"
+#include "vm/array_vector.h"
+#include "vm/instant.h"
+#include "vm/persistent_map.h"
 #include "vm/source_forms.h"
 #include "vm/source_info.h"
+#include "vm/uuid.h"
 
 namespace qk::compiler {
 
-// Vectors, maps, instants and UUIDs are built by their own modules; until
-// those exist the reader refuses such literals.
-vm::Value newReadVector(vm::Args) { vm::raise(vm::Errorf("vectors are not built yet")); }
-vm::Value newReadMap(vm::Args) { vm::raise(vm::Errorf("maps are not built yet")); }
-vm::Value emptyMap() { vm::raise(vm::Errorf("maps are not built yet")); }
-vm::Value mapAssoc(vm::Value, vm::Value, vm::Value) { vm::raise(vm::Errorf("maps are not built yet")); }
-vm::Value parseInstantText(std::string_view) { return vm::Value(); }
-vm::Value parseUUIDText(std::string_view) { return vm::Value(); }
+vm::Value newReadVector(vm::Args elems) { return vm::NewArrayVector(elems); }
+vm::Value newReadMap(vm::Args keysAndValues) { return vm::NewArrayMap(keysAndValues); }
+vm::Value emptyMap() { return vm::EmptyPersistentMap; }
+vm::Value mapAssoc(vm::Value map, vm::Value k, vm::Value v) { return map->Assoc(k, v); }
+
+vm::Value parseInstantText(std::string_view text) {
+  vm::Instant* i = vm::ParseInstant(text);
+  return i ? vm::Value(i) : vm::Value();
+}
+
+vm::Value parseUUIDText(std::string_view text) {
+  vm::UUID* u = vm::ParseUUID(text);
+  return u ? vm::Value(u) : vm::Value();
+}
 
 void recordFormPosition(vm::Value form, const char* inputName, int64_t line, int64_t column) {
   vm::SourceInfo info;

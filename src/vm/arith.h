@@ -45,35 +45,21 @@ Result numSubSlow(Value a, Value b);
 Result numMulSlow(Value a, Value b);
 Result numDivSlow(Value a, Value b);
 
-inline Result NumAdd(Value a, Value b) {
-  if (a.isInt() && b.isInt()) [[likely]] {
-    int64_t r;
-    if (__builtin_add_overflow(a.asInt(), b.asInt(), &r)) [[unlikely]] return integerOverflowError();
-    return MakeInt(r);
+#define QK_NUM_ARITH(Name, overflow, op, slow)                                          \
+  inline Result Name(Value a, Value b) {                                                \
+    if (a.isInt() && b.isInt()) [[likely]] {                                            \
+      int64_t r;                                                                        \
+      if (overflow(a.asInt(), b.asInt(), &r)) [[unlikely]] return integerOverflowError(); \
+      return MakeInt(r);                                                                \
+    }                                                                                   \
+    if (a.isFloat() && b.isFloat()) return Value::MakeFloat(a.asFloat() op b.asFloat()); \
+    return slow(a, b);                                                                  \
   }
-  if (a.isFloat() && b.isFloat()) return Value::MakeFloat(a.asFloat() + b.asFloat());
-  return numAddSlow(a, b);
-}
-
-inline Result NumSub(Value a, Value b) {
-  if (a.isInt() && b.isInt()) [[likely]] {
-    int64_t r;
-    if (__builtin_sub_overflow(a.asInt(), b.asInt(), &r)) [[unlikely]] return integerOverflowError();
-    return MakeInt(r);
-  }
-  if (a.isFloat() && b.isFloat()) return Value::MakeFloat(a.asFloat() - b.asFloat());
-  return numSubSlow(a, b);
-}
-
-inline Result NumMul(Value a, Value b) {
-  if (a.isInt() && b.isInt()) [[likely]] {
-    int64_t r;
-    if (__builtin_mul_overflow(a.asInt(), b.asInt(), &r)) [[unlikely]] return integerOverflowError();
-    return MakeInt(r);
-  }
-  if (a.isFloat() && b.isFloat()) return Value::MakeFloat(a.asFloat() * b.asFloat());
-  return numMulSlow(a, b);
-}
+// Two Ints fail with "integer overflow" when the exact result leaves 64 bits.
+QK_NUM_ARITH(NumAdd, __builtin_add_overflow, +, numAddSlow)
+QK_NUM_ARITH(NumSub, __builtin_sub_overflow, -, numSubSlow)
+QK_NUM_ARITH(NumMul, __builtin_mul_overflow, *, numMulSlow)
+#undef QK_NUM_ARITH
 
 // Two Ints give an exact ratio (6 / 3 is 2, 1 / 2 is 1/2); doubles follow IEEE.
 inline Result NumDiv(Value a, Value b) {

@@ -7,6 +7,7 @@
 #include "vm/hash.h"
 #include "vm/host_value.h"
 #include "vm/list.h"
+#include "vm/map_entry.h"
 #include "vm/persistent_vector.h"
 #include "vm/string.h"
 #include "vm/types.h"
@@ -32,14 +33,14 @@ struct VecView {
     switch (o->kind()) {
       case Kind::ArrayVector: n = static_cast<ArrayVector*>(o)->n; break;
       case Kind::PersistentVector: n = static_cast<PersistentVector*>(o)->count; break;
-      default: n = o->RawCount(); break;  // a map entry
+      default: n = 2; break;  // a map entry
     }
   }
   Value at(int64_t i) const {
     switch (o->kind()) {
       case Kind::ArrayVector: return static_cast<ArrayVector*>(o)->arr[i];
       case Kind::PersistentVector: return static_cast<PersistentVector*>(o)->nth(i);
-      default: return o->ValueAt(MakeInt(i));
+      default: return i == 0 ? static_cast<MapEntry*>(o)->key : static_cast<MapEntry*>(o)->val;
     }
   }
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vm/bigint.h"
+#include "vm/fmt.h"
 #include "vm/hash.h"
 #include "vm/host_value.h"
 #include "vm/types.h"
@@ -40,6 +41,30 @@ bool isDecimalText(std::string_view s) {
     if (expDigits == 0) return false;
   }
   return i == n;
+}
+
+// Beyond 2^(2^22) or below 2^-(2^22) the positional text runs to millions of
+// digits and, further out, to more memory than there is: such values print
+// in scientific notation instead.
+constexpr long kMaxPositionalExp = 1L << 22;
+
+// "d.ddde+N": the fewest significant digits (at least two, so that the text
+// has a point) that read back as |f|.
+void appendScientific(std::string& out, mpfr_srcptr f) {
+  mpfr_t back;
+  mpfr_init2(back, mpfr_get_prec(f));
+  for (size_t n = 2;; n++) {
+    mpfr_exp_t e10;
+    char* digits = mpfr_get_str(nullptr, &e10, 10, n, f, MPFR_RNDN);
+    std::string_view d(digits[0] == '-' ? digits + 1 : digits);
+    std::string text = Sprintf("%c.%se%+d", d[0], d.substr(1), static_cast<long>(e10) - 1);
+    mpfr_set_str(back, text.c_str(), 10, MPFR_RNDN);
+    if (mpfr_cmpabs(back, f) == 0 || n > 60) {
+      out += text;
+      break;
+    }
+  }
+  releaseMpfrPool();
 }
 
 }  // namespace
@@ -86,6 +111,10 @@ void appendBigFloatText(std::string& out, mpfr_srcptr f) {
   if (mpfr_signbit(f)) out += '-';
   if (mpfr_zero_p(f)) {
     out += '0';
+    return;
+  }
+  if (std::labs(mpfr_get_exp(f)) > kMaxPositionalExp) {
+    appendScientific(out, f);
     return;
   }
   mpz_t m, x, lo, hi, step, k, kmax, r;
@@ -158,10 +187,10 @@ ValueType* BigDecimal::Type() { return BigDecimalType; }
 void BigDecimal::Print(std::string& out) {
   size_t start = out.size();
   appendBigFloatText(out, val);
-  if (out.find('.', start) == std::string::npos) {
+  size_t dot = out.find('.', start);
+  if (dot == std::string::npos) {
     out += ".0";
-  } else {
-    size_t dot = out.find('.', start);
+  } else if (out.find('e', dot) == std::string::npos) {
     while (out.size() > dot + 2 && out.back() == '0') out.pop_back();
   }
   out += 'M';

@@ -1,5 +1,6 @@
 #include "vm/error_report.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -68,7 +69,10 @@ void writeSnippet(std::string& out, const SourceInfo& pos) {
   out += ' ' + gutter + ' ';
   bar();
   out += ' ';
-  if (pos.Column > 0) out.append(static_cast<size_t>(pos.Column), ' ');
+  // A column past the end of the line (only a damaged position has one)
+  // puts the caret after the text rather than making an unbounded run of
+  // blanks.
+  if (pos.Column > 0) out.append(std::min(static_cast<size_t>(pos.Column), text.size()), ' ');
   out += kRed;
   out += "^^^";
   out += kReset;

@@ -171,7 +171,7 @@ hmapBitmapNode* hmapBitmapNode::assocTransient(const void* e, unsigned shift, ui
     uint32_t h = hashValue(kk);
     hmapBitmapNode* n = ensureEditable(e);
     n->array()[2 * k] = Value();
-    n->array()[2 * k + 1] = Value(createNode(shift + 5, h, kk, vv, hash, key, val));
+    n->array()[2 * k + 1] = Value(createNode(shift + 5, h, kk, vv, hash, key, val, e));
     return n;
   }
   addedLeaf = true;
@@ -250,7 +250,10 @@ hmapNode* hmapCollisionNode::dissoc(unsigned shift, uint32_t, Value key) {
   return n;
 }
 
-hmapNode* createNode(unsigned shift, uint32_t hash1, Value key1, Value val1, uint32_t hash2, Value key2, Value val2) {
+// The same shape as two insertions into an empty node; a transient stamps the
+// nodes made here as its own, so that later writes into them stay in place.
+hmapNode* createNode(unsigned shift, uint32_t hash1, Value key1, Value val1, uint32_t hash2, Value key2, Value val2,
+                     const void* edit) {
   if (hash1 == hash2) {
     hmapCollisionNode* n = hmapCollisionNode::make(hash1, 2);
     Value* a = n->array();
@@ -260,9 +263,20 @@ hmapNode* createNode(unsigned shift, uint32_t hash1, Value key1, Value val1, uin
     a[3] = val2;
     return n;
   }
-  bool added = false;
-  hmapNode* n = hmapBitmapNode::empty()->assoc(shift, hash1, key1, val1, added);
-  return n->assoc(shift, hash2, key2, val2, added);
+  uint32_t m1 = hmapMaskFn(hash1, shift), m2 = hmapMaskFn(hash2, shift);
+  if (m1 == m2) {
+    hmapBitmapNode* n = hmapBitmapNode::make(1u << m1, 1, edit);
+    n->array()[1] = Value(createNode(shift + 5, hash1, key1, val1, hash2, key2, val2, edit));
+    return n;
+  }
+  hmapBitmapNode* n = hmapBitmapNode::make((1u << m1) | (1u << m2), 2, edit);
+  Value* a = n->array() + (m1 < m2 ? 0 : 2);
+  Value* b = n->array() + (m1 < m2 ? 2 : 0);
+  a[0] = key1;
+  a[1] = val1;
+  b[0] = key2;
+  b[1] = val2;
+  return n;
 }
 
 hmapNode* assocTransientRoot(hmapNode* root, const void* edit, uint32_t hash, Value key, Value val, bool& addedLeaf) {

@@ -130,8 +130,10 @@ class hmapCollisionNode final : public hmapNode {
   hmapCollisionNode(uint32_t hash, int count) : hmapNode(true), hash(hash), count(count) {}
 };
 
-// A node at the given shift holding both entries (the first already present).
-hmapNode* createNode(unsigned shift, uint32_t hash1, Value key1, Value val1, uint32_t hash2, Value key2, Value val2);
+// A node at the given shift holding both entries (the first already present);
+// a transient passes its token so that the new bitmap nodes are its own.
+hmapNode* createNode(unsigned shift, uint32_t hash1, Value key1, Value val1, uint32_t hash2, Value key2, Value val2,
+                     const void* edit = nullptr);
 
 // Insertion at the root of a trie being built by the owner of edit: no root
 // starts a stamped empty node, a bitmap root takes the in-place road, any

@@ -50,7 +50,7 @@ LazySeq* LazySeq::step() {
   if (st == State::Pending) {
     // A host fault from the thunk leaves the sequence Pending (the guard
     // releases the lock), so a later demand runs the thunk again.
-    Result r = fn_.asObject()->Invoke(Args{});
+    Result r = fn_.isObj() ? fn_->Invoke(Args{}) : Result(Errorf("%s is not a function", fn_));
     fn_ = Value();
     if (r.err) {
       settle(nullptr, r.err);

@@ -60,9 +60,8 @@ Object* NewListObj(Args values);  // the same, as an Object*
 class ConsCell final : public Object {
  public:
   static constexpr Kind kKind = Kind::Cons;
-  ConsCell(Value first, Object* more)
-      : Object(Kind::Cons, CAP_SEQ | CAP_SEQUABLE | CAP_COLLECTION | CAP_COUNTED | CAP_HASHABLE),
-        first(first), more(more) {}
+  static constexpr uint32_t kCaps = CAP_SEQ | CAP_SEQUABLE | CAP_COLLECTION | CAP_COUNTED | CAP_HASHABLE;
+  ConsCell(Value first, Object* more) : Object(Kind::Cons, kCaps), first(first), more(more) {}
 
   ValueType* Type() override;
   void Print(std::string& out) override;

@@ -1,5 +1,6 @@
 #include "vm/map_entry.h"
 
+#include "vm/array_vector.h"
 #include "vm/fmt.h"
 #include "vm/hash.h"
 #include "vm/types.h"
@@ -36,9 +37,7 @@ Value MapEntry::asVector() const {
   ValueArray a = newValueArray(2);
   a.data[0] = key;
   a.data[1] = val;
-  Result r = ArrayVectorType->Box(HostValue::ofValues(a.data, 2));
-  if (r.err) raise(r.err);
-  return r.val;
+  return ArrayVectorOver(a.data, 2);
 }
 
 bool MapEntry::Equals(Value other) { return asVector()->Equals(other); }

@@ -2,6 +2,7 @@
 
 #include "vm/fmt.h"
 #include "vm/hash.h"
+#include "vm/host_map.h"
 #include "vm/types.h"
 
 namespace qk::vm {
@@ -188,15 +189,20 @@ Result PersistentMap::Invoke(Args args) {
 
 namespace {
 
-Result boxPersistentMap(ValueType* self, const HostValue& h) {
-  if (h.k == HostValue::K::Object && h.obj && h.obj->kind() == Kind::PersistentMap) return Value(h.obj);
+// Box of a type object whose host form is the language object itself.
+template <Kind K>
+Result boxExisting(ValueType* self, const HostValue& h) {
+  if (h.k == HostValue::K::Object && h.obj && h.obj->kind() == K) return Value(h.obj);
   return refuseBox(self, h);
 }
 
 }  // namespace
 
 void initMapTypes() {
-  thePersistentMapType.box = boxPersistentMap;
+  theMapType.box = boxHostTable;
+  thePersistentMapType.box = boxExisting<Kind::PersistentMap>;
+  theSortedMapType.box = boxExisting<Kind::SortedMap>;
+  theSortedSetType.box = boxExisting<Kind::SortedSet>;
 }
 
 }  // namespace qk::vm

@@ -104,7 +104,8 @@ Value NewMap(Args kvs);
 // The empty PersistentMap with k associated to v (nil's Assoc).
 Value assocOntoEmptyMap(Value k, Value v);
 
-// Sets the boxing functions of the map and set type objects (start-up).
+// Sets the boxing functions of the map type objects and the sorted ones
+// (start-up).
 void initMapTypes();
 
 template <class F>

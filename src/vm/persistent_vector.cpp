@@ -17,7 +17,7 @@ namespace {
 
 constinit VNode theEmptyNode{0};
 
-// Spare room a tail gets when it must be copied to grow.
+// The least room a small vector's tail gets when it must be copied to grow.
 constexpr uint32_t kMinTailCap = 8;
 
 void copySlots(Value* dst, const Value* src, size_t n) {
@@ -72,22 +72,26 @@ VNode* doAssoc(const VNode* node, unsigned level, int64_t k, Value v) {
 // Groups full leaves, in order, into parents of 32 until at most 32 nodes are
 // left, which the root holds. Gives the root and its level.
 VNode* buildTrie(VBuf* const* leaves, size_t nLeaves, unsigned& shift) {
-  GcVector<void*> level(leaves, leaves + nLeaves);
+  void* const* level = reinterpret_cast<void* const*>(leaves);
+  size_t n = nLeaves;
+  GcVector<void*> up;
   shift = kVecShift;
-  while (level.size() > static_cast<size_t>(kVecNodeCap)) {
-    GcVector<void*> up;
-    up.reserve((level.size() + kVecNodeCap - 1) / kVecNodeCap);
-    for (size_t i = 0; i < level.size(); i += kVecNodeCap) {
-      uint32_t len = static_cast<uint32_t>(std::min<size_t>(kVecNodeCap, level.size() - i));
-      VNode* n = VNode::Make(len);
-      std::memcpy(n->kids(), level.data() + i, sizeof(void*) * len);
-      up.push_back(n);
+  while (n > static_cast<size_t>(kVecNodeCap)) {
+    GcVector<void*> parents;
+    parents.reserve((n + kVecNodeCap - 1) / kVecNodeCap);
+    for (size_t i = 0; i < n; i += kVecNodeCap) {
+      uint32_t len = static_cast<uint32_t>(std::min<size_t>(kVecNodeCap, n - i));
+      VNode* node = VNode::Make(len);
+      std::memcpy(node->kids(), level + i, sizeof(void*) * len);
+      parents.push_back(node);
     }
-    level.swap(up);
+    up.swap(parents);
+    level = up.data();
+    n = up.size();
     shift += kVecShift;
   }
-  VNode* root = VNode::Make(static_cast<uint32_t>(level.size()));
-  std::memcpy(root->kids(), level.data(), sizeof(void*) * level.size());
+  VNode* root = VNode::Make(static_cast<uint32_t>(n));
+  std::memcpy(root->kids(), level, sizeof(void*) * n);
   return root;
 }
 
@@ -211,8 +215,11 @@ Value PersistentVector::Conj(Value v) {
         return new PersistentVector(count + 1, shift, root, tail, tailOff, meta);
       }
     }
-    // Full, or another version already claimed the slot: copy.
-    uint32_t newCap = len < cap ? cap : std::min<uint32_t>(kVecNodeCap, std::max(kMinTailCap, cap * 2));
+    // Full, or another version already claimed the slot: copy. A vector that
+    // already has leaves is large, so its tail gets room for a whole leaf.
+    uint32_t newCap = len < cap ? cap
+                      : tailOff > 0 ? kVecNodeCap
+                                    : std::min<uint32_t>(kVecNodeCap, std::max(kMinTailCap, cap * 2));
     VBuf* t = VBuf::Make(newCap, len + 1);
     if (len) copySlots(t->vals(), tail->vals(), len);
     t->vals()[len] = v;
@@ -230,7 +237,7 @@ Value PersistentVector::Conj(Value v) {
     newRoot->kids()[1] = newPath(shift, tail);
     newShift += kVecShift;
   }
-  VBuf* t = VBuf::Make(kMinTailCap, 1);
+  VBuf* t = VBuf::Make(kVecNodeCap, 1);
   t->vals()[0] = v;
   return new PersistentVector(count + 1, newShift, newRoot, t, count, meta);
 }

@@ -80,6 +80,13 @@ std::string piece(std::string_view text, const std::vector<int64_t>& caps, size_
   return std::string(text.substr(static_cast<size_t>(a), static_cast<size_t>(b - a)));
 }
 
+// The whole match and every group of one match.
+std::vector<std::string> groupsOf(std::string_view text, const std::vector<int64_t>& caps) {
+  std::vector<std::string> out;
+  for (size_t g = 0; g * 2 < caps.size(); g++) out.push_back(piece(text, caps, g));
+  return out;
+}
+
 }  // namespace
 
 Result NewRegex(std::string_view pattern) {
@@ -106,10 +113,17 @@ bool Regex::matchAt(std::string_view text, size_t pos, std::vector<int64_t>& cap
   // from one that matched the empty text.
   const char* base = text.data() ? text.data() : "";
   re2::StringPiece whole(base, text.size());
-  std::vector<re2::StringPiece> sub(static_cast<size_t>(n));
-  if (!re->Match(whole, pos, text.size(), RE2::UNANCHORED, sub.data(), n)) return false;
+  // Most expressions have few groups: their submatches stay on the stack.
+  re2::StringPiece small[16];
+  std::vector<re2::StringPiece> large;
+  re2::StringPiece* sub = small;
+  if (n > 16) {
+    large.resize(static_cast<size_t>(n));
+    sub = large.data();
+  }
+  if (!re->Match(whole, pos, text.size(), RE2::UNANCHORED, sub, n)) return false;
   for (int g = 0; g < n; g++) {
-    const re2::StringPiece& s = sub[static_cast<size_t>(g)];
+    const re2::StringPiece& s = sub[g];
     if (s.data() == nullptr) continue;
     caps[static_cast<size_t>(2 * g)] = s.data() - base;
     caps[static_cast<size_t>(2 * g + 1)] = s.data() - base + static_cast<int64_t>(s.size());
@@ -192,9 +206,7 @@ std::string Regex::ReplaceAll(std::string_view text, std::string_view repl) cons
 std::optional<std::vector<std::string>> Regex::FindStringSubmatch(std::string_view text) const {
   std::vector<int64_t> caps;
   if (!matchAt(text, 0, caps)) return std::nullopt;
-  std::vector<std::string> out;
-  for (size_t g = 0; g * 2 < caps.size(); g++) out.push_back(piece(text, caps, g));
-  return out;
+  return groupsOf(text, caps);
 }
 
 std::optional<std::vector<std::string>> Regex::FindAllString(std::string_view text, int64_t n) const {
@@ -210,11 +222,7 @@ std::optional<std::vector<std::vector<std::string>>> Regex::FindAllStringSubmatc
   auto ms = allMatches(text, n);
   if (ms.empty()) return std::nullopt;
   std::vector<std::vector<std::string>> out;
-  for (const auto& caps : ms) {
-    std::vector<std::string> groups;
-    for (size_t g = 0; g * 2 < caps.size(); g++) groups.push_back(piece(text, caps, g));
-    out.push_back(std::move(groups));
-  }
+  for (const auto& caps : ms) out.push_back(groupsOf(text, caps));
   return out;
 }
 

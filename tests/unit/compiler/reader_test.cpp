@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 
 #include "compiler/reader.h"
+#include "vm/bigdecimal.h"
+#include "vm/bigint.h"
+#include "vm/array_vector.h"
+#include "vm/instant.h"
 #include "vm/list.h"
+#include "vm/ratio.h"
 #include "vm/source_forms.h"
 #include "vm/string.h"
+#include "vm/thread.h"
 #include "vm/types.h"
 
 namespace qk::compiler {
@@ -138,6 +147,34 @@ TEST(Reader, Atoms) {
   for (const Case& c : cases) EXPECT_EQ(readPrinted(c.text), c.want) << c.text;
 }
 
+TEST(Reader, BigNumbers) {
+  const Case cases[] = {
+      {"7N", "7N"},
+      {"-7n", "-7N"},
+      {"9223372036854775808", "9223372036854775808N"},
+      {"-9223372036854775809", "-9223372036854775809N"},
+      {"0x10000000000000000", "18446744073709551616N"},
+      {"-0x8000000000000000", "-9223372036854775808"},
+      {"0x7fffffffffffffff", "9223372036854775807"},
+      {"1/2", "1/2"},
+      {"-2/4", "-1/2"},
+      {"4/2", "2"},
+      {"-9223372036854775808/-1", "9223372036854775808N"},
+      {"1.5M", "1.5M"},
+      {"2M", "2.0M"},
+      {"1e5M", "100000.0M"},
+      {"1xM", "!invalid number: 1xM"},
+      {"1e100001M", "!BigDecimal exponent out of range: 1e100001M"},
+      {"1e-999999999M", "!BigDecimal exponent out of range: 1e-999999999M"},
+      {"1e0000000000000000001M", "10.0M"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readPrinted(c.text), c.want) << c.text;
+  EXPECT_TRUE(readValue("7N").is<vm::BigInt>());
+  EXPECT_TRUE(readValue("1/2").is<vm::Ratio>());
+  EXPECT_TRUE(readValue("4/2").isInt());
+  EXPECT_TRUE(readValue("1.5M").is<vm::BigDecimal>());
+}
+
 TEST(Reader, NumberKinds) {
   EXPECT_TRUE(readValue("42").isInt());
   EXPECT_TRUE(readValue("1e3").isFloat());
@@ -235,7 +272,7 @@ TEST(Reader, CleanEndOfInput) {
 // End of input inside a form is an error of its own, never the clean end,
 // and it names where the form starts.
 TEST(Reader, EndOfInputInsideAForm) {
-  const char* texts[] = {"(1 2", "  (a\n (b c)", "\"abc", "#\"ab", "#\"a\\", "#{1", "'", "@", "#'", "~",
+  const char* texts[] = {"(1 2", "  (a\n (b c)", "\"abc", "#\"ab", "#\"a\\", "[1 2", "{:a", "#{1", "#(inc", "`", "'", "@", "#'", "~",
                          "(#_)", "#_", "\\", "\"\\", "\"\\u00"};
   for (const char* text : texts) {
     LispReader r(text, "in");
@@ -305,6 +342,167 @@ TEST(Reader, UnicodeWhitespaceAndDigits) {
   EXPECT_EQ(readAll("a\u2003b\u00a0c"), "a | b | c");
   // A digit of another script starts a number that no rule accepts.
   EXPECT_EQ(readPrinted("\u0663"), "!invalid number: \u0663");
+}
+
+}  // namespace
+}  // namespace qk::compiler
+
+namespace qk::compiler {
+namespace {
+
+TEST(ReaderMacros, Collections) {
+  const Case cases[] = {
+      {"[1 2 3]", "[1 2 3]"},
+      {"[]", "[]"},
+      {"[1 ; two\n 3]", "[1 3]"},
+      {"{:a 1 :b 2}", "{:a 1 :b 2}"},
+      {"{}", "{}"},
+      {"{:a 1 :b #_2 :c 3}", "{:a 1 :c 3}"},
+      {"{:a 1 :b ;x\n}", "{:a 1}"},
+      {"{:a 1 :a 2}", "{:a 2}"},
+      {"{:a}", "!map literal must contain even number of forms"},
+      {"#{1 2 3}", "(hash-set 3 2 1)"},
+      {"'#{1 2}", "(quote (hash-set 2 1))"},
+      {"#{1 1}", "(hash-set 1 1)"},
+      {"#{}", "(hash-set)"},
+      {"#(+ %1 %3)", "(fn* [%1 %2 %3] (+ %1 %3))"},
+      {"#(inc %)", "(fn* [%1] (inc %1))"},
+      {"#(rand)", "(fn* [] (rand))"},
+      {"#(apply f %&)", "(fn* [] (apply f %&))"},
+      {"#(% %2)", "(fn* [%1 %2] (%1 %2))"},
+      {"^:private x", "(with-meta x {:private true})"},
+      {"^String x", "(with-meta x {:tag String})"},
+      {"^\"T\" x", "(with-meta x {:tag \"T\"})"},
+      {"^{:a 1} ^:dynamic x", "(with-meta x {:a 1 :dynamic true})"},
+      {"^:a ^{:a 2} x", "(with-meta x {:a 2})"},
+      {"^[1] x", "!unsupported meta form"},
+      {"^:a", "!reading meta"},
+      {"#uuid \"00000000-0000-0000-0000-000000000001\"", "#uuid \"00000000-0000-0000-0000-000000000001\""},
+      {"#uuid \"nope\"", "!invalid UUID string: \"nope\""},
+      {"#uuid 5", "!#uuid requires a string, got quenk.lang.Int"},
+      {"#inst \"2020-01-02T03:04:05Z\"", "#inst \"2020-01-02T03:04:05Z\""},
+      {"#inst 5", "!#inst requires a string, got quenk.lang.Int"},
+      {"#inst \"yesterday\"", "!invalid #inst literal: \"yesterday\""},
+      {"#foo [1 2]", "[1 2]"},
+      {"#foo", "!reading tagged literal value"},
+      {"#", "!reading hash macro"},
+      {"##", "!reading symbolic value"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readPrinted(c.text), c.want) << c.text;
+  EXPECT_TRUE(readValue("[1]").is<vm::ArrayVector>());
+  EXPECT_TRUE(readValue("#inst \"2020-01-02T03:04:05Z\"").is<vm::Instant>());
+  // A short-function literal and a set literal carry their start position.
+  LispReader r("x #{1}\n #(f)", "in");
+  ASSERT_TRUE(r.Read().ok());
+  const vm::SourceInfo* set = vm::FormSource().Get(r.Read().val);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->Column, 2);
+  const vm::SourceInfo* fn = vm::FormSource().Get(r.Read().val);
+  ASSERT_NE(fn, nullptr);
+  EXPECT_EQ(fn->Line, 1);
+  EXPECT_EQ(fn->Column, 1);
+}
+
+TEST(ReaderMacros, Conditionals) {
+  const Case cases[] = {
+      {"#?(:clj 1 :qk 2)", "2"},
+      {"#?(:default 3 :qk 2)", "3"},
+      {"#?(:qk 2 :default 3)", "2"},
+      {"(list #?(:cljs 1))", "(list)"},
+      {"[0 #?@(:qk [1 2]) 3]", "[0 1 2 3]"},
+      {"[0 #?@(:clj [1 2]) 3]", "[0 3]"},
+      {"(a #?@(:qk (b c)))", "(a b c)"},
+      {"{:a #?(:cljs 1) :b 2}", "{:b 2}"},
+      {"#?(;c\n :qk 1)", "1"},
+      {"#?(:cljs (a \"b)\" [c]) :qk 2)", "2"},
+      {"#?(:cljs #(x) :qk 2)", "2"},
+      {"#?(:cljs ;c\n 1 :qk 2)", "2"},
+      {"#? (:qk 1)", "!reading reader conditional, list expected"},
+      {"#?[:qk 1]", "!reading reader conditional, list expected"},
+      {"#?", "!reading reader conditional"},
+      {"#?@", "!reading splicing reader conditional"},
+      {"#?(:qk 1", "!reading reader conditional"},
+      {"#?(:qk", "!reading reader conditional value"},
+      {"#?(:qk ]", "!reading reader conditional value"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readPrinted(c.text), c.want) << c.text;
+  EXPECT_TRUE(readValue("#?(:cljs 1)").is<vm::Void>());
+  setReadClj(true);
+  EXPECT_EQ(readPrinted("#?(:clj 1 :qk 2)"), "1");
+  setReadClj(false);
+  EXPECT_EQ(readPrinted("#?(:clj 1 :qk 2)"), "2");
+  // A splice request nobody took does not reach the next form.
+  EXPECT_EQ(readAll("#?@(:qk [1 2]) [3]"), "[1 2] | [3]");
+  EXPECT_EQ(readPrinted("['#?@(:qk [1 2]) 3]"), "[(quote [1 2]) 3]");
+}
+
+TEST(ReaderMacros, SyntaxQuote) {
+  const Case cases[] = {
+      {"`a", "(quote a)"},
+      {"`str/join", "(quote str/join)"},
+      {"`if", "(quote if)"},
+      {"`fn*", "(quote fn*)"},
+      {"`:k", "(quote :k)"},
+      {"`\"s\"", "(quote \"s\")"},
+      {"`1", "(quote 1)"},
+      {"`nil", "(quote nil)"},
+      {"`~x", "x"},
+      {"`()", "(apply concat* [])"},
+      {"`(a ~b ~@c)", "(apply concat* [[(quote a)] [b] c])"},
+      {"`[a ~b]", "(apply vector (apply concat* [[(quote a)] [b]]))"},
+      {"`{:a ~x}", "(apply hash-map (apply concat* [[(quote :a)] [x]]))"},
+      {"`#{a}", "(apply concat* [[(quote hash-set)] [(quote a)]])"},
+      {"`(unquote a b)", "(apply concat* [[(quote unquote)] [(quote a)] [(quote b)]])"},
+      {"`~@x", "!unquote-splicing used outside of a list"},
+      {"`)", "!reading quoted form"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readPrinted(c.text), c.want) << c.text;
+}
+
+// Auto-gensyms: one symbol per name within a template, a fresh one in every
+// other template, so two macros never capture each other's bindings.
+TEST(ReaderMacros, AutoGensyms) {
+  Value a = readValue("`(let [x# 1 y# 2] [x# y#])");
+  Value b = readValue("`(let [x# 1] x#)");
+  auto gensyms = [](Value form) {
+    std::vector<std::string> out;
+    std::string s = form.String();
+    for (size_t i = s.find("__G__"); i != std::string::npos; i = s.find("__G__", i + 1)) {
+      size_t start = s.rfind(' ', i) + 1, end = s.find_first_of(")] ", i);
+      out.push_back(s.substr(start, end - start));
+    }
+    return out;
+  };
+  std::vector<std::string> ga = gensyms(a), gb = gensyms(b);
+  ASSERT_EQ(ga.size(), 4u);
+  EXPECT_EQ(ga[0], ga[2]);
+  EXPECT_EQ(ga[1], ga[3]);
+  EXPECT_NE(ga[0], ga[1]);
+  EXPECT_EQ(ga[0].rfind("x__G__", 0), 0u);
+  ASSERT_EQ(gb.size(), 2u);
+  EXPECT_EQ(gb[0], gb[1]);
+  EXPECT_NE(gb[0], ga[0]);
+}
+
+TEST(ReaderMacros, AutoGensymsAcrossThreads) {
+  constexpr int kThreads = 4, kEach = 200;
+  std::mutex mu;
+  std::condition_variable cv;
+  int done = 0;
+  std::set<std::string> seen;
+  for (int t = 0; t < kThreads; t++) {
+    vm::spawnThread([&] {
+      std::vector<std::string> mine;
+      for (int i = 0; i < kEach; i++) mine.push_back(readValue("`x#").String());
+      std::lock_guard<std::mutex> g(mu);
+      seen.insert(mine.begin(), mine.end());
+      done++;
+      cv.notify_one();
+    });
+  }
+  std::unique_lock<std::mutex> g(mu);
+  cv.wait(g, [&] { return done == kThreads; });
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kEach));
 }
 
 }  // namespace

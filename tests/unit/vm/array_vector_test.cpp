@@ -3,6 +3,7 @@
 #include "seq_test_util.h"
 #include "vm/array_vector.h"
 #include "vm/hash.h"
+#include "vm/map_entry.h"
 #include "vm/persistent_vector.h"
 #include "vm/string.h"
 
@@ -84,6 +85,9 @@ TEST(ArrayVector, Equality) {
   auto vals = ints(1, 3);
   ArrayVector* v = NewArrayVector(args(vals));
   EXPECT_TRUE(v->Equals(NewPersistentVector(args(vals))));
+  EXPECT_TRUE(v->Equals(new MapEntry(MakeInt(1), MakeInt(2))));
+  EXPECT_TRUE(NewPersistentVector(args(vals))->Equals(new MapEntry(MakeInt(1), MakeInt(2))));
+  EXPECT_FALSE(v->Equals(new MapEntry(MakeInt(1), MakeInt(3))));
   EXPECT_FALSE(v->Equals(NewList(args(vals))));
   EXPECT_FALSE(v->Equals(NIL));
   EXPECT_FALSE(v->Equals(NewArrayVector(args(ints(1, 4)))));

@@ -231,6 +231,9 @@ TEST(ErrorReport, SnippetEdgeCases) {
       // Two digits; the tab stays as it is; a negative column puts the caret first.
       {9, -4, kArrow + "r3.qk:10:-3\n" + "    " + kBar + "\n" + " \x1b[1;34m10\x1b[0m " + kBar + " \tline ten\n" +
                   "    " + kBar + " " + kCaret + "\n"},
+      // A column beyond the line stops the caret after the text.
+      {0, 2000000000, kArrow + "r3.qk:1:2000000001\n" + "   " + kBar + "\n" + " \x1b[1;34m1\x1b[0m " + kBar +
+                          " l1\n" + "   " + kBar + "   " + kCaret + "\n"},
       // An empty line, a line out of range: only the arrow.
       {10, 2, kArrow + "r3.qk:11:3\n"},
       {50, 0, kArrow + "r3.qk:51:1\n"},

@@ -19,7 +19,7 @@ using qk::Error;
 namespace {
 
 LazySeq* lazyOf(Value v) {
-  return NewLazySeq(Fn([v](Args) -> Result { return v; }));
+  return NewLazySeq(fn([v](Args) -> Result { return v; }));
 }
 
 }  // namespace
@@ -66,8 +66,11 @@ TEST(LazySeq, RealisesTheThunksValue) {
 }
 
 TEST(LazySeq, ConversionFailureIsRemembered) {
-  auto* fn = Fn([](Args) -> Result { return MakeInt(5); });
-  LazySeq* l = NewLazySeq(fn);
+  int calls = 0;
+  LazySeq* l = NewLazySeq(fn([&calls](Args) -> Result {
+    calls++;
+    return MakeInt(5);
+  }));
   Error* first = nullptr;
   try {
     (void)l->First();
@@ -83,13 +86,18 @@ TEST(LazySeq, ConversionFailureIsRemembered) {
     EXPECT_EQ(p.err, first);
   }
   EXPECT_TRUE(l->IsRealized());
-  EXPECT_EQ(fn->calls, 1);
+  EXPECT_EQ(calls, 1);
+  // A thunk that is no function at all fails the same way, without a crash.
+  EXPECT_EQ(raisedText([] { (void)NewLazySeq(MakeInt(3))->First(); }), "3 is not a function");
 }
 
 TEST(LazySeq, ThunkErrorIsRaisedByEveryRealisingOperation) {
   Error* boom = Errorf("boom");
-  auto* fn = Fn([boom](Args) -> Result { return boom; });
-  LazySeq* l = NewLazySeq(fn);
+  int calls = 0;
+  LazySeq* l = NewLazySeq(fn([boom, &calls](Args) -> Result {
+    calls++;
+    return boom;
+  }));
   auto raisesBoom = [&](auto op) {
     try {
       op();
@@ -107,37 +115,39 @@ TEST(LazySeq, ThunkErrorIsRaisedByEveryRealisingOperation) {
   EXPECT_TRUE(raisesBoom([&] { (void)l->toString(); }));
   EXPECT_TRUE(raisesBoom([&] { (void)l->Unbox(); }));
   EXPECT_TRUE(raisesBoom([&] { (void)l->ValueAt(MakeInt(0)); }));
-  EXPECT_EQ(fn->calls, 1);
+  EXPECT_EQ(calls, 1);
 }
 
 // An outer lazy sequence whose value is an inner one that fails fails with
 // the same error on every demand, and never later looks empty.
 TEST(LazySeq, NestedFailureNeverLooksEmpty) {
   Error* boom = Errorf("boom");
-  auto* innerFn = Fn([boom](Args) -> Result { return boom; });
-  LazySeq* inner = NewLazySeq(innerFn);
+  int calls = 0;
+  LazySeq* inner = NewLazySeq(fn([boom, &calls](Args) -> Result {
+    calls++;
+    return boom;
+  }));
   LazySeq* outer = lazyOf(inner);
   for (int i = 0; i < 3; i++) {
     EXPECT_EQ(raisedText([&] { (void)outer->Seq(); }), "boom");
     EXPECT_EQ(raisedText([&] { (void)outer->RawCount(); }), "boom");
   }
   EXPECT_EQ(raisedText([&] { (void)inner->First(); }), "boom");
-  EXPECT_EQ(innerFn->calls, 1);
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(LazySeq, HostFaultLeavesItPending) {
   int attempt = 0;
-  auto* fn = Fn([&attempt](Args) -> Result {
+  LazySeq* l = NewLazySeq(fn([&attempt](Args) -> Result {
     if (++attempt == 1) raise(Errorf("transient fault"));
     return EmptyList->Conj(MakeInt(9));
-  });
-  LazySeq* l = NewLazySeq(fn);
+  }));
   LazySeq* outer = lazyOf(l);
   EXPECT_EQ(raisedText([&] { (void)outer->First(); }), "transient fault");
   EXPECT_FALSE(l->IsRealized());
   EXPECT_EQ(outer->First().asInt(), 9);
   EXPECT_EQ(l->First().asInt(), 9);
-  EXPECT_EQ(fn->calls, 2);
+  EXPECT_EQ(attempt, 2);
 }
 
 TEST(LazySeq, ThingsThatRealiseNothing) {
@@ -160,7 +170,7 @@ TEST(LazySeq, ThingsThatRealiseNothing) {
 TEST(LazySeq, SelfDemandFailsInsteadOfDeadlocking) {
   const std::string want = "lazy sequence demands itself while being realised";
   LazySeq* self = nullptr;
-  self = NewLazySeq(Fn([&self](Args) -> Result {
+  self = NewLazySeq(fn([&self](Args) -> Result {
     (void)self->First();
     return NIL;
   }));
@@ -168,17 +178,17 @@ TEST(LazySeq, SelfDemandFailsInsteadOfDeadlocking) {
 
   // Thunks whose values lead back round: a -> b -> a, and one giving itself.
   LazySeq* a = nullptr;
-  LazySeq* b = NewLazySeq(Fn([&a](Args) -> Result { return a; }));
+  LazySeq* b = NewLazySeq(fn([&a](Args) -> Result { return a; }));
   a = lazyOf(b);
   EXPECT_EQ(raisedText([&] { (void)a->Seq(); }), want);
   EXPECT_EQ(raisedText([&] { (void)b->Seq(); }), want);
   LazySeq* loop = nullptr;
-  loop = NewLazySeq(Fn([&loop](Args) -> Result { return loop; }));
+  loop = NewLazySeq(fn([&loop](Args) -> Result { return loop; }));
   EXPECT_EQ(raisedText([&] { (void)loop->RawCount(); }), want);
 
   // Demanding through another lazy sequence that is being realised.
   LazySeq* p = nullptr;
-  LazySeq* q = NewLazySeq(Fn([&p](Args) -> Result {
+  LazySeq* q = NewLazySeq(fn([&p](Args) -> Result {
     (void)p->First();
     return NIL;
   }));
@@ -198,7 +208,7 @@ TEST(LazySeq, DeepNestingRealisesIteratively) {
   struct Maker {
     static Result make(int depth) {
       if (depth == 0) return Value(EmptyList->Conj(InternKeyword("bottom")));
-      return Value(NewLazySeq(Fn([depth](Args) { return make(depth - 1); })));
+      return Value(NewLazySeq(fn([depth](Args) { return make(depth - 1); })));
     }
   };
   Value top = Maker::make(kDepth).val;
@@ -210,7 +220,7 @@ TEST(LazySeq, LongChainsWalkIteratively) {
   struct Gen {
     static Value from(int64_t i) {
       if (i == 1000000) return Value();
-      return NewLazySeq(Fn([i](Args) -> Result { return Value(NewCons(MakeInt(i), from(i + 1).asObject())); }));
+      return NewLazySeq(fn([i](Args) -> Result { return Value(NewCons(MakeInt(i), from(i + 1).asObject())); }));
     }
   };
   Value s = Gen::from(0);
@@ -220,7 +230,7 @@ TEST(LazySeq, LongChainsWalkIteratively) {
 
 TEST(LazySeq, ConcurrentDemandsRunTheThunkOnce) {
   std::atomic<int> calls{0};
-  LazySeq* l = NewLazySeq(Fn([&calls](Args) -> Result {
+  LazySeq* l = NewLazySeq(fn([&calls](Args) -> Result {
     calls++;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return EmptyList->Conj(MakeInt(1));

@@ -114,7 +114,7 @@ TEST(ConsCell, CountsAndPrintsThroughItsRest) {
 
   // A lazy rest that turns out empty adds nothing.
   for (Value result : {NIL, Value(EmptyList)}) {
-    Object* lz = NewLazySeq(Fn([result](Args) -> Result { return result; }));
+    Object* lz = NewLazySeq(fn([result](Args) -> Result { return result; }));
     Object* one = NewCons(MakeInt(1), lz);
     EXPECT_EQ(one->Next(), nullptr);
     EXPECT_EQ(one->RawCount(), 1);

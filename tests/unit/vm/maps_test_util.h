@@ -11,7 +11,7 @@
 #include "vm/list.h"
 #include "vm/string.h"
 
-namespace qk::vm::testing {
+namespace qk::vm::maptest {
 
 inline Value kw(const char* s) { return InternKeyword(s); }
 inline Value str(const char* s) { return NewString(s); }
@@ -19,9 +19,10 @@ inline Value I(int64_t i) { return MakeInt(i); }
 
 // Structural equality as the language's = answers the collections: seqs
 // element by element, maps by count and lookup, sets by count and membership.
-inline bool simpleEquals(Value a, Value b) {
-  if (valueEquiv(a, b)) return true;
-  if (!a.isObj() || !b.isObj()) return false;
+// (Key equivalence asks this hook of maps, sets and seqs, so those never go
+// back to valueEquiv here.)
+inline bool collectionEquals(Value a, Value b) {
+  if (!a.isObj() || !b.isObj()) return valueEquiv(a, b);
   Kind ka = a.kind(), kb = b.kind();
   if (isMapKind(ka) && isMapKind(kb)) {
     if (a->RawCount() != b->RawCount()) return false;
@@ -31,7 +32,7 @@ inline bool simpleEquals(Value a, Value b) {
       Value k = e->First();
       Value v = e->Next()->First();
       Value other = b->ValueAtOr(k, &sentinel);
-      if (other.asObject() == &sentinel || !simpleEquals(v, other)) return false;
+      if (other.asObject() == &sentinel || !collectionEquals(v, other)) return false;
     }
     return true;
   }
@@ -45,19 +46,19 @@ inline bool simpleEquals(Value a, Value b) {
     Object* s = a->has(CAP_SEQ) ? a.asObject() : a->Seq();
     Object* t = b->has(CAP_SEQ) ? b.asObject() : b->Seq();
     while (!SeqIsEmpty(s) && !SeqIsEmpty(t)) {
-      if (!simpleEquals(s->First(), t->First())) return false;
+      if (!collectionEquals(s->First(), t->First())) return false;
       s = s->Next();
       t = t->Next();
     }
     return SeqIsEmpty(s) && SeqIsEmpty(t);
   }
-  return false;
+  return valueEquiv(a, b);
 }
 
-// Installs simpleEquals for the life of the object.
+// Installs collectionEquals for the life of the object.
 class WithEqualsHook {
  public:
-  WithEqualsHook() : saved_(ValueEquals) { SetValueEquals(simpleEquals); }
+  WithEqualsHook() : saved_(ValueEquals) { SetValueEquals(collectionEquals); }
   ~WithEqualsHook() { SetValueEquals(saved_); }
 
  private:
@@ -66,4 +67,4 @@ class WithEqualsHook {
 
 inline std::string printed(Value v) { return v.String(); }
 
-}  // namespace qk::vm::testing
+}  // namespace qk::vm::maptest

@@ -109,6 +109,21 @@ TEST(Number, BigDecimalTextRoundTrips) {
   }
 }
 
+TEST(Number, HugeBigDecimalsPrintInScientificNotation) {
+  // Squaring 2 twenty-three times gives 2^(2^23): positional text would run
+  // to millions of digits.
+  Value v = num("2M");
+  for (int i = 0; i < 23; i++) v = NumMul(v, v).val;
+  std::string s = v.String();
+  EXPECT_EQ(s, "4.26448742355952787243272892608561575476e+2525222M");
+  BigDecimal* back = NewBigDecimalFromString(s.substr(0, s.size() - 1));
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(back->Equals(v));
+  Value tiny = NumDiv(MakeInt(-1), v).val;
+  EXPECT_NE(tiny.String().find("e-2525223M"), std::string::npos) << tiny.String();
+  EXPECT_TRUE(NewBigDecimalFromString(tiny.String().substr(0, tiny.String().size() - 1))->Equals(tiny));
+}
+
 TEST(Number, BigDecimalParsing) {
   for (const char* bad : {"1x", "", "-", ".", "e5", "1e", "1e+", "inf", "nan", "0x10", " 1", "1.2.3", "--1"})
     EXPECT_EQ(NewBigDecimalFromString(bad), nullptr) << bad;

@@ -3,11 +3,13 @@
 #include <vector>
 
 #include "maps_test_util.h"
+#include "vm/array_vector.h"
 #include "vm/persistent_map.h"
+#include "vm/persistent_vector.h"
 #include "vm/types.h"
 
 using namespace qk::vm;
-using namespace qk::vm::testing;
+using namespace qk::vm::maptest;
 
 namespace {
 
@@ -222,4 +224,38 @@ TEST(PersistentMap, NilAssocGivesAOneEntryMap) {
   Value m = NIL->Assoc(kw("a"), I(1));
   ASSERT_TRUE(m.is<PersistentMap>());
   EXPECT_EQ(printed(m), "{:a 1}");
+}
+
+// ---- With vectors ----
+
+namespace {
+
+Value vec(std::initializer_list<Value> vs) { return NewArrayVector(Args(vs.begin(), vs.size())); }
+Value trieVec(std::initializer_list<Value> vs) { return NewPersistentVector(Args(vs.begin(), vs.size())); }
+
+}  // namespace
+
+TEST(MapEntry, IsTheVectorOfItsKeyAndValue) {
+  WithEqualsHook hook;
+  auto* e = new MapEntry(kw("a"), I(1));
+  EXPECT_TRUE(e->Equals(vec({kw("a"), I(1)})));
+  EXPECT_TRUE(valueEquiv(vec({kw("a"), I(1)}), e));
+  EXPECT_TRUE(e->Equals(trieVec({kw("a"), I(1)})));
+  EXPECT_FALSE(e->Equals(vec({kw("a"), I(2)})));
+  EXPECT_EQ(e->Hash(), hashValue(vec({kw("a"), I(1)})));
+  EXPECT_EQ(printed(e->Conj(kw("x"))), "[:a 1 :x]");
+  EXPECT_EQ(printed(e->Empty()), "[]");
+  EXPECT_EQ(printed(Value(e->Seq())), "(:a 1)");
+  EXPECT_EQ(printed(Value(e->Cons(kw("z")))), "(:z :a 1)");
+  EXPECT_TRUE(MapEntryKV(vec({I(1), I(2)})).ok);
+  EXPECT_FALSE(MapEntryKV(trieVec({I(1), I(2)})).ok);
+  EXPECT_FALSE(MapEntryKV(vec({I(1), I(2), I(3)})).ok);
+}
+
+TEST(PersistentMap, ConjOfVectors) {
+  PersistentMap* m = NewPersistentMap(std::initializer_list<Value>{kw("a"), I(1)});
+  EXPECT_EQ(m->Conj(vec({kw("b"), I(2)}))->RawCount(), 2);
+  EXPECT_EQ(m->Conj(trieVec({kw("b"), I(2)}))->RawCount(), 2);  // any counted lookup of two
+  EXPECT_EQ(m->Conj(vec({I(1), I(2), I(3)})).asObject(), m);
+  EXPECT_EQ(m->Conj(vec({})).asObject(), m);
 }

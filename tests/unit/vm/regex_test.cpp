@@ -71,6 +71,12 @@ TEST(Regex, Find) {
   EXPECT_EQ(joined(rx("a")->FindAllString("aaa", 0)), "<none>");
   // ^ matches only at the start of the whole text, not at later search positions.
   EXPECT_EQ(joined(rx("^a")->FindAllString("aaa", -1)), "[a]");
+  std::string many;
+  for (int i = 0; i < 17; i++) many += "(.)";
+  auto groups = rx(many.c_str())->FindStringSubmatch("abcdefghijklmnopqrs");
+  ASSERT_TRUE(groups);
+  ASSERT_EQ(groups->size(), 18u);
+  EXPECT_EQ((*groups)[17], "q");
   auto all = rx("(\\w)(\\d)?")->FindAllStringSubmatch("a1b", -1);
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 2u);

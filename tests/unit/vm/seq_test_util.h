@@ -1,5 +1,5 @@
-// Helpers for the sequence and vector tests: callable values made from
-// lambdas, Int vectors, walking sequences and a stand-in structural equality.
+// Helpers for the sequence and vector tests: Int vectors, walking sequences,
+// raised errors and a stand-in structural equality (callables: test_fn.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,33 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "test_fn.h"
 #include "vm/hash.h"
 #include "vm/list.h"
 #include "vm/types.h"
 #include "vm/value.h"
 
 namespace qk::vm::testing {
-
-// A function value running f(args). The lambda and its captures live inside
-// the object, in collector memory.
-template <class F>
-class LambdaFn final : public Object {
- public:
-  explicit LambdaFn(F f) : Object(Kind::Other, CAP_FN), f(std::move(f)) {}
-  ValueType* Type() override { return AnyType; }
-  int Arity() override { return -1; }
-  Result Invoke(Args args) override {
-    calls++;
-    return f(args);
-  }
-  F f;
-  int calls = 0;
-};
-
-template <class F>
-LambdaFn<F>* Fn(F f) {
-  return new LambdaFn<F>(std::move(f));
-}
 
 inline GcVector<Value> ints(int64_t from, int64_t to) {
   GcVector<Value> v;

@@ -3,16 +3,35 @@
 #include <set>
 #include <string>
 
+#include "vm/array_vector.h"
+#include "vm/atom.h"
+#include "vm/bigdecimal.h"
+#include "vm/bigint.h"
 #include "vm/chan.h"
+#include "vm/delay.h"
 #include "vm/errors.h"
 #include "vm/ex_info.h"
 #include "vm/instant.h"
+#include "vm/iterate.h"
+#include "vm/lazy_seq.h"
 #include "vm/list.h"
+#include "vm/map_entry.h"
+#include "vm/persistent_map.h"
+#include "vm/persistent_set.h"
+#include "vm/persistent_vector.h"
+#include "vm/promise.h"
+#include "vm/range.h"
+#include "vm/ratio.h"
+#include "vm/record.h"
+#include "vm/reduced.h"
 #include "vm/regex.h"
+#include "vm/repeat.h"
 #include "vm/string.h"
+#include "vm/transient_vector.h"
 #include "vm/typed_array.h"
 #include "vm/types.h"
 #include "vm/uuid.h"
+#include "vm/volatile.h"
 
 using namespace qk::vm;
 
@@ -79,41 +98,63 @@ TEST(Types, TypeOfValues) {
   for (const Case& c : cases) EXPECT_EQ(c.v.Type(), c.want) << c.v.String();
 }
 
-// Which interfaces every kind implements: the capability bits of its objects
-// must match the language's table, since results depend on them.
+// Which interfaces every kind implements: the capability bits of each class
+// must match the language's table, since results depend on them. (An Equals
+// of its own is an implementation choice, not an interface: not compared.)
 TEST(Types, CapabilityTable) {
-  Value elems[] = {MakeInt(1)};
+  constexpr uint32_t SEQ = CAP_SEQ, SQB = CAP_SEQUABLE, COL = CAP_COLLECTION, CNT = CAP_COUNTED,
+                     ASC = CAP_ASSOCIATIVE, LKP = CAP_LOOKUP, KEY = CAP_KEYED, META = CAP_IMETA, FN = CAP_FN,
+                     HASH = CAP_HASHABLE, NAMED = CAP_NAMED, RECV = CAP_RECEIVER, REF = CAP_REFERENCE;
   struct Row {
     const char* kind;
-    Value sample;
     uint32_t caps;
+    uint32_t want;
   };
   const Row rows[] = {
-      {"Nil", NIL, CAP_SEQ | CAP_SEQUABLE | CAP_COLLECTION | CAP_COUNTED | CAP_ASSOCIATIVE},
-      {"Void", VOID, 0},
-      {"Boolean", TRUE_VALUE, CAP_HASHABLE},
-      {"String", NewString("s"),
-       CAP_SEQ | CAP_SEQUABLE | CAP_COLLECTION | CAP_COUNTED | CAP_LOOKUP | CAP_HASHABLE | CAP_RECEIVER},
-      {"Keyword", InternKeyword("k"), CAP_HASHABLE | CAP_NAMED | CAP_FN},
-      {"Symbol", NewSymbol("s"), CAP_HASHABLE | CAP_NAMED},
-      {"UUID", ParseUUID("00000000-0000-0000-0000-000000000000"), CAP_HASHABLE | CAP_EQUALS},
-      {"Instant", NewInstantFromMillis(0), CAP_HASHABLE | CAP_EQUALS},
-      {"Regex", NewRegex("a").val, 0},
-      {"Chan", NewChan(), 0},
-      {"TypedArray", NewIntArray(1),
-       CAP_SEQUABLE | CAP_COLLECTION | CAP_COUNTED | CAP_LOOKUP | CAP_IMETA | CAP_FN},
-      {"TypedArraySeq", NewIntArray(1)->Seq(),
-       CAP_SEQ | CAP_SEQUABLE | CAP_COLLECTION | CAP_COUNTED | CAP_LOOKUP | CAP_IMETA},
-      {"ExInfo", NewExInfo("m", NIL, nullptr), 0},
-      {"List", NewList(elems), CAP_SEQ | CAP_SEQUABLE | CAP_COLLECTION | CAP_COUNTED | CAP_LOOKUP | CAP_IMETA | CAP_HASHABLE},
-      {"Cons", NewCons(MakeInt(0), EmptyList), CAP_SEQ | CAP_SEQUABLE | CAP_COLLECTION | CAP_COUNTED | CAP_HASHABLE},
-      {"Type", IntType, CAP_TYPE},
+      {"Nil", NIL->caps(), SEQ | SQB | COL | CNT | ASC},
+      {"Void", VOID->caps(), 0},
+      {"Boolean", TRUE_VALUE->caps(), HASH},
+      {"String", String::kCaps, SEQ | SQB | COL | CNT | LKP | HASH | RECV},
+      {"Keyword", InternKeyword("k")->caps(), HASH | NAMED | FN},
+      {"Symbol", NewSymbol("s")->caps(), HASH | NAMED},
+      {"BigInt", BigInt::kCaps, HASH},
+      {"Ratio", Ratio::kCaps, HASH},
+      {"BigDecimal", BigDecimal::kCaps, HASH},
+      {"UUID", UUID::kCaps, HASH},
+      {"Instant", Instant::kCaps, HASH},
+      {"Regex", NewRegex("a").val->caps(), 0},
+      {"Chan", NewChan()->caps(), 0},
+      {"TypedArray", TypedArray::kCaps, SQB | COL | CNT | LKP | META | FN},
+      {"TypedArraySeq", TypedArraySeq::kCaps, SEQ | SQB | COL | CNT | LKP | META},
+      {"ExInfo", NewExInfo("m", NIL, nullptr)->caps(), 0},
+      {"List", List::kCaps, SEQ | SQB | COL | CNT | LKP | META | HASH},
+      {"Cons", NewCons(MakeInt(0), EmptyList)->caps(), SEQ | SQB | COL | CNT | HASH},
+      {"LazySeq", LazySeq::kCaps, SEQ | SQB | COL | CNT | LKP | HASH},
+      {"PersistentVector", PersistentVector::kCaps, SQB | COL | CNT | ASC | LKP | KEY | META | FN | HASH},
+      {"PersistentVectorSeq", PersistentVectorSeq::kCaps, SEQ | COL | CNT | LKP},
+      {"ArrayVector", ArrayVector::kCaps, SEQ | SQB | COL | CNT | ASC | LKP | KEY | META | FN | HASH},
+      {"ArrayVectorSeq", ArrayVectorSeq::kCaps, SEQ | SQB | COL | CNT | LKP},
+      {"PersistentMap", PersistentMap::kCaps, SQB | COL | CNT | ASC | LKP | KEY | META | FN | HASH},
+      {"MapEntry", MapEntry::kCaps, SEQ | SQB | COL | CNT | LKP | HASH},
+      {"MapSeq", MapSeq::kCaps, SEQ | SQB | COL | CNT},
+      {"PersistentSet", PersistentSet::kCaps, SEQ | SQB | COL | CNT | LKP | KEY | META | FN | HASH},
+      {"SetSeq", SetSeq::kCaps, SEQ | SQB | COL | CNT},
+      {"SortedMapSeq", SortedMapSeq::kCaps, SEQ | CNT},
+      {"SortedSetSeq", SortedSetSeq::kCaps, SEQ | CNT},
+      {"TransientVector", TransientVector::kCaps, CNT | LKP | KEY | FN},
+      {"Range", Range::kCaps, SEQ | SQB | COL | CNT | LKP},
+      {"InfiniteRange", InfiniteRange::kCaps, SEQ | SQB},
+      {"Iterate", Iterate::kCaps, SEQ | SQB},
+      {"Repeat", Repeat::kCaps, SEQ | SQB | CNT},
+      {"Reduced", Reduced::kCaps, REF},
+      {"Atom", Atom::kCaps, META | HASH | REF},
+      {"Delay", Delay(NIL).caps(), REF},
+      {"Promise", Promise().caps(), REF},
+      {"Volatile", Volatile(NIL).caps(), REF},
+      {"Record", Record::kCaps, SQB | COL | CNT | ASC | LKP | KEY | META | FN | HASH | RECV},
+      {"Type", IntType->caps(), CAP_TYPE},
   };
-  for (const Row& r : rows) {
-    ASSERT_TRUE(r.sample.isObj()) << r.kind;
-    EXPECT_STREQ(kindName(r.sample.kind()), r.kind);
-    EXPECT_EQ(r.sample->caps(), r.caps) << r.kind;
-  }
+  for (const Row& r : rows) EXPECT_EQ(r.caps & ~CAP_EQUALS, r.want) << r.kind;
 }
 
 TEST(Types, Box) {

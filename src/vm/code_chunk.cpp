@@ -1,0 +1,119 @@
+#include "vm/code_chunk.h"
+
+#include <cstdio>
+
+#include "vm/consts.h"
+#include "vm/errors.h"
+#include "vm/opcodes.h"
+#include "vm/source_map.h"
+#include "vm/verifier.h"
+
+namespace qk::vm {
+
+CodeChunk* NewCodeChunk(vm::Consts* consts) { return new CodeChunk(consts); }
+
+void CodeChunk::Append(std::initializer_list<int32_t> words) {
+  code_.insert(code_.end(), words.begin(), words.end());
+  changed();
+}
+
+void CodeChunk::Append(std::span<const int32_t> words) {
+  code_.insert(code_.end(), words.begin(), words.end());
+  changed();
+}
+
+void CodeChunk::Append32(int64_t w) {
+  code_.push_back(static_cast<int32_t>(static_cast<uint32_t>(w)));
+  changed();
+}
+
+void CodeChunk::AppendChunk(CodeChunk* other) {
+  if (other->maxStack_ > maxStack_) maxStack_ = other->maxStack_;
+  if (other->sourceMap_) {
+    if (!sourceMap_) sourceMap_ = NewSourceMap();
+    int shift = static_cast<int>(code_.size());
+    for (const SourceMapEntry& e : other->sourceMap_->Entries()) sourceMap_->Add(e.StartIP + shift, e.Info);
+  }
+  // Copy first: the other chunk may be this one.
+  GcVector<int32_t> words(other->code_);
+  code_.insert(code_.end(), words.begin(), words.end());
+  changed();
+}
+
+void CodeChunk::AddSourceInfo(const SourceInfo& info) {
+  if (!sourceMap_) sourceMap_ = NewSourceMap();
+  sourceMap_->Add(static_cast<int>(code_.size()), info);
+}
+
+const SourceInfo* CodeChunk::LookupSource(int64_t addr) const {
+  if (!sourceMap_ || addr < 0 || addr > INT32_MAX) return nullptr;
+  return sourceMap_->Lookup(static_cast<int>(addr));
+}
+
+CodeChunk::Word CodeChunk::Get(int64_t index) const {
+  if (index < 0 || index >= Length()) return {0, NewExecutionError("bytecode fetch out of bounds")};
+  return {code_[static_cast<size_t>(index)], nullptr};
+}
+
+CodeChunk::Word64 CodeChunk::Get32(int64_t index) const {
+  Word w = Get(index);
+  return {w.word, w.err};
+}
+
+void CodeChunk::Update32(int64_t addr, int32_t word) {
+  if (addr < 0 || addr >= Length()) raise(NewExecutionError("bytecode fetch out of bounds"));
+  code_[static_cast<size_t>(addr)] = word;
+  changed();
+}
+
+std::string CodeChunk::Listing() const {
+  std::string out = "code:\n";
+  int64_t n = Length();
+  auto operand = [&](int64_t a) -> int32_t { return a < n ? code_[static_cast<size_t>(a)] : 0; };
+  for (int64_t addr = 0; addr < n;) {
+    int32_t w = code_[static_cast<size_t>(addr)];
+    // Blank-separated items: two blanks, the address, ":", the display form.
+    out += "   ";
+    out += std::to_string(addr);
+    out += " : ";
+    out += OpcodeToString(w);
+    uint8_t op = opcodeOf(w);
+    int words = op < kOpcodeCount ? kOpInfo[op].operands : 0;
+    if (op == OP_LOAD_CONST || op == OP_LOAD_VAR) {
+      int32_t idx = operand(addr + 1);
+      out += ' ';
+      out += std::to_string(idx);
+      out += " <- ";
+      if (consts_ && idx >= 0 && idx < consts_->count()) out += consts_->get(idx).String();
+      else out += "<out of range>";
+    } else {
+      for (int i = 1; i <= words; i++) {
+        out += ' ';
+        out += std::to_string(operand(addr + i));
+      }
+    }
+    out += '\n';
+    addr += 1 + words;
+  }
+  return out;
+}
+
+void CodeChunk::Debug() const {
+  std::string s = Listing();
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+bool CodeChunk::runsUnchecked() {
+  uint8_t s = state_.load(std::memory_order_acquire);
+  if (s == 0) {
+    VerifyOutcome v = checkChunk(this);
+    int capacity = maxStack_ < 4 ? 4 : maxStack_;
+    checkedDepth_ = v.depth;
+    s = v.ok && v.depth <= capacity ? 1 : 2;
+    state_.store(s, std::memory_order_release);
+  }
+  return s == 1;
+}
+
+}  // namespace qk::vm

@@ -1,0 +1,89 @@
+// CodeChunk: the unit of compiled code (one top-level form, or one arity of a
+// function): 32-bit code words, the constant pool its operands index, the
+// deepest stack it needs and an optional source map.
+//
+// A chunk is built by one writer and grows only at its end (Update32 patches
+// a word already emitted); once complete it is shared, read-only, by every
+// frame that runs it. The first run checks the chunk once (the verifier's
+// rules); a chunk that passes runs in the interpreter's unchecked loop, any
+// other in the loop that checks every stack access and jump.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+#include "errors/error.h"
+#include "vm/gc.h"
+#include "vm/source_info.h"
+
+namespace qk::vm {
+
+class Consts;
+class SourceMap;
+
+class CodeChunk : public GcObject {
+ public:
+  explicit CodeChunk(vm::Consts* consts) : consts_(consts) {}
+
+  void Append(std::initializer_list<int32_t> words);
+  void Append(std::span<const int32_t> words);
+  // Appends the low 32 bits of w as one word.
+  void Append32(int64_t w);
+  // Appends another chunk's words and its source map (entries shifted by
+  // this chunk's length); the larger maxStack wins.
+  void AppendChunk(CodeChunk* other);
+  // A source-map entry starting at the current length.
+  void AddSourceInfo(const SourceInfo& info);
+  // The position covering an address, or null.
+  const SourceInfo* LookupSource(int64_t addr) const;
+
+  struct Word {
+    int32_t word;
+    Error* err;
+  };
+  // (word, null) for 0 <= index < length; else (0, "bytecode fetch out of bounds").
+  Word Get(int64_t index) const;
+  struct Word64 {
+    int64_t word;
+    Error* err;
+  };
+  Word64 Get32(int64_t index) const;
+  // Overwrites an emitted word (back-patching); the address must be below
+  // Length().
+  void Update32(int64_t addr, int32_t word);
+
+  void SetMaxStack(int n) { maxStack_ = n; }
+  int MaxStack() const { return maxStack_; }
+  int64_t Length() const { return static_cast<int64_t>(code_.size()); }
+  const GcVector<int32_t>& Code() const { return code_; }
+  SourceMap* GetSourceMap() const { return sourceMap_; }
+  vm::Consts* Consts() const { return consts_; }
+
+  // Prints the listing on standard output.
+  void Debug() const;
+  // The listing as text.
+  std::string Listing() const;
+
+  // Whether the chunk passed the checks that let it run unchecked (computed
+  // on first use; any change to the words forgets it). `depth` gets the
+  // deepest stack the checks found.
+  bool runsUnchecked();
+  int checkedDepth() const { return checkedDepth_; }
+
+ private:
+  void changed() { state_.store(0, std::memory_order_relaxed); }
+
+  vm::Consts* consts_;
+  GcVector<int32_t> code_;
+  int maxStack_ = 0;
+  SourceMap* sourceMap_ = nullptr;
+  // 0: not checked yet, 1: runs unchecked, 2: runs checked.
+  std::atomic<uint8_t> state_{0};
+  int checkedDepth_ = 0;
+};
+
+CodeChunk* NewCodeChunk(Consts* consts);
+
+}  // namespace qk::vm

@@ -1,0 +1,201 @@
+#include "vm/frame.h"
+
+#include <atomic>
+
+#include "vm/code_chunk.h"
+#include "vm/consts.h"
+#include "vm/error_recovery.h"
+#include "vm/errors.h"
+#include "vm/fmt.h"
+#include "vm/func.h"
+#include "vm/list.h"
+#include "vm/thread.h"
+
+namespace qk::vm {
+
+// ---- Per-thread state: the pool of idle frames ----
+
+namespace {
+
+// How many "calling" layers an error from exhausted stack gathers on its way
+// out: a runaway recursion would otherwise carry one per frame (hundreds of
+// thousands), and printing such a chain takes quadratic time.
+constexpr int kMaxOverflowLayers = 256;
+
+struct ThreadState {
+  Frame* pool[framePoolCap];
+  size_t poolSize;
+  // The outermost layer so far of an error that began with stack exhaustion.
+  Error* overflowTop;
+  int overflowLayers;
+};
+
+// The state lives in scanned, uncollectable memory (thread-local storage is
+// not scanned by the collector); it is freed when the thread ends.
+struct ThreadStateOwner {
+  ThreadState* ts = nullptr;
+  ~ThreadStateOwner() {
+    if (ts) gcFreeRoot(ts);
+  }
+};
+
+thread_local ThreadState* tlState = nullptr;
+
+ThreadState* initThreadState() {
+  thread_local ThreadStateOwner owner;
+  owner.ts = static_cast<ThreadState*>(gcAllocRoot(sizeof(ThreadState)));
+  tlState = owner.ts;
+  return tlState;
+}
+
+inline ThreadState* threadState() {
+  ThreadState* ts = tlState;
+  return ts ? ts : initThreadState();
+}
+
+inline Frame* acquireFrame(ThreadState* ts) {
+  if (ts->poolSize > 0) return ts->pool[--ts->poolSize];
+  return new Frame();
+}
+
+}  // namespace
+
+void releaseFrame(Frame* f) {
+  ThreadState* ts = threadState();
+  if (ts->poolSize < framePoolCap) ts->pool[ts->poolSize++] = f;
+}
+
+size_t framePoolSize() { return threadState()->poolSize; }
+
+void Frame::setChunk(CodeChunk* chunk) {
+  int needed = chunk->MaxStack() < 4 ? 4 : chunk->MaxStack();
+  if (stackCap < needed) {
+    // Slots are always written before they are read, so no clearing.
+    stack = static_cast<Value*>(gcAlloc(static_cast<size_t>(needed) * sizeof(Value)));
+    stackCap = needed;
+  }
+  stackLen = needed;
+  code = chunk;
+  consts = chunk->Consts();
+  constsc = consts ? consts->count() : 0;
+  ip = 0;
+  sp = 0;
+}
+
+namespace {
+
+inline Frame* setUpFrame(ThreadState* ts, CodeChunk* chunk, const Value* args, size_t argc) {
+  Frame* f = acquireFrame(ts);
+  f->setChunk(chunk);
+  f->args = args;
+  f->argc = static_cast<int32_t>(argc);
+  f->closedOvers = nullptr;
+  f->closedCount = 0;
+  f->debug = false;
+  f->closureToken = 0;
+  f->handlers.clear();
+  return f;
+}
+
+}  // namespace
+
+Frame* NewFrame(CodeChunk* chunk, Args args) { return setUpFrame(threadState(), chunk, args.data(), args.size()); }
+
+Frame* NewDebugFrame(CodeChunk* chunk, Args args) {
+  Frame* f = NewFrame(chunk, args);
+  f->debug = true;
+  return f;
+}
+
+void ReleaseFrame(Frame* f) {
+  f->args = nullptr;
+  f->argc = 0;
+  f->closedOvers = nullptr;
+  f->closedCount = 0;
+  f->consts = nullptr;
+  f->code = nullptr;
+  f->handlers.clear();
+  releaseFrame(f);
+}
+
+Result Frame::RunProtected() {
+  try {
+    return Run();
+  } catch (...) {
+    return Result(Value(), errorFromCurrentException(code ? code->LookupSource(ip) : nullptr));
+  }
+}
+
+bool Frame::handleError(Error* err) {
+  if (handlers.empty()) return false;
+  exHandler h = handlers.back();
+  handlers.pop_back();
+  if (h.savedSP < 0 || h.savedSP >= stackLen || h.catchIP < 0 || h.catchIP >= code->Length())
+    raise(NewExecutionError("try handler outside the frame"));
+  sp = h.savedSP;
+  stack[sp++] = errorToValue(err);
+  ip = static_cast<int32_t>(h.catchIP);
+  return true;
+}
+
+// ---- Calls of compiled functions ----
+
+Error* wrapCallError(Value callee, Error* err, const SourceInfo* at) {
+  ThreadState* ts = threadState();
+  bool overflowChain = err == ts->overflowTop;
+  if (overflowChain && ts->overflowLayers >= kMaxOverflowLayers) return err;
+  Error* w = NewExecutionError(Sprintf("calling %s", std::string_view(fnName(callee))))->WithSource(at)->Wrap(err);
+  if (overflowChain) {
+    ts->overflowTop = w;
+    ts->overflowLayers++;
+  }
+  return w;
+}
+
+namespace {
+
+[[gnu::noinline]] Error* stackExhausted() {
+  ThreadState* ts = threadState();
+  Error* e = NewExecutionError("stack overflow: the call nesting exhausted the thread's stack");
+  ts->overflowTop = e;
+  ts->overflowLayers = 0;
+  return e;
+}
+
+}  // namespace
+
+Error* arityError(Func* fn, size_t k) {
+  if (fn->IsVariadic())
+    return NewExecutionError(Sprintf("function %s expected at least %d args, got %d", Value(fn), fn->arity() - 1,
+                                     static_cast<int64_t>(k)));
+  return NewExecutionError(
+      Sprintf("function %s expected %d args, got %d", Value(fn), fn->arity(), static_cast<int64_t>(k)));
+}
+
+Result invokeCompiled(Func* fn, Args closedOvers, Args args) {
+  if (stackNearlyExhausted()) [[unlikely]]
+    return stackExhausted();
+  ThreadState* ts = threadState();
+  size_t k = args.size();
+  int arity = fn->arity();
+  Frame* f;
+  if (!fn->IsVariadic()) [[likely]] {
+    if (k != static_cast<size_t>(arity)) return arityError(fn, k);
+    f = setUpFrame(ts, fn->Chunk(), args.data(), k);
+  } else {
+    if (arity < 1 || k < static_cast<size_t>(arity - 1)) return arityError(fn, k);
+    // The frame gets its own array: the fixed arguments, then the rest as a list.
+    size_t fixed = static_cast<size_t>(arity - 1);
+    auto* packed = static_cast<Value*>(gcAlloc(static_cast<size_t>(arity) * sizeof(Value)));
+    for (size_t i = 0; i < fixed; i++) packed[i] = args[i];
+    packed[fixed] = NewListObj(args.subspan(fixed));
+    f = setUpFrame(ts, fn->Chunk(), packed, static_cast<size_t>(arity));
+  }
+  f->closedOvers = closedOvers.data();
+  f->closedCount = static_cast<int32_t>(closedOvers.size());
+  Result r = f->Run();
+  ReleaseFrame(f);
+  return r;
+}
+
+}  // namespace qk::vm
