@@ -1,5 +1,9 @@
 #include "vm/host_func.h"
 
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
 #include "vm/boxed.h"
 #include "vm/fmt.h"
 #include "vm/host_record.h"
@@ -90,6 +94,53 @@ Result callHostFunction(const HostValue& fn, Args args) {
     if (Error* e = *static_cast<Error**>(resp[1])) return Result(r.val, e);
   }
   return r.val;
+}
+
+namespace {
+
+struct Callback {
+  HostFunc fn;  // first: the HostFunc handed out is the Callback itself
+  Value target;
+  const HostType* type;
+};
+
+void runCallback(const HostFunc* self, void* const* args, void* const* results) {
+  const auto* cb = reinterpret_cast<const Callback*>(self);
+  const HostFuncSig& sig = *cb->type->sig;
+  bool errorResult = !sig.results.empty() && sig.results.back() == &hostErrorType;
+  Error* err = nullptr;
+  Value out = NIL;
+  try {
+    GcVector<Value> vals;
+    vals.reserve(sig.params.size());
+    for (size_t i = 0; i < sig.params.size(); ++i) vals.push_back(BoxValue(HostView{sig.params[i], args[i]}).val);
+    Result r = cb->target.has(CAP_FN) ? cb->target->Invoke(Args(vals.data(), vals.size()))
+                                      : Result(Errorf("%v is not a function", cb->target));
+    if (r.err) err = r.err;
+    else out = r.val;
+  } catch (const thrownPanic& p) {
+    err = p.err ? p.err : Errorf("host callback failed");
+  } catch (const std::exception& e) {
+    err = Errorf("%s", e.what());
+  }
+  if (err && !errorResult)
+    std::fprintf(stderr, "error: host callback %s failed: %s\n", cb->target.String().c_str(), err->Text().c_str());
+  size_t nvals = sig.results.size() - (errorResult ? 1 : 0);
+  if (nvals > 0 && !out.isNil()) {
+    // A result the host type cannot take leaves the zero value.
+    if (unboxInto(HostTarget{sig.results[0], results[0]}, out)) std::memset(results[0], 0, sig.results[0]->size);
+  }
+  if (errorResult) *static_cast<Error**>(results[sig.results.size() - 1]) = err;
+}
+
+}  // namespace
+
+const HostFunc* hostCallback(Value fn, const HostType* funcType) {
+  auto* cb = static_cast<Callback*>(gcAlloc(sizeof(Callback)));
+  cb->fn.call = runCallback;
+  cb->target = fn;
+  cb->type = funcType;
+  return &cb->fn;
 }
 
 }  // namespace qk::vm

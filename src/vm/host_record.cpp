@@ -166,6 +166,11 @@ Error* unboxInto(HostTarget target, Value v) {
     *static_cast<std::string_view*>(target.addr) = textOf(v);
     return nullptr;
   }
+  // A function slot takes a language function as a host callback.
+  if (k == HostKind::Func && t->sig && v.has(CAP_FN)) {
+    *static_cast<const HostFunc**>(target.addr) = hostCallback(v, t);
+    return nullptr;
+  }
   // A slot for language values takes the value itself.
   if (k == HostKind::Interface && t->iface == HostIface::ValueIface && v.isPresent()) {
     *static_cast<Value*>(target.addr) = v;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixtures.h"
+#include "test_fn.h"
 #include "vm/array_vector.h"
 #include "vm/boxed.h"
 #include "vm/fmt.h"
@@ -224,6 +225,35 @@ TEST(HostFunction, MethodsTakeTheReceiverFirst) {
   EXPECT_EQ(callHostFunction(fn, args).val.asInt(), 5);
   EXPECT_EQ(callHostFunction(fn, args).val.asInt(), 10);
   EXPECT_EQ(c->N, 10);
+}
+
+int64_t applyTwice(HostFn<int64_t(int64_t)> f, int64_t x) { return f(f(x)); }
+
+HostReturn<int64_t> applyChecked(HostFn<HostReturn<int64_t>(int64_t)> f, int64_t x) { return f(x); }
+
+TEST(HostCallback, LanguageFunctionsFillFunctionParameters) {
+  Value inc = testing::fn([](Args a) -> Result { return MakeInt(a[0].asInt() + 1); });
+  Value args[] = {inc, MakeInt(5)};
+  EXPECT_EQ(callHostFunction(hostFunction<&applyTwice>(), args).val.asInt(), 7);
+
+  // A failing function: with an error result the error goes there ...
+  Error* boom = Errorf("boom");
+  Value failing = testing::fn([boom](Args) -> Result { return boom; });
+  Value checked[] = {failing, MakeInt(1)};
+  EXPECT_EQ(callHostFunction(hostFunction<&applyChecked>(), checked).err, boom);
+
+  // ... without one it is logged on standard error, and the host sees the
+  // zero value.
+  Value plain[] = {failing, MakeInt(1)};
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  Result r = callHostFunction(hostFunction<&applyTwice>(), plain);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.val.asInt(), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(err.find("boom"), std::string::npos) << err;
 }
 
 }  // namespace
