@@ -7,12 +7,15 @@
 #include <mutex>
 #include <set>
 
+#include "compiler/compiler.h"
+#include "compiler/namespace_env.h"
 #include "compiler/reader.h"
 #include "vm/bigdecimal.h"
 #include "vm/bigint.h"
 #include "vm/array_vector.h"
 #include "vm/instant.h"
 #include "vm/list.h"
+#include "vm/namespace.h"
 #include "vm/ratio.h"
 #include "vm/source_forms.h"
 #include "vm/string.h"
@@ -63,7 +66,16 @@ struct Case {
   const char* want;
 };
 
+// Reads resolve ::keywords against the current namespace: "user", with the
+// alias str for the namespace "string".
+void useUserNamespace() {
+  vm::Namespace* user = namespaceForInNS("user");
+  user->Alias(vm::NewSymbol("str"), namespaceForInNS("string"));
+  SetCurrentNS(user);
+}
+
 TEST(Reader, Atoms) {
+  useUserNamespace();
   const Case cases[] = {
       {"42", "42"},
       {"-5", "-5"},
@@ -102,6 +114,7 @@ TEST(Reader, Atoms) {
       {":a/b", ":a/b"},
       {":a/b/c", ":a/b/c"},
       {"::x", ":user/x"},
+      {"::str/x", ":string/x"},
       {":", "!invalid token: :"},
       {":a:b", "!invalid token: :a:b"},
       {"::a:b", "!invalid token: ::a:b"},
