@@ -11,6 +11,7 @@
 #include "vm/namespace.h"
 #include "vm/source_forms.h"
 #include "vm/string.h"
+#include "vm/thread.h"
 #include "vm/types.h"
 #include "vm/var.h"
 
@@ -24,6 +25,30 @@ vm::GcVector<Value> listArgs(Value form) {
   if (!s || !form.has(vm::CAP_SEQ)) return out;
   for (s = s->Next(); !vm::SeqIsEmpty(s); s = s->Next()) out.push_back(s->First());
   return out;
+}
+
+vm::GcVector<Value> elementsOf(Value coll) {
+  vm::GcVector<Value> out;
+  vm::Object* s = coll.has(vm::CAP_SEQUABLE) ? coll->Seq() : coll.asObject();
+  for (; !vm::SeqIsEmpty(s); s = s->Next()) out.push_back(s->First());
+  return out;
+}
+
+Error* compileSequence(Context* c, vm::Args forms, bool lastTail, std::string_view step) {
+  if (forms.empty()) {
+    c->emitConst(vm::NIL);
+    return nullptr;
+  }
+  for (size_t i = 0; i < forms.size(); i++) {
+    bool last = i + 1 == forms.size();
+    c->tailPosition = last && lastTail;
+    if (Error* e = c->compileForm(forms[i])) return step.empty() ? e : wrapError(step, e);
+    if (!last) {
+      c->emit(vm::OP_POP);
+      c->decSP(1);
+    }
+  }
+  return nullptr;
 }
 
 Value coreVar(std::string_view name) {
@@ -71,17 +96,12 @@ Error* compileCall(Context* c, std::string_view builder, vm::Args elems, std::st
   return nullptr;
 }
 
-vm::GcVector<Value> seqElements(Value coll) {
-  vm::GcVector<Value> out;
-  for (vm::Object* s = coll->Seq(); !vm::SeqIsEmpty(s); s = s->Next()) out.push_back(s->First());
-  return out;
-}
 
 Error* compileVector(Context* c, Value form) {
   vm::GcVector<Value> elems;
   if (form.kind() == vm::Kind::MapEntry || form.kind() == vm::Kind::ArrayVector ||
       form.kind() == vm::Kind::PersistentVector) {
-    elems = seqElements(form);
+    elems = elementsOf(form);
   } else {
     return c->compileError("expected vector form");
   }
@@ -100,6 +120,13 @@ Error* compileMap(Context* c, Value form) {
   return compileCall(c, "array-map", kvs, "compiling map entry");
 }
 
+// "compiling arguments" and the argument's printed form (not printed for a
+// failure that passes through unwrapped).
+Error* argumentError(Value arg, Error* e) {
+  if (const CompileError* ce = asCompileError(e); ce && ce->tooDeep) return e;
+  return wrapError("compiling arguments " + arg.String(), e);
+}
+
 // A call: the head and the arguments, then INVOKE (TAIL_CALL in tail
 // position outside loops). A fast opcode needs no function value.
 Error* compileInvocation(Context* c, Value head, vm::Args args) {
@@ -109,7 +136,7 @@ Error* compileInvocation(Context* c, Value head, vm::Args args) {
   if (head.is<vm::Symbol>()) {
     if (vm::Opcode op = tryFastOpcode(c, head.as<vm::Symbol>(), args.size())) {
       for (Value a : args)
-        if (Error* e = c->compileForm(a)) return wrapError("compiling arguments " + a.String(), e);
+        if (Error* e = c->compileForm(a)) return argumentError(a, e);
       c->emit(op);
       if (n == 2) c->decSP(1);
       return nullptr;
@@ -117,7 +144,7 @@ Error* compileInvocation(Context* c, Value head, vm::Args args) {
   }
   if (Error* e = c->compileForm(head)) return wrapError("compiling function position", e);
   for (Value a : args)
-    if (Error* e = c->compileForm(a)) return wrapError("compiling arguments " + a.String(), e);
+    if (Error* e = c->compileForm(a)) return argumentError(a, e);
   c->emitWithArg(tail && c->recurPoints.empty() ? vm::OP_TAIL_CALL : vm::OP_INVOKE, n);
   c->decSP(n);
   return nullptr;
@@ -184,6 +211,13 @@ Error* compileList(Context* c, Value form) {
 
 Error* Context::compileForm(Value form) {
   Saved<Value> current(currentForm, form);
+  // Nesting (and macro expansion) is recursion: stop before the thread's
+  // stack runs out.
+  if (vm::stackNearlyExhausted()) [[unlikely]] {
+    CompileError* e = compileError("form nested too deeply to compile");
+    e->tooDeep = true;
+    return e;
+  }
   if (form.is<vm::List>() || form.is<vm::ConsCell>()) {
     if (const vm::SourceInfo* at = vm::FormSource().Get(form)) chunk->AddSourceInfo(*at);
   }
@@ -200,7 +234,7 @@ Error* Context::compileForm(Value form) {
   if (t == vm::ListType) return compileList(this, form);
   if (t == vm::ArrayVectorType || form.kind() == vm::Kind::PersistentVector) return compileVector(this, form);
   if (t == vm::MapType) return compileMap(this, form);
-  if (t == vm::SetType) return compileCall(this, "hash-set", seqElements(form), "compiling set element");
+  if (t == vm::SetType) return compileCall(this, "hash-set", elementsOf(form), "compiling set element");
   // Constants, and every other value a macro or eval may hand over (a regex,
   // a var, a record ...): each leaves itself.
   emitConst(form);

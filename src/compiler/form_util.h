@@ -26,7 +26,18 @@ class Saved {
 };
 
 // A CompileError without a position naming the step, caused by inner.
-inline Error* wrapError(std::string_view step, Error* inner) { return NewCompileError(step)->Wrap(inner); }
+inline Error* wrapError(std::string_view step, Error* inner) {
+  if (const CompileError* ce = asCompileError(inner); ce && ce->tooDeep) return inner;
+  return NewCompileError(step)->Wrap(inner);
+}
+
+// The elements of a sequence or of anything that gives one.
+vm::GcVector<vm::Value> elementsOf(vm::Value coll);
+
+// Forms in order with POP between them, the last one in lastTail position
+// and the others not; no forms give nil. A form's error is wrapped in a
+// CompileError naming step, or returned as it is when step is empty.
+Error* compileSequence(Context* c, vm::Args forms, bool lastTail, std::string_view step);
 
 // The special-form compilers, each given the whole list form.
 Error* ifCompiler(Context* c, vm::Value form);

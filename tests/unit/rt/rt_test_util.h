@@ -2,6 +2,7 @@
 // and a builtin's result shown as its printed form or "error: <text>".
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ inline Value lit(const std::string& s) {
     return Value::MakeChar(r);
   }
   if (s.size() >= 2 && s[0] == '\'') return vm::NewSymbol(s.substr(1));
+  // Subnormal doubles, which std::stod refuses.
+  if (s[0] != '"' && s.find("e-3") != std::string::npos && s.back() != 'M') return Value::MakeFloat(std::strtod(s.c_str(), nullptr));
   return vm::testing::num(s);
 }
 
