@@ -21,9 +21,19 @@ bool isErrorEOF(const Error* err) {
   return re && re->IsEOF();
 }
 
+// The chain of nested reads is walked in a loop: it has one layer per
+// nesting level of the text.
 std::string ReaderError::Text() const {
-  return errors::AddCause(this, vm::Sprintf("Syntax error reading source at (%s:%d:%d).\n%s", inputName, line + 1,
-                                            column + 1, std::string_view(message)));
+  std::string out;
+  const Error* e = this;
+  for (const ReaderError* re; (re = asReaderError(e));) {
+    out += vm::Sprintf("Syntax error reading source at (%s:%d:%d).\n%s", re->inputName, re->line + 1,
+                       re->column + 1, std::string_view(re->message));
+    e = re->cause;
+    if (!e) return out;
+    out += "\n\tcaused by ";
+  }
+  return out + e->Text();
 }
 
 bool ReaderError::IsEOF() const {

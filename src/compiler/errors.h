@@ -53,6 +53,9 @@ class ReaderError final : public Error {
   const char* message;
   int64_t pos, line, column;  // zero-based, where the failure was found
   Error* cause = nullptr;
+  // Nesting too deep to read: passed up unwrapped, so the error does not
+  // grow a layer per level of the nesting that caused it.
+  bool tooDeep = false;
 };
 
 inline const ReaderError* asReaderError(const Error* e) {
@@ -83,6 +86,8 @@ class CompileError final : public vm::compileErrorLike {
   const char* message;
   const vm::SourceInfo* source;
   Error* cause = nullptr;
+  // Nesting too deep to compile: passed up unwrapped (see ReaderError).
+  bool tooDeep = false;
 };
 
 inline CompileError* NewCompileError(std::string_view message) { return new CompileError(message); }

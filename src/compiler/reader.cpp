@@ -14,6 +14,7 @@
 #include "vm/fmt.h"
 #include "vm/list.h"
 #include "vm/string.h"
+#include "vm/thread.h"
 #include "vm/utf8.h"
 
 namespace qk::compiler {
@@ -110,13 +111,30 @@ ReaderError* LispReader::error(std::string_view message) {
   return new ReaderError(inputName, message, pos, line, column);
 }
 
-ReaderError* LispReader::wrapped(Error* inner) {
-  auto* e = error("unexpected error");
+ReaderError* LispReader::wrapped(Error* inner) { return withCause("unexpected error", inner); }
+
+static ReaderError* tooDeep(Error* e) {
+  const ReaderError* re = asReaderError(e);
+  return re && re->tooDeep ? const_cast<ReaderError*>(re) : nullptr;
+}
+
+ReaderError* LispReader::withCause(std::string_view message, Error* inner) {
+  if (ReaderError* deep = tooDeep(inner)) return deep;
+  auto* e = error(message);
   e->cause = inner;
   return e;
 }
 
-ReaderError* LispReader::unreadError() { return wrapped(errors::New("invalid use of unread")); }
+ReaderError* LispReader::replacing(std::string_view message, Error* inner) {
+  if (ReaderError* deep = tooDeep(inner)) return deep;
+  return error(message);
+}
+
+ReaderError* LispReader::unreadError() {
+  auto* e = error("unexpected error");
+  e->cause = errors::New("invalid use of unread");
+  return e;
+}
 
 std::string_view LispReader::readToken(int32_t first) {
   // The token is the input's bytes from its first code point on, unless an
@@ -186,6 +204,12 @@ Result LispReader::Read() {
 }
 
 Result LispReader::read() {
+  // Nesting is recursion: stop before the thread's stack runs out.
+  if (vm::stackNearlyExhausted()) [[unlikely]] {
+    ReaderError* e = error("form nested too deeply");
+    e->tooDeep = true;
+    return e;
+  }
   int32_t c;
   if (Error* e = eatWhitespace(c)) return wrapped(e);
   if (!formStarted_) {

@@ -100,6 +100,10 @@ class LispReader {
   ReaderError* wrapped(Error* inner);
   // The end of input, wrapped.
   ReaderError* eofError() { return wrapped(ErrEOF()); }
+  // message caused by inner; and message without a cause, for a failure
+  // whose cause is not kept. Both pass a too-deep failure on unchanged.
+  ReaderError* withCause(std::string_view message, Error* inner);
+  ReaderError* replacing(std::string_view message, Error* inner);
   // A failed push-back, wrapped.
   ReaderError* unreadError();
 

@@ -31,14 +31,6 @@ Result readUnquote(LispReader& r, int32_t c);
 
 namespace {
 
-Value list2(Value a, Value b) {
-  Value items[] = {a, b};
-  return vm::NewList(items);
-}
-Value list3(Value a, Value b, Value c) {
-  Value items[] = {a, b, c};
-  return vm::NewList(items);
-}
 
 // The one rule by which collection bodies take an element: a void form adds
 // nothing; after a splicing reader conditional the items of its value are
@@ -142,19 +134,19 @@ Result unmatchedDelim(LispReader& r, int32_t c) {
 
 Result readQuote(LispReader& r, int32_t) {
   Result f = r.read();
-  if (f.err) return r.error("reading quoted form")->Wrap(f.err);
+  if (f.err) return r.withCause("reading quoted form", f.err);
   return list2(specialSymbol(Sym::Quote), f.val);
 }
 
 Result readDeref(LispReader& r, int32_t) {
   Result f = r.read();
-  if (f.err) return r.error("reading deref form")->Wrap(f.err);
+  if (f.err) return r.withCause("reading deref form", f.err);
   return list2(specialSymbol(Sym::Deref), f.val);
 }
 
 Result readVarQuote(LispReader& r, int32_t) {
   Result f = r.read();
-  if (f.err) return r.error("reading quoted var")->Wrap(f.err);
+  if (f.err) return r.withCause("reading quoted var", f.err);
   if (!f.val.is<vm::Symbol>()) return r.error("invalid var quote");
   return list2(specialSymbol(Sym::Var), f.val);
 }
@@ -288,10 +280,10 @@ Result readConditional(LispReader& r, int32_t) {
     }
     if (!r.unread()) return r.error("reading reader conditional");
     Result key = r.read();
-    if (key.err) return r.error("reading reader conditional key");
+    if (key.err) return r.replacing("reading reader conditional key", key.err);
     if (!chosen && conditionalKeyMatches(key.val)) {
       Result v = r.read();
-      if (v.err) return r.error("reading reader conditional value");
+      if (v.err) return r.replacing("reading reader conditional value", v.err);
       result = v.val;
       chosen = true;
     } else {
@@ -328,7 +320,7 @@ Result readMeta(LispReader& r, int32_t) {
   Value m = emptyMap();
   for (;;) {
     Result mf = r.read();
-    if (mf.err) return r.error("reading meta");
+    if (mf.err) return r.replacing("reading meta", mf.err);
     if (Error* e = mergeMeta(r, m, mf.val)) return e;
     if (r.eatWhitespace(c)) return r.error("reading meta");
     if (c == '^') {
@@ -339,7 +331,7 @@ Result readMeta(LispReader& r, int32_t) {
     break;
   }
   Result target = r.read();
-  if (target.err) return r.error("reading meta");
+  if (target.err) return r.replacing("reading meta", target.err);
   return list3(specialSymbol(Sym::WithMeta), target.val, m);
 }
 
@@ -358,7 +350,7 @@ Result readSymbolicValue(LispReader& r, int32_t) {
 Result readTaggedLiteral(LispReader& r, int32_t first) {
   std::string tag(r.readToken(first));
   Result v = r.read();
-  if (v.err) return r.error("reading tagged literal value");
+  if (v.err) return r.replacing("reading tagged literal value", v.err);
   if (tag == "inst" || tag == "uuid") {
     bool inst = tag == "inst";
     if (!v.val.is<vm::String>())

@@ -10,6 +10,7 @@
 #include "vm/fmt.h"
 #include "vm/list.h"
 #include "vm/string.h"
+#include "vm/thread.h"
 #include "vm/types.h"
 
 namespace qk::compiler {
@@ -42,14 +43,6 @@ struct gensymEnv {
   }
 };
 
-Value list2(Value a, Value b) {
-  Value items[] = {a, b};
-  return vm::NewList(items);
-}
-Value list3(Value a, Value b, Value c) {
-  Value items[] = {a, b, c};
-  return vm::NewList(items);
-}
 Value quoted(Value v) { return list2(specialSymbol(Sym::Quote), v); }
 Value vector1(Value v) { return newReadVector(vm::Args(&v, 1)); }
 
@@ -100,6 +93,8 @@ Value concatCall(Value parts) {
 }
 
 Result syntaxQuote(LispReader& r, Value form, gensymEnv& env) {
+  if (vm::stackNearlyExhausted()) [[unlikely]]
+    return r.error("form nested too deeply");
   if (form.is<vm::Symbol>()) {
     std::string_view text = form.as<vm::Symbol>()->view();
     if (isSpecialFormName(text)) return quoted(form);
@@ -139,7 +134,7 @@ Result syntaxQuote(LispReader& r, Value form, gensymEnv& env) {
 
 Result readSyntaxQuote(LispReader& r, int32_t) {
   Result f = r.read();
-  if (f.err) return r.error("reading quoted form")->Wrap(f.err);
+  if (f.err) return r.withCause("reading quoted form", f.err);
   gensymEnv env;
   return syntaxQuote(r, f.val, env);
 }
@@ -154,7 +149,7 @@ Result readUnquote(LispReader& r, int32_t) {
     return r.error("unreading unquoted form")->Wrap(errors::New("invalid use of unread"));
   }
   Result f = r.read();
-  if (f.err) return r.error("reading unquoted form")->Wrap(f.err);
+  if (f.err) return r.withCause("reading unquoted form", f.err);
   return list2(specialSymbol(which), f.val);
 }
 

@@ -181,7 +181,7 @@ bool isSetKind(Kind k) {
 bool isSequential(Value v) {
   if (!v.isObj()) return false;
   Kind k = v.kind();
-  return v.has(CAP_SEQ) ? !(k == Kind::Nil || k == Kind::String || isSetKind(k) || k == Kind::HostMap)
+  return v.has(CAP_SEQ) ? !(k == Kind::Nil || k == Kind::String || isSetKind(k) || isMapKind(k))
                         : (k == Kind::PersistentVector);
 }
 

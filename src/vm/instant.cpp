@@ -14,7 +14,10 @@ namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+// Floor division and its non-negative remainder, for b > 0; no overflow for
+// any a.
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b < 0); }
+int64_t floorMod(int64_t a, int64_t b) { return a % b + (a % b < 0 ? b : 0); }
 
 bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -135,7 +138,7 @@ Instant* ParseInstant(std::string_view s) {
 
 std::string Instant::Val() const {
   int64_t days = floorDiv(ms, kMsPerDay);
-  int64_t rem = ms - days * kMsPerDay;
+  int64_t rem = floorMod(ms, kMsPerDay);
   Civil c = civilFromDays(days);
   int64_t secOfDay = rem / 1000;
   int frac = static_cast<int>(rem % 1000);
@@ -153,8 +156,7 @@ std::string Instant::Val() const {
 }
 
 HostTime Instant::Time() const {
-  int64_t secs = floorDiv(ms, 1000);
-  return HostTime{secs, static_cast<int32_t>((ms - secs * 1000) * 1000000), 0};
+  return HostTime{floorDiv(ms, 1000), static_cast<int32_t>(floorMod(ms, 1000) * 1000000), 0};
 }
 
 ValueType* Instant::Type() { return InstantType; }

@@ -1,6 +1,8 @@
 #include "vm/typed_array.h"
 
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "vm/bigint.h"
 #include "vm/fmt.h"
@@ -27,6 +29,7 @@ size_t elemSize(ArrayKind k) {
 // Zeroed storage for n elements. Numbers hold no pointers, so their storage
 // is not scanned.
 void* newStorage(ArrayKind k, int64_t n) {
+  if (n > 0 && static_cast<uint64_t>(n) > SIZE_MAX / elemSize(k)) throw std::bad_alloc();
   size_t bytes = elemSize(k) * static_cast<size_t>(n > 0 ? n : 0);
   if (k == ArrayObject) {
     auto* vals = static_cast<Value*>(gcAlloc(bytes ? bytes : 1));

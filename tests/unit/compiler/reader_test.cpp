@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 
+#include "compiler/compiler.h"
+#include "compiler/namespace_env.h"
 #include "compiler/reader.h"
+#include "thread_util.h"
 #include "vm/bigdecimal.h"
 #include "vm/bigint.h"
 #include "vm/array_vector.h"
 #include "vm/instant.h"
 #include "vm/list.h"
+#include "vm/namespace.h"
 #include "vm/ratio.h"
 #include "vm/source_forms.h"
 #include "vm/string.h"
@@ -63,7 +66,16 @@ struct Case {
   const char* want;
 };
 
+// Reads resolve ::keywords against the current namespace: "user", with the
+// alias str for the namespace "string".
+void useUserNamespace() {
+  vm::Namespace* user = namespaceForInNS("user");
+  user->Alias(vm::NewSymbol("str"), namespaceForInNS("string"));
+  SetCurrentNS(user);
+}
+
 TEST(Reader, Atoms) {
+  useUserNamespace();
   const Case cases[] = {
       {"42", "42"},
       {"-5", "-5"},
@@ -102,6 +114,7 @@ TEST(Reader, Atoms) {
       {":a/b", ":a/b"},
       {":a/b/c", ":a/b/c"},
       {"::x", ":user/x"},
+      {"::str/x", ":string/x"},
       {":", "!invalid token: :"},
       {":a:b", "!invalid token: :a:b"},
       {"::a:b", "!invalid token: ::a:b"},
@@ -487,21 +500,13 @@ TEST(ReaderMacros, AutoGensyms) {
 TEST(ReaderMacros, AutoGensymsAcrossThreads) {
   constexpr int kThreads = 4, kEach = 200;
   std::mutex mu;
-  std::condition_variable cv;
-  int done = 0;
   std::set<std::string> seen;
-  for (int t = 0; t < kThreads; t++) {
-    vm::spawnThread([&] {
-      std::vector<std::string> mine;
-      for (int i = 0; i < kEach; i++) mine.push_back(readValue("`x#").String());
-      std::lock_guard<std::mutex> g(mu);
-      seen.insert(mine.begin(), mine.end());
-      done++;
-      cv.notify_one();
-    });
-  }
-  std::unique_lock<std::mutex> g(mu);
-  cv.wait(g, [&] { return done == kThreads; });
+  testing::onThreads(kThreads, [&](int) {
+    std::vector<std::string> mine;
+    for (int i = 0; i < kEach; i++) mine.push_back(readValue("`x#").String());
+    std::lock_guard<std::mutex> g(mu);
+    seen.insert(mine.begin(), mine.end());
+  });
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kEach));
 }
 

@@ -3,7 +3,9 @@
 
 #include "vm/chan.h"
 #include "vm/error_recovery.h"
+#include "vm/errors.h"
 #include "vm/hash.h"
+#include "vm/host_type.h"
 #include "vm/instant.h"
 #include "vm/thread.h"
 #include "vm/types.h"
@@ -99,6 +101,10 @@ TEST(Instant, ParseAndPrint) {
   EXPECT_TRUE(valueEquiv(a, b));
   EXPECT_EQ(hashValue(a), hashValue(b));
   EXPECT_EQ(hashValue(NewInstantFromMillis(-1)), hashUint64(static_cast<uint64_t>(-1)));
+  // The extremes of the millisecond range print without overflow.
+  EXPECT_EQ(NewInstantFromMillis(INT64_MIN)->Val(), "-292275055-05-16T16:47:04.192Z");
+  EXPECT_EQ(NewInstantFromMillis(INT64_MAX)->Val(), "292278994-08-17T07:12:55.807Z");
+  EXPECT_EQ(NewInstantFromMillis(INT64_MIN)->Time().nanos, 192000000);
 }
 
 TEST(Instant, BoxHostTimes) {

@@ -116,6 +116,11 @@ TEST(TypedArray, ConjCloneMeta) {
   EXPECT_NE(r.err, nullptr);
 }
 
+TEST(TypedArray, ImpossibleSizesFailCleanly) {
+  EXPECT_THROW(NewIntArray(INT64_MAX / 4), std::bad_alloc);
+  EXPECT_THROW(NewObjectArray(INT64_MAX), std::bad_alloc);
+}
+
 TEST(TypedArray, UnboxSharesTheElements) {
   TypedArray* a = NewIntArray(2);
   HostValue h = a->Unbox();

@@ -1,0 +1,48 @@
+#include "rt/seq_coerce.h"
+
+#include "vm/fmt.h"
+#include "vm/lazy_seq.h"
+#include "vm/list.h"
+#include "vm/types.h"
+
+namespace qk::rt {
+
+using vm::Kind;
+using vm::Object;
+using vm::Value;
+
+vm::Result seqOf(Value v) {
+  if (v.isNil() || v.asObject() == vm::EmptyList) return Value();
+  if (v.is<vm::LazySeq>()) return v;
+  if (v.has(vm::CAP_SEQUABLE)) {
+    Object* s = v->Seq();
+    if (vm::SeqIsEmpty(s)) return Value();
+    return Value(s);
+  }
+  if (v.has(vm::CAP_SEQ)) return v;
+  return vm::Errorf("don't know how to create ISeq from %s", v.Type()->Name());
+}
+
+Object* toSeq(Value v) {
+  if (!v.isObj() || v.isNil() || v.asObject() == vm::EmptyList) return nullptr;
+  Object* o = v.asObject();
+  if (v.is<vm::LazySeq>()) {
+    Object* s = v.as<vm::LazySeq>()->Resolve();
+    return vm::SeqIsEmpty(s) ? nullptr : s;
+  }
+  // A cons cell holds an element; counting it would realise its whole rest.
+  if (o->has(vm::CAP_COUNTED) && v.kind() != Kind::Cons && o->RawCount() == 0) return nullptr;
+  if (o->has(vm::CAP_SEQUABLE)) {
+    Object* s = o->Seq();
+    return s == vm::EmptyList ? nullptr : s;
+  }
+  if (o->has(vm::CAP_SEQ)) return o;
+  return nullptr;
+}
+
+Object* forceSeq(Object* s) {
+  if (s && s->kind() == Kind::LazySeq) return static_cast<vm::LazySeq*>(s)->Resolve();
+  return s;
+}
+
+}  // namespace qk::rt

@@ -1,0 +1,79 @@
+#include "rt/stdout_sink.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <vector>
+
+namespace qk::rt {
+
+struct StdoutCapture::Impl {
+  std::string text;
+  bool done = false;
+};
+
+namespace {
+
+// The running captures, oldest first; the last one receives the output.
+// Guarded by sinkMu, which is also held while writing, so that one write is
+// one piece whatever the sink.
+std::mutex sinkMu;
+std::vector<StdoutCapture::Impl*> captures;
+
+void writeFd(int fd, std::string_view text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // The reader has gone away: there is nobody left to print for.
+      if (errno == EPIPE) ::_exit(0);
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void writeStdout(std::string_view text) {
+  std::lock_guard<std::mutex> lock(sinkMu);
+  if (!captures.empty()) {
+    captures.back()->text += text;
+    return;
+  }
+  writeFd(1, text);
+}
+
+void ignoreSigpipe() {
+  struct sigaction sa = {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
+}
+
+StdoutCapture::StdoutCapture() : impl_(new Impl) {
+  std::lock_guard<std::mutex> lock(sinkMu);
+  captures.push_back(impl_);
+}
+
+std::string StdoutCapture::finish() {
+  std::lock_guard<std::mutex> lock(sinkMu);
+  if (!impl_->done) {
+    impl_->done = true;
+    captures.erase(std::find(captures.begin(), captures.end(), impl_));
+  }
+  return std::move(impl_->text);
+}
+
+StdoutCapture::~StdoutCapture() {
+  finish();
+  delete impl_;
+}
+
+}  // namespace qk::rt

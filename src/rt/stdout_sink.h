@@ -1,0 +1,44 @@
+// The process-wide standard output of the printing builtins. By default it
+// is the process's file descriptor 1, written without buffering; a capture
+// (with-out-str*) takes its place while it runs. Every write is one piece:
+// text written by one call never interleaves with another thread's.
+//
+// Writes to a closed pipe never kill the process: SIGPIPE is ignored (see
+// ignoreSigpipe), and a write that fails with EPIPE ends the program quietly,
+// as a program whose reader has gone away has nothing more to do.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qk::rt {
+
+// Writes text to the current standard output. Other write failures are
+// ignored.
+void writeStdout(std::string_view text);
+
+// Ignores SIGPIPE for the whole process (once, at start-up).
+void ignoreSigpipe();
+
+// A capture of standard output: from construction to finish(), what the
+// printing builtins write (from any thread) goes into it. Captures that
+// overlap in time each put back what they replaced: the newest running
+// capture receives the output, and when none is running the stream in
+// force before the first one receives it again.
+class StdoutCapture {
+ public:
+  StdoutCapture();
+  ~StdoutCapture();
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+  // Ends the capture (once) and gives what it received.
+  std::string finish();
+
+  struct Impl;
+
+ private:
+  Impl* impl_;
+};
+
+}  // namespace qk::rt

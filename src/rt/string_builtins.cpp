@@ -1,0 +1,303 @@
+// The text builtins of core: lines, split, str-replace, the trims, the case
+// mappings, the prefix/suffix/substring tests, subs, index-of and
+// last-index-of. Positions are code points; the byte comparisons work on the
+// UTF-8 bytes directly.
+#include "rt/builtins.h"
+
+#include <unicode/uchar.h>
+
+#include "rt/builtin_util.h"
+#include "vm/array_vector.h"
+#include "vm/list.h"
+#include "vm/regex.h"
+#include "vm/utf8.h"
+
+namespace qk::rt {
+namespace {
+
+using vm::NewString;
+
+// The code points of s; an invalid byte decodes as one U+FFFD.
+vm::GcVector<int32_t> runesOf(std::string_view s) {
+  vm::GcVector<int32_t> out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    int32_t r;
+    i += static_cast<size_t>(vm::decodeRune(s.substr(i), r));
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::string runesText(const vm::GcVector<int32_t>& runes, size_t from, size_t to) {
+  std::string out;
+  out.reserve(to - from);
+  for (size_t i = from; i < to; i++) vm::appendRune(out, runes[i]);
+  return out;
+}
+
+// A needle of index-of: a String's text, or a Char's UTF-8 form.
+bool needleText(Value v, std::string& out) {
+  if (isString(v)) {
+    out = stringView(v);
+    return true;
+  }
+  if (v.isChar()) {
+    out.clear();
+    vm::appendRune(out, v.asChar());
+    return true;
+  }
+  return false;
+}
+
+Value listOfStrings(const vm::GcVector<Value>& pieces) {
+  return vm::NewListObj(Args(pieces.data(), pieces.size()));
+}
+
+// Each code point of s as its own piece; an invalid byte is kept as a
+// one-byte piece.
+void splitRunes(std::string_view s, vm::GcVector<Value>& pieces) {
+  size_t i = 0;
+  while (i < s.size()) {
+    int32_t r;
+    size_t w = static_cast<size_t>(vm::decodeRune(s.substr(i), r));
+    pieces.push_back(NewString(s.substr(i, w)));
+    i += w;
+  }
+}
+
+bool isWhiteSpace(int32_t r) { return u_hasBinaryProperty(r, UCHAR_WHITE_SPACE); }
+bool isTrimLRChar(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+Result caseMap(Args args, const char* name, UChar32 (*map)(UChar32)) {
+  if (args.size() != 1) return arityError(args.size());
+  if (!isString(args[0])) return vm::Errorf("%s expected String", name);
+  std::string_view s = stringView(args[0]);
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(map(c));
+      i++;
+      continue;
+    }
+    int32_t r;
+    i += static_cast<size_t>(vm::decodeRune(s.substr(i), r));
+    vm::appendRune(out, map(r));
+  }
+  return NewString(out);
+}
+
+// starts-with?, ends-with?, includes?: two Strings compared bytewise.
+Result textTest(Args args, const char* name, const char* what, bool (*test)(std::string_view, std::string_view)) {
+  if (args.size() != 2) return arityError(args.size());
+  if (!isString(args[0])) return vm::Errorf("%s expected String", name);
+  if (!isString(args[1])) return vm::Errorf("%s expected String %s", name, what);
+  return Value::Bool(test(stringView(args[0]), stringView(args[1])));
+}
+
+}  // namespace
+
+Result lines(Args args) {
+  if (args.size() != 1) return arityError(args.size());
+  if (!isString(args[0])) return vm::Errorf("lines expected String");
+  std::string_view s = stringView(args[0]);
+  vm::GcVector<Value> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = s.find('\n', start);
+    if (nl == std::string_view::npos) {
+      pieces.push_back(NewString(s.substr(start)));
+      break;
+    }
+    pieces.push_back(NewString(s.substr(start, nl - start)));
+    start = nl + 1;
+  }
+  return vm::NewArrayVector(Args(pieces.data(), pieces.size()));
+}
+
+Result split(Args args) {
+  if (args.empty() || args.size() > 2) return arityError(args.size());
+  if (!isString(args[0])) return vm::Errorf("split expected String");
+  std::string_view s = stringView(args[0]);
+  vm::GcVector<Value> pieces;
+  if (args.size() == 1 || (isString(args[1]) && stringView(args[1]).empty())) {
+    splitRunes(s, pieces);
+    return listOfStrings(pieces);
+  }
+  Value sep = args[1];
+  if (isString(sep)) {
+    std::string_view d = stringView(sep);
+    size_t start = 0;
+    for (;;) {
+      size_t at = s.find(d, start);
+      if (at == std::string_view::npos) break;
+      pieces.push_back(NewString(s.substr(start, at - start)));
+      start = at + d.size();
+    }
+    pieces.push_back(NewString(s.substr(start)));
+    return listOfStrings(pieces);
+  }
+  if (!sep.is<vm::Regex>()) return vm::Errorf("split expected String or Regex");
+  auto parts = sep.as<vm::Regex>()->Split(s, -1);
+  if (parts)
+    for (const auto& p : *parts) pieces.push_back(NewString(p));
+  return listOfStrings(pieces);
+}
+
+Result strReplace(Args args) {
+  if (args.size() != 3) return arityError(args.size());
+  if (!isString(args[0])) return vm::Errorf("str-replace expected String");
+  if (!isString(args[2])) return vm::Errorf("str-replace expected String");
+  std::string_view s = stringView(args[0]);
+  std::string_view repl = stringView(args[2]);
+  Value match = args[1];
+  if (match.is<vm::Regex>()) return NewString(match.as<vm::Regex>()->ReplaceAll(s, repl));
+  if (!isString(match)) return vm::Errorf("str-replace expected String or Regex");
+  std::string_view old = stringView(match);
+  std::string out;
+  if (old.empty()) {
+    // Before the first code point and after every one.
+    out += repl;
+    size_t i = 0;
+    while (i < s.size()) {
+      int32_t r;
+      size_t w = static_cast<size_t>(vm::decodeRune(s.substr(i), r));
+      out += s.substr(i, w);
+      out += repl;
+      i += w;
+    }
+    return NewString(out);
+  }
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(old, start);
+    if (at == std::string_view::npos) break;
+    out += s.substr(start, at - start);
+    out += repl;
+    start = at + old.size();
+  }
+  if (start == 0) return args[0];
+  out += s.substr(start);
+  return NewString(out);
+}
+
+Result trim(Args args) {
+  if (args.size() != 1) return arityError(args.size());
+  if (!isString(args[0])) return vm::Errorf("trim expected String");
+  std::string_view s = stringView(args[0]);
+  // One walk: the first code point that is not white space starts the
+  // result, and the end of the last such code point ends it.
+  size_t start = s.size(), end = 0, i = 0;
+  while (i < s.size()) {
+    int32_t r;
+    size_t at = i;
+    i += static_cast<size_t>(vm::decodeRune(s.substr(i), r));
+    if (!isWhiteSpace(r)) {
+      if (start == s.size()) start = at;
+      end = i;
+    }
+  }
+  if (start == s.size()) return NewString("");
+  if (start == 0 && end == s.size()) return args[0];
+  return NewString(s.substr(start, end - start));
+}
+
+Result triml(Args args) {
+  if (args.size() != 1) return arityError(args.size());
+  if (!isString(args[0])) return vm::Errorf("triml expected String");
+  std::string_view s = stringView(args[0]);
+  size_t start = 0;
+  while (start < s.size() && isTrimLRChar(static_cast<unsigned char>(s[start]))) start++;
+  if (start == 0) return args[0];
+  return NewString(s.substr(start));
+}
+
+Result trimr(Args args) {
+  if (args.size() != 1) return arityError(args.size());
+  if (!isString(args[0])) return vm::Errorf("trimr expected String");
+  std::string_view s = stringView(args[0]);
+  size_t end = s.size();
+  while (end > 0 && isTrimLRChar(static_cast<unsigned char>(s[end - 1]))) end--;
+  if (end == s.size()) return args[0];
+  return NewString(s.substr(0, end));
+}
+
+Result upperCase(Args args) { return caseMap(args, "upper-case", u_toupper); }
+Result lowerCase(Args args) { return caseMap(args, "lower-case", u_tolower); }
+
+Result startsWith(Args args) {
+  return textTest(args, "starts-with?", "prefix", [](std::string_view s, std::string_view p) { return s.starts_with(p); });
+}
+Result endsWith(Args args) {
+  return textTest(args, "ends-with?", "suffix", [](std::string_view s, std::string_view p) { return s.ends_with(p); });
+}
+Result includes(Args args) {
+  return textTest(args, "includes?", "substr",
+                  [](std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; });
+}
+
+Result subs(Args args) {
+  if (args.size() != 2 && args.size() != 3) return arityError(args.size());
+  if (!isString(args[0])) return vm::Errorf("subs expected String");
+  if (!args[1].isInt()) return vm::Errorf("subs expected Int start");
+  std::string_view s = stringView(args[0]);
+  auto runes = runesOf(s);
+  auto n = static_cast<int64_t>(runes.size());
+  int64_t start = args[1].asInt();
+  if (start < 0 || start > n) return vm::Errorf("string index out of range");
+  int64_t end = n;
+  if (args.size() == 3) {
+    if (!args[2].isInt()) return vm::Errorf("subs expected Int end");
+    end = args[2].asInt();
+    if (end < start || end > n) return vm::Errorf("string index out of range");
+  }
+  return NewString(runesText(runes, static_cast<size_t>(start), static_cast<size_t>(end)));
+}
+
+Result indexOf(Args args) {
+  if (args.size() != 2 && args.size() != 3) return arityError(args.size());
+  if (!isString(args[0])) return vm::Errorf("index-of expected String as first arg");
+  std::string needle;
+  if (!needleText(args[1], needle)) return vm::Errorf("index-of expected String or Char as second arg");
+  if (args.size() == 3 && !args[2].isInt()) return vm::Errorf("index-of expected Int as third arg");
+  auto hay = runesOf(stringView(args[0]));
+  auto pin = runesOf(needle);
+  auto n = static_cast<int64_t>(hay.size());
+  auto m = static_cast<int64_t>(pin.size());
+  int64_t start = args.size() == 3 ? args[2].asInt() : 0;
+  if (start < 0 || start > n) return vm::NIL;
+  if (m == 0) return vm::MakeInt(start);
+  for (int64_t p = start; p + m <= n; p++) {
+    if (std::equal(pin.begin(), pin.end(), hay.begin() + p)) return vm::MakeInt(p);
+  }
+  return vm::NIL;
+}
+
+Result lastIndexOf(Args args) {
+  if (args.size() != 2 && args.size() != 3) return arityError(args.size());
+  if (!isString(args[0])) return vm::Errorf("last-index-of expected String as first arg");
+  std::string needle;
+  if (!needleText(args[1], needle)) return vm::Errorf("last-index-of expected String or Char as second arg");
+  if (args.size() == 3 && !args[2].isInt()) return vm::Errorf("last-index-of expected Int as third arg");
+  auto hay = runesOf(stringView(args[0]));
+  auto pin = runesOf(needle);
+  auto n = static_cast<int64_t>(hay.size());
+  auto m = static_cast<int64_t>(pin.size());
+  int64_t limit = n;
+  if (args.size() == 3) {
+    int64_t f = args[2].asInt();
+    if (f < -1) return vm::NIL;
+    if (f < n - 1) limit = f + 1;
+  }
+  if (m == 0) return vm::MakeInt(limit);
+  for (int64_t p = limit - m; p >= 0; p--) {
+    if (std::equal(pin.begin(), pin.end(), hay.begin() + p)) return vm::MakeInt(p);
+  }
+  return vm::NIL;
+}
+
+}  // namespace qk::rt
