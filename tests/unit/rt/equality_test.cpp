@@ -36,7 +36,7 @@ struct Pair {
   bool want;
 };
 
-void checkBothWays(const std::vector<Pair>& pairs) {
+void checkBothWays(const qk::vm::GcVector<Pair>& pairs) {
   for (const auto& p : pairs) {
     EXPECT_EQ(valueEquals(p.a, p.b), p.want) << p.what;
     EXPECT_EQ(valueEquals(p.b, p.a), p.want) << p.what << " (swapped)";

@@ -17,6 +17,8 @@
 namespace qk::rt::testing {
 
 using vm::Value;
+// Values kept where the collector sees them (a std::vector buffer it does not).
+using Values = vm::GcVector<Value>;
 
 // num() of vm/num_literal.h, plus \c for a Char and 'x for a Symbol.
 inline Value lit(const std::string& s) {
@@ -34,8 +36,8 @@ inline Value lit(const std::string& s) {
   return vm::testing::num(s);
 }
 
-inline std::vector<Value> lits(const std::vector<std::string>& ss) {
-  std::vector<Value> out;
+inline Values lits(const std::vector<std::string>& ss) {
+  Values out;
   for (const auto& s : ss) out.push_back(lit(s));
   return out;
 }
@@ -53,7 +55,7 @@ struct Call {
   std::string want;
 };
 
-inline std::string run(vm::Result (*fn)(vm::Args), const std::vector<Value>& args) {
+inline std::string run(vm::Result (*fn)(vm::Args), const Values& args) {
   vm::GcVector<Value> copy(args.begin(), args.end());
   return shown(fn(vm::Args(copy.data(), copy.size())));
 }
