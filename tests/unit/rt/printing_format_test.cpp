@@ -18,8 +18,6 @@ using qk::vm::Result;
 
 namespace {
 
-Value s(const char* text) { return NewString(text); }
-
 std::string fmt(const char* format, Values args) {
   args.insert(args.begin(), s(format));
   Result r = qk::rt::formatf(qk::vm::Args(args.data(), args.size()));

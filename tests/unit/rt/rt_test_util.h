@@ -11,6 +11,7 @@
 #include "vm/fmt.h"
 #include "vm/list.h"
 #include "vm/num_literal.h"
+#include "vm/regex.h"
 #include "vm/string.h"
 #include "vm/utf8.h"
 
@@ -41,6 +42,10 @@ inline Values lits(const std::vector<std::string>& ss) {
   for (const auto& s : ss) out.push_back(lit(s));
   return out;
 }
+
+inline Value s(const char* text) { return vm::NewString(text); }
+// A compiled Regex (the pattern is known to compile).
+inline Value re(const char* pattern) { return vm::NewRegex(pattern).val; }
 
 inline Value vec(std::initializer_list<Value> vs) { return vm::NewArrayVector(vm::Args(vs.begin(), vs.size())); }
 inline Value list(std::initializer_list<Value> vs) { return vm::NewListObj(vm::Args(vs.begin(), vs.size())); }
