@@ -17,27 +17,6 @@ using vm::Value;
 
 namespace {
 
-// Forms in order with POP between them; the last one in lastTail position,
-// the others not. No forms give nil.
-template <class WrapFn>
-Error* compileSequence(Context* c, vm::Args forms, bool lastTail, WrapFn wrap) {
-  if (forms.empty()) {
-    c->emitConst(vm::NIL);
-    return nullptr;
-  }
-  for (size_t i = 0; i < forms.size(); i++) {
-    bool last = i + 1 == forms.size();
-    c->tailPosition = last && lastTail;
-    if (Error* e = c->compileForm(forms[i])) return wrap(e);
-    if (!last) {
-      c->emit(vm::OP_POP);
-      c->decSP(1);
-    }
-  }
-  return nullptr;
-}
-
-Error* unwrapped(Error* e) { return e; }
 
 int64_t countOf(vm::Args a) { return static_cast<int64_t>(a.size()); }
 
@@ -175,13 +154,6 @@ bool isClause(Value e, std::string_view head) {
   return false;
 }
 
-vm::GcVector<Value> clauseItems(Value clause) {
-  vm::GcVector<Value> out;
-  vm::Object* s = clause.asObject();
-  for (s = s->Next(); !vm::SeqIsEmpty(s); s = s->Next()) out.push_back(s->First());
-  return out;
-}
-
 // Emits TRY_PUSH with two operands to patch; gives its address.
 int64_t emitTryPush(Context* c) {
   int64_t at = c->currentAddress();
@@ -219,14 +191,14 @@ Error* tryCompiler(Context* c, Value form) {
   vm::Symbol* binding = nullptr;
   for (Value e : args) {
     if (isClause(e, "catch")) {
-      vm::GcVector<Value> items = clauseItems(e);
+      vm::GcVector<Value> items = listArgs(e);
       size_t i = 0;
       if (items.size() > 2 && items[0].is<vm::Symbol>() && items[1].is<vm::Symbol>()) i = 1;
       if (i >= items.size() || !items[i].is<vm::Symbol>()) return NewCompileError("catch requires a binding symbol");
       binding = items[i].as<vm::Symbol>();
       catchBody.insert(catchBody.end(), items.begin() + static_cast<ptrdiff_t>(i) + 1, items.end());
     } else if (isClause(e, "finally")) {
-      vm::GcVector<Value> items = clauseItems(e);
+      vm::GcVector<Value> items = listArgs(e);
       finallyBody.insert(finallyBody.end(), items.begin(), items.end());
     } else {
       body.push_back(e);
@@ -234,7 +206,7 @@ Error* tryCompiler(Context* c, Value form) {
   }
   if (!binding && finallyBody.empty()) {
     Saved<bool> tail(c->tailPosition, c->tailPosition);
-    return compileSequence(c, body, tail.old(), unwrapped);
+    return compileSequence(c, body, tail.old(), {});
   }
 
   const int d = c->sp;
@@ -242,7 +214,7 @@ Error* tryCompiler(Context* c, Value form) {
   const bool hasFinally = !finallyBody.empty();
   int64_t outer = hasFinally ? emitTryPush(c) : -1;
   int64_t inner = binding ? emitTryPush(c) : -1;
-  if (Error* e = compileSequence(c, body, false, unwrapped)) return e;
+  if (Error* e = compileSequence(c, body, false, {})) return e;
   if (binding) {
     c->emit(vm::OP_TRY_POP);
     int64_t jump = c->emitWithArgPlaceholder(vm::OP_JUMP);
@@ -251,7 +223,7 @@ Error* tryCompiler(Context* c, Value form) {
     // would have been.
     c->pushLocals();
     c->addLocal(binding);
-    if (Error* e = compileSequence(c, catchBody, false, unwrapped)) return e;
+    if (Error* e = compileSequence(c, catchBody, false, {})) return e;
     c->emitWithArg(vm::OP_POP_N, 1);
     c->decSP(1);
     c->popLocals();
@@ -288,8 +260,7 @@ Error* traceCompiler(Context* c, Value form) {
   vm::GcVector<Value> args = listArgs(form);
   c->emit(vm::OP_TRACE_ENABLE);
   Saved<bool> tail(c->tailPosition, c->tailPosition);
-  if (Error* e = compileSequence(c, args, tail.old(), [](Error* e) { return wrapError("compiling trace arguments", e); }))
-    return e;
+  if (Error* e = compileSequence(c, args, tail.old(), "compiling trace arguments")) return e;
   c->emit(vm::OP_TRACE_DISABLE);
   return nullptr;
 }

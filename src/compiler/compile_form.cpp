@@ -27,6 +27,30 @@ vm::GcVector<Value> listArgs(Value form) {
   return out;
 }
 
+vm::GcVector<Value> elementsOf(Value coll) {
+  vm::GcVector<Value> out;
+  vm::Object* s = coll.has(vm::CAP_SEQUABLE) ? coll->Seq() : coll.asObject();
+  for (; !vm::SeqIsEmpty(s); s = s->Next()) out.push_back(s->First());
+  return out;
+}
+
+Error* compileSequence(Context* c, vm::Args forms, bool lastTail, std::string_view step) {
+  if (forms.empty()) {
+    c->emitConst(vm::NIL);
+    return nullptr;
+  }
+  for (size_t i = 0; i < forms.size(); i++) {
+    bool last = i + 1 == forms.size();
+    c->tailPosition = last && lastTail;
+    if (Error* e = c->compileForm(forms[i])) return step.empty() ? e : wrapError(step, e);
+    if (!last) {
+      c->emit(vm::OP_POP);
+      c->decSP(1);
+    }
+  }
+  return nullptr;
+}
+
 Value coreVar(std::string_view name) {
   vm::Namespace* core = coreNamespaceViaRegistry();
   if (!core) return Value();
@@ -72,17 +96,12 @@ Error* compileCall(Context* c, std::string_view builder, vm::Args elems, std::st
   return nullptr;
 }
 
-vm::GcVector<Value> seqElements(Value coll) {
-  vm::GcVector<Value> out;
-  for (vm::Object* s = coll->Seq(); !vm::SeqIsEmpty(s); s = s->Next()) out.push_back(s->First());
-  return out;
-}
 
 Error* compileVector(Context* c, Value form) {
   vm::GcVector<Value> elems;
   if (form.kind() == vm::Kind::MapEntry || form.kind() == vm::Kind::ArrayVector ||
       form.kind() == vm::Kind::PersistentVector) {
-    elems = seqElements(form);
+    elems = elementsOf(form);
   } else {
     return c->compileError("expected vector form");
   }
@@ -215,7 +234,7 @@ Error* Context::compileForm(Value form) {
   if (t == vm::ListType) return compileList(this, form);
   if (t == vm::ArrayVectorType || form.kind() == vm::Kind::PersistentVector) return compileVector(this, form);
   if (t == vm::MapType) return compileMap(this, form);
-  if (t == vm::SetType) return compileCall(this, "hash-set", seqElements(form), "compiling set element");
+  if (t == vm::SetType) return compileCall(this, "hash-set", elementsOf(form), "compiling set element");
   // Constants, and every other value a macro or eval may hand over (a regex,
   // a var, a record ...): each leaves itself.
   emitConst(form);

@@ -12,14 +12,6 @@ using vm::Value;
 
 namespace {
 
-// The elements of a sequence form.
-vm::GcVector<Value> elementsOf(Value seq) {
-  vm::GcVector<Value> out;
-  vm::Object* s = seq.has(vm::CAP_SEQUABLE) ? seq->Seq() : seq.asObject();
-  for (; !vm::SeqIsEmpty(s); s = s->Next()) out.push_back(s->First());
-  return out;
-}
-
 bool isArrayVector(Value v) { return v.kind() == vm::Kind::ArrayVector; }
 
 // One arity: a function context for the parameters, the body in it, and the
@@ -27,23 +19,7 @@ bool isArrayVector(Value v) { return v.kind() == vm::Kind::ArrayVector; }
 Error* fnFormCompiler(Context* c, vm::Args params, vm::Args body) {
   Context* fc = nullptr;
   if (Error* e = c->enterFn(params, fc)) return wrapError("compiling fn args", e);
-  Error* err = nullptr;
-  if (body.empty()) {
-    fc->emitConst(vm::NIL);
-  } else {
-    for (size_t i = 0; i < body.size(); i++) {
-      bool last = i + 1 == body.size();
-      fc->tailPosition = last;
-      if (Error* e = fc->compileForm(body[i])) {
-        err = wrapError("compiling fn body", e);
-        break;
-      }
-      if (!last) {
-        fc->emit(vm::OP_POP);
-        fc->decSP(1);
-      }
-    }
-  }
+  Error* err = compileSequence(fc, body, true, "compiling fn body");
   if (!err) fc->emit(vm::OP_RETURN);
   c->leaveFn(fc);
   return err;
@@ -99,25 +75,6 @@ Error* compileBindings(Context* c, vm::Args elems, std::string_view op, int& pai
   return nullptr;
 }
 
-// The body forms of a let* or loop*, POP between them; the last one in
-// lastTail position.
-Error* compileBody(Context* c, vm::Args body, bool lastTail, std::string_view step) {
-  if (body.empty()) {
-    c->emitConst(vm::NIL);
-    return nullptr;
-  }
-  for (size_t i = 0; i < body.size(); i++) {
-    bool last = i + 1 == body.size();
-    c->tailPosition = last && lastTail;
-    if (Error* e = c->compileForm(body[i])) return wrapError(step, e);
-    if (!last) {
-      c->emit(vm::OP_POP);
-      c->decSP(1);
-    }
-  }
-  return nullptr;
-}
-
 Error* letOrLoop(Context* c, Value form, bool loop) {
   const char* op = loop ? "loop" : "let";
   vm::GcVector<Value> args = listArgs(form);
@@ -131,7 +88,7 @@ Error* letOrLoop(Context* c, Value form, bool loop) {
   if (Error* e = compileBindings(c, bindings, op, pairs)) return e;
   if (loop) c->pushRecurPoint(pairs);
   vm::Args body = vm::Args(args).subspan(1);
-  if (Error* e = compileBody(c, body, loop || tail.old(), loop ? "compiling loop body" : "compiling let body"))
+  if (Error* e = compileSequence(c, body, loop || tail.old(), loop ? "compiling loop body" : "compiling let body"))
     return e;
   c->popLocals();
   if (loop) c->popRecurPoint();

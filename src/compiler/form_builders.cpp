@@ -2,12 +2,23 @@
 
 #include "vm/array_vector.h"
 #include "vm/instant.h"
+#include "vm/list.h"
 #include "vm/persistent_map.h"
 #include "vm/source_forms.h"
 #include "vm/source_info.h"
 #include "vm/uuid.h"
 
 namespace qk::compiler {
+
+vm::Value list2(vm::Value a, vm::Value b) {
+  vm::Value items[] = {a, b};
+  return vm::NewList(items);
+}
+
+vm::Value list3(vm::Value a, vm::Value b, vm::Value c) {
+  vm::Value items[] = {a, b, c};
+  return vm::NewList(items);
+}
 
 vm::Value newReadVector(vm::Args elems) { return vm::NewArrayVector(elems); }
 vm::Value newReadMap(vm::Args keysAndValues) { return vm::NewArrayMap(keysAndValues); }

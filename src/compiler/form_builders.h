@@ -9,6 +9,9 @@
 
 namespace qk::compiler {
 
+// Lists of two and three forms.
+vm::Value list2(vm::Value a, vm::Value b);
+vm::Value list3(vm::Value a, vm::Value b, vm::Value c);
 // A vector literal over a copy of the elements.
 vm::Value newReadVector(vm::Args elems);
 // A map literal: the pairs in reading order (a later key replaces the value).

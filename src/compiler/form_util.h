@@ -31,6 +31,14 @@ inline Error* wrapError(std::string_view step, Error* inner) {
   return NewCompileError(step)->Wrap(inner);
 }
 
+// The elements of a sequence or of anything that gives one.
+vm::GcVector<vm::Value> elementsOf(vm::Value coll);
+
+// Forms in order with POP between them, the last one in lastTail position
+// and the others not; no forms give nil. A form's error is wrapped in a
+// CompileError naming step, or returned as it is when step is empty.
+Error* compileSequence(Context* c, vm::Args forms, bool lastTail, std::string_view step);
+
 // The special-form compilers, each given the whole list form.
 Error* ifCompiler(Context* c, vm::Value form);
 Error* doCompiler(Context* c, vm::Value form);

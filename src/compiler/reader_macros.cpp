@@ -31,14 +31,6 @@ Result readUnquote(LispReader& r, int32_t c);
 
 namespace {
 
-Value list2(Value a, Value b) {
-  Value items[] = {a, b};
-  return vm::NewList(items);
-}
-Value list3(Value a, Value b, Value c) {
-  Value items[] = {a, b, c};
-  return vm::NewList(items);
-}
 
 // The one rule by which collection bodies take an element: a void form adds
 // nothing; after a splicing reader conditional the items of its value are

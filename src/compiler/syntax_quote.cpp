@@ -43,14 +43,6 @@ struct gensymEnv {
   }
 };
 
-Value list2(Value a, Value b) {
-  Value items[] = {a, b};
-  return vm::NewList(items);
-}
-Value list3(Value a, Value b, Value c) {
-  Value items[] = {a, b, c};
-  return vm::NewList(items);
-}
 Value quoted(Value v) { return list2(specialSymbol(Sym::Quote), v); }
 Value vector1(Value v) { return newReadVector(vm::Args(&v, 1)); }
 

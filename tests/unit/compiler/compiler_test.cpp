@@ -2,12 +2,12 @@
 // errors with their texts and positions.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 
 #include "compiler/namespace_env.h"
 #include "compiler/reader.h"
 #include "compiler_env.h"
+#include "thread_util.h"
 #include "vm/errors.h"
 #include "vm/list.h"
 #include "vm/native_fn.h"
@@ -363,27 +363,18 @@ TEST(Compile, OneContextIsCompiledByOneThreadAtATime) {
   vm::Namespace* ns = CurrentNS();
   constexpr int kThreads = 4, kForms = 100;
   std::mutex mu;
-  std::condition_variable cv;
-  int done = 0;
   std::vector<std::string> failures;
-  for (int t = 0; t < kThreads; t++) {
-    vm::spawnThread([&, t] {
-      for (int i = 0; i < kForms; i++) {
-        std::string text = "(def v" + std::to_string(t) + "_" + std::to_string(i) + " (let* [a " +
-                           std::to_string(i) + "] ((fn* [] (inc a)))))";
-        CompileResult r = c->CompileMultiple(text);
-        if (r.err) {
-          std::lock_guard<std::mutex> g(mu);
-          failures.push_back(r.err->Text());
-        }
+  testing::onThreads(kThreads, [&](int t) {
+    for (int i = 0; i < kForms; i++) {
+      std::string text = "(def v" + std::to_string(t) + "_" + std::to_string(i) + " (let* [a " + std::to_string(i) +
+                         "] ((fn* [] (inc a)))))";
+      CompileResult r = c->CompileMultiple(text);
+      if (r.err) {
+        std::lock_guard<std::mutex> g(mu);
+        failures.push_back(r.err->Text());
       }
-      std::lock_guard<std::mutex> g(mu);
-      done++;
-      cv.notify_one();
-    });
-  }
-  std::unique_lock<std::mutex> g(mu);
-  cv.wait(g, [&] { return done == kThreads; });
+    }
+  });
   EXPECT_TRUE(failures.empty()) << failures.front();
   for (int t = 0; t < kThreads; t++) {
     vm::Var* v = ns->LookupLocal("v" + std::to_string(t) + "_" + std::to_string(kForms - 1));
@@ -409,27 +400,9 @@ TEST(Compile, ReenteringTheSameContextIsRefused) {
 namespace qk::compiler {
 namespace {
 
-// Runs f on a thread with a small stack and waits for it.
-template <class F>
-void onSmallStack(F f) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  vm::spawnThread(
-      [&] {
-        f();
-        std::lock_guard<std::mutex> g(mu);
-        done = true;
-        cv.notify_one();
-      },
-      size_t{4} << 20);
-  std::unique_lock<std::mutex> g(mu);
-  cv.wait(g, [&] { return done; });
-}
-
 // Deep nesting is an error, not a crash.
 TEST(Compile, DeepNestingIsRefused) {
-  onSmallStack([] {
+  testing::onThreads(1, [](int) {
     std::string text(200000, '(');
     LispReader r(text, "deep");
     vm::Result res = r.Read();
@@ -445,7 +418,7 @@ TEST(Compile, DeepNestingIsRefused) {
     CompileResult cr = testing::newContext()->CompileFormChunk(form);
     ASSERT_NE(cr.err, nullptr);
     EXPECT_NE(cr.err->Text().find("form nested too deeply to compile"), std::string::npos);
-  });
+  }, size_t{4} << 20);
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 
 #include "compiler/compiler.h"
 #include "compiler/namespace_env.h"
 #include "compiler/reader.h"
+#include "thread_util.h"
 #include "vm/bigdecimal.h"
 #include "vm/bigint.h"
 #include "vm/array_vector.h"
@@ -500,21 +500,13 @@ TEST(ReaderMacros, AutoGensyms) {
 TEST(ReaderMacros, AutoGensymsAcrossThreads) {
   constexpr int kThreads = 4, kEach = 200;
   std::mutex mu;
-  std::condition_variable cv;
-  int done = 0;
   std::set<std::string> seen;
-  for (int t = 0; t < kThreads; t++) {
-    vm::spawnThread([&] {
-      std::vector<std::string> mine;
-      for (int i = 0; i < kEach; i++) mine.push_back(readValue("`x#").String());
-      std::lock_guard<std::mutex> g(mu);
-      seen.insert(mine.begin(), mine.end());
-      done++;
-      cv.notify_one();
-    });
-  }
-  std::unique_lock<std::mutex> g(mu);
-  cv.wait(g, [&] { return done == kThreads; });
+  testing::onThreads(kThreads, [&](int) {
+    std::vector<std::string> mine;
+    for (int i = 0; i < kEach; i++) mine.push_back(readValue("`x#").String());
+    std::lock_guard<std::mutex> g(mu);
+    seen.insert(mine.begin(), mine.end());
+  });
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kEach));
 }
 
