@@ -31,6 +31,7 @@ const Value* hmapNode::findPair(unsigned shift, uint32_t hash, Value key) const 
     if (!p[0].isAbsent()) return keyEquiv(key, p[0]) ? p : nullptr;
     n = static_cast<const hmapNode*>(p[1].asObject());
     shift += 5;
+    prefetchSlot(n, hash, shift);
   }
 }
 
@@ -157,6 +158,7 @@ hmapBitmapNode* hmapBitmapNode::assocTransient(const void* e, unsigned shift, ui
     Value kk = array()[2 * k], vv = array()[2 * k + 1];
     if (kk.isAbsent()) {
       auto* child = static_cast<hmapNode*>(vv.asObject());
+      prefetchSlot(child, hash, shift + 5);
       hmapNode* c = child->isCollision()
                         ? child->assoc(shift + 5, hash, key, val, addedLeaf)
                         : static_cast<hmapBitmapNode*>(child)->assocTransient(e, shift + 5, hash, key, val, addedLeaf);
@@ -180,7 +182,7 @@ hmapBitmapNode* hmapBitmapNode::assocTransient(const void* e, unsigned shift, ui
   if (edit != e || cap < n + 1) {
     // Room for a few more pairs, so that a transient build copies a node once
     // every few insertions rather than on every one.
-    int room = n + 1 + 4;
+    int room = 2 * n + 2;
     r = make(bitmap, room > 32 ? 32 : room, e);
     std::memcpy(static_cast<void*>(r->array()), array(), sizeof(Value) * 2 * static_cast<size_t>(n));
   }

@@ -100,13 +100,13 @@ class hmapBitmapNode final : public hmapNode {
   hmapBitmapNode* cloneAndSet2(int i, Value a, int j, Value b) const;
   hmapBitmapNode* removePair(int k) const;
 
+  uint8_t cap;  // pairs the array has room for (first: it packs beside the base's flag)
   uint32_t bitmap;
-  int cap;  // pairs the array has room for
   const void* edit;
 
  private:
   hmapBitmapNode(uint32_t bitmap, int cap, const void* edit)
-      : hmapNode(false), bitmap(bitmap), cap(cap), edit(edit) {}
+      : hmapNode(false), cap(static_cast<uint8_t>(cap)), bitmap(bitmap), edit(edit) {}
   hmapBitmapNode* copy(int cap, const void* edit) const;
 };
 
@@ -139,6 +139,21 @@ hmapNode* createNode(unsigned shift, uint32_t hash1, Value key1, Value val1, uin
 // starts a stamped empty node, a bitmap root takes the in-place road, any
 // other root the persistent one. Returns the new root.
 hmapNode* assocTransientRoot(hmapNode* root, const void* edit, uint32_t hash, Value key, Value val, bool& addedLeaf);
+
+// A 32-byte header keeps the pairs of a node on 32-byte boundaries of the
+// block, so that a pair spans as few cache lines as possible.
+static_assert(sizeof(hmapBitmapNode) == 32 && sizeof(hmapCollisionNode) == 32);
+
+// A hint before descending into a node: the pair of a hash's slot sits at the
+// slot's rank among the occupied slots, which is at most the slot number and
+// close to it in a dense node, so that part of the array can be on its way
+// while the bitmap that gives the rank is still being fetched.
+inline void prefetchSlot(const hmapNode* n, uint32_t hash, unsigned shift) {
+  const char* pairs = reinterpret_cast<const char*>(n) + sizeof(hmapBitmapNode);
+  const char* guess = pairs + 2 * sizeof(Value) * hmapMaskFn(hash, shift);
+  __builtin_prefetch(guess);
+  __builtin_prefetch(guess - 64);
+}
 
 template <class F>
 void hmapNode::forEach(F&& f) const {
