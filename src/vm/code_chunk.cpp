@@ -104,15 +104,12 @@ void CodeChunk::Debug() const {
   std::fflush(stdout);
 }
 
-bool CodeChunk::runsUnchecked() {
-  uint8_t s = state_.load(std::memory_order_acquire);
-  if (s == 0) {
-    VerifyOutcome v = checkChunk(this);
-    int capacity = maxStack_ < 4 ? 4 : maxStack_;
-    checkedDepth_ = v.depth;
-    s = v.ok && v.depth <= capacity ? 1 : 2;
-    state_.store(s, std::memory_order_release);
-  }
+bool CodeChunk::checkOnce() {
+  VerifyOutcome v = checkChunk(this);
+  int capacity = maxStack_ < 4 ? 4 : maxStack_;
+  checkedDepth_ = v.depth;
+  uint8_t s = v.ok && v.depth <= capacity ? 1 : 2;
+  state_.store(s, std::memory_order_release);
   return s == 1;
 }
 

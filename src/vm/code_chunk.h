@@ -69,10 +69,14 @@ class CodeChunk : public GcObject {
   // Whether the chunk passed the checks that let it run unchecked (computed
   // on first use; any change to the words forgets it). `depth` gets the
   // deepest stack the checks found.
-  bool runsUnchecked();
+  bool runsUnchecked() {
+    uint8_t s = state_.load(std::memory_order_acquire);
+    return s ? s == 1 : checkOnce();
+  }
   int checkedDepth() const { return checkedDepth_; }
 
  private:
+  bool checkOnce();
   void changed() { state_.store(0, std::memory_order_relaxed); }
 
   vm::Consts* consts_;

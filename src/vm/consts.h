@@ -60,6 +60,8 @@ class Consts : public GcObject {
   static constexpr int kMaxSegs = 40;
 
   Value own(int64_t i) const {
+    if (i < kSeg0) [[likely]]
+      return segs_[0].load(std::memory_order_acquire)[i];
     uint64_t q = static_cast<uint64_t>(i >> kSeg0Bits) + 1;
     int k = 63 - __builtin_clzll(q);
     int64_t start = kSeg0 * ((int64_t{1} << k) - 1);

@@ -7,6 +7,7 @@
 #include "vm/error_recovery.h"
 #include "vm/errors.h"
 #include "vm/fmt.h"
+#include "vm/frame_pool.h"
 #include "vm/func.h"
 #include "vm/list.h"
 #include "vm/thread.h"
@@ -22,16 +23,6 @@ namespace {
 // thousands), and printing such a chain takes quadratic time.
 constexpr int kMaxOverflowLayers = 256;
 
-struct ThreadState {
-  Frame* pool[framePoolCap];
-  size_t poolSize;
-  // The outermost layer so far of an error that began with stack exhaustion.
-  Error* overflowTop;
-  int overflowLayers;
-};
-
-// The state lives in scanned, uncollectable memory (thread-local storage is
-// not scanned by the collector); it is freed when the thread ends.
 struct ThreadStateOwner {
   ThreadState* ts = nullptr;
   ~ThreadStateOwner() {
@@ -39,26 +30,17 @@ struct ThreadStateOwner {
   }
 };
 
+}  // namespace
+
 thread_local ThreadState* tlState = nullptr;
 
 ThreadState* initThreadState() {
   thread_local ThreadStateOwner owner;
   owner.ts = static_cast<ThreadState*>(gcAllocRoot(sizeof(ThreadState)));
+  owner.ts->stackLimit = stackLimitAddress();
   tlState = owner.ts;
   return tlState;
 }
-
-inline ThreadState* threadState() {
-  ThreadState* ts = tlState;
-  return ts ? ts : initThreadState();
-}
-
-inline Frame* acquireFrame(ThreadState* ts) {
-  if (ts->poolSize > 0) return ts->pool[--ts->poolSize];
-  return new Frame();
-}
-
-}  // namespace
 
 void releaseFrame(Frame* f) {
   ThreadState* ts = threadState();
@@ -67,37 +49,11 @@ void releaseFrame(Frame* f) {
 
 size_t framePoolSize() { return threadState()->poolSize; }
 
-void Frame::setChunk(CodeChunk* chunk) {
-  int needed = chunk->MaxStack() < 4 ? 4 : chunk->MaxStack();
-  if (stackCap < needed) {
-    // Slots are always written before they are read, so no clearing.
-    stack = static_cast<Value*>(gcAlloc(static_cast<size_t>(needed) * sizeof(Value)));
-    stackCap = needed;
-  }
-  stackLen = needed;
-  code = chunk;
-  consts = chunk->Consts();
-  constsc = consts ? consts->count() : 0;
-  ip = 0;
-  sp = 0;
+void Frame::growStack(int needed) {
+  // Slots are always written before they are read, so no clearing.
+  stack = static_cast<Value*>(gcAlloc(static_cast<size_t>(needed) * sizeof(Value)));
+  stackCap = needed;
 }
-
-namespace {
-
-inline Frame* setUpFrame(ThreadState* ts, CodeChunk* chunk, const Value* args, size_t argc) {
-  Frame* f = acquireFrame(ts);
-  f->setChunk(chunk);
-  f->args = args;
-  f->argc = static_cast<int32_t>(argc);
-  f->closedOvers = nullptr;
-  f->closedCount = 0;
-  f->debug = false;
-  f->closureToken = 0;
-  f->handlers.clear();
-  return f;
-}
-
-}  // namespace
 
 Frame* NewFrame(CodeChunk* chunk, Args args) { return setUpFrame(threadState(), chunk, args.data(), args.size()); }
 
@@ -107,16 +63,7 @@ Frame* NewDebugFrame(CodeChunk* chunk, Args args) {
   return f;
 }
 
-void ReleaseFrame(Frame* f) {
-  f->args = nullptr;
-  f->argc = 0;
-  f->closedOvers = nullptr;
-  f->closedCount = 0;
-  f->consts = nullptr;
-  f->code = nullptr;
-  f->handlers.clear();
-  releaseFrame(f);
-}
+void ReleaseFrame(Frame* f) { dropFrame(threadState(), f); }
 
 Result Frame::RunProtected() {
   try {
@@ -152,17 +99,13 @@ Error* wrapCallError(Value callee, Error* err, const SourceInfo* at) {
   return w;
 }
 
-namespace {
-
-[[gnu::noinline]] Error* stackExhausted() {
+Error* stackExhausted() {
   ThreadState* ts = threadState();
-  Error* e = NewExecutionError("stack overflow: the call nesting exhausted the thread's stack");
+  Error* e = NewExecutionError("stack overflow: calls nested too deeply");
   ts->overflowTop = e;
   ts->overflowLayers = 0;
   return e;
 }
-
-}  // namespace
 
 Error* arityError(Func* fn, size_t k) {
   if (fn->IsVariadic())
@@ -173,9 +116,9 @@ Error* arityError(Func* fn, size_t k) {
 }
 
 Result invokeCompiled(Func* fn, Args closedOvers, Args args) {
-  if (stackNearlyExhausted()) [[unlikely]]
-    return stackExhausted();
   ThreadState* ts = threadState();
+  if (stackLow(ts)) [[unlikely]]
+    return stackExhausted();
   size_t k = args.size();
   int arity = fn->arity();
   Frame* f;
@@ -193,8 +136,8 @@ Result invokeCompiled(Func* fn, Args closedOvers, Args args) {
   }
   f->closedOvers = closedOvers.data();
   f->closedCount = static_cast<int32_t>(closedOvers.size());
-  Result r = f->Run();
-  ReleaseFrame(f);
+  Result r = runFrame(f, ts);
+  dropFrame(ts, f);
   return r;
 }
 

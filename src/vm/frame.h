@@ -52,7 +52,7 @@ class Frame : public GcObject {
   const Value* closedOvers = nullptr;
   int32_t closedCount = 0;
   vm::Consts* consts = nullptr;
-  int64_t constsc = 0;
+  int64_t constsc = 0;  // -1 until the checked loop reads the pool's count
   CodeChunk* code = nullptr;
   int32_t ip = 0;
   int32_t sp = 0;
@@ -60,9 +60,16 @@ class Frame : public GcObject {
   // Set by the first MAKE_CLOSURE of a run: the closures this run may fill.
   uint64_t closureToken = 0;
   GcVector<exHandler> handlers;
+  // For a call the loop runs in place: the calling frame and the slot of
+  // the callee, which the result replaces.
+  Frame* parent = nullptr;
+  Value* resultSlot = nullptr;
 
   // Sets the frame up for a chunk (stack of max(maxStack, 4) slots).
   void setChunk(CodeChunk* chunk);
+
+ private:
+  void growStack(int needed);
 };
 
 Frame* NewFrame(CodeChunk* chunk, Args args);

@@ -11,8 +11,13 @@
 //
 // `ip` and `sp` live in locals; they are written back to the frame before
 // anything that can fail, so errors and host faults carry exact positions.
+// Everything off the fast paths lives in out-of-line helpers that write
+// their result into a stack slot and return only an error: the loop's own
+// host frame stays small, which matters because calls nest on the host
+// stack.
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "vm/arith.h"
@@ -21,6 +26,7 @@
 #include "vm/errors.h"
 #include "vm/fmt.h"
 #include "vm/frame.h"
+#include "vm/frame_pool.h"
 #include "vm/func.h"
 #include "vm/hash.h"
 #include "vm/list.h"
@@ -46,7 +52,11 @@ class VmFault : public std::exception {
   const char* msg_;
 };
 
+[[noreturn, gnu::cold, gnu::noinline]] void fault(const char* msg) { throw VmFault(msg); }
+
 std::atomic<uint64_t> closureTokens{0};
+
+// ---- Tracing ----
 
 void printArgs(std::string& out, const Frame* f) {
   out += '[';
@@ -62,7 +72,7 @@ void writeOut(const std::string& s) {
   std::fflush(stdout);
 }
 
-void traceInstruction(const Frame* f, int64_t addr, int32_t word) {
+[[gnu::noinline]] void traceInstruction(const Frame* f, int64_t addr, int32_t word) {
   std::string out = Sprintf(";   stack [%d/%d]:\n", f->sp, f->code->MaxStack());
   for (int32_t i = 0; i < f->sp; i++) out += Sprintf(";   %4d: %s\n", i, f->stack[i]);
   out += '\n';
@@ -70,7 +80,7 @@ void traceInstruction(const Frame* f, int64_t addr, int32_t word) {
   writeOut(out);
 }
 
-void traceEnabled(const Frame* f) {
+[[gnu::noinline]] void traceEnabled(const Frame* f) {
   std::string out = "# tracing frame, args: ";
   printArgs(out, f);
   out += '\n';
@@ -78,45 +88,98 @@ void traceEnabled(const Frame* f) {
   writeOut(out);
 }
 
-Error* overflow() { return NewExecutionError("integer overflow"); }
-
-bool isNumImmediate(Value v) { return v.isInt() || v.isAnyFloat(); }
-double asDouble(Value v) { return v.isInt() ? static_cast<double>(v.asInt()) : v.asFloat(); }
-
-// The generic operations behind the instructions' fast paths, for operands
-// other than two Ints or two immediate numbers.
-[[gnu::noinline]] Result slowArith(uint8_t op, Value a, Value b) {
-  switch (op) {
-    case OP_ADD: return NumAdd(a, b);
-    case OP_SUB: return NumSub(a, b);
-    default: return NumMul(a, b);
-  }
+[[gnu::noinline]] void traceRun(const Frame* f) {
+  std::string out = "run";
+  printArgs(out, f);
+  out += '\n';
+  out += f->code->Listing();
+  writeOut(out);
 }
 
-[[gnu::noinline]] Result slowCompare(uint8_t op, Value a, Value b) {
+// ---- Values on the stack ----
+
+// Copies a stack value as two machine words, never as one 16-byte block: a
+// slot just written word by word (an arithmetic result) and read back whole
+// would defeat the processor's store forwarding and stall every such read.
+inline void copySlot(Value* dst, const Value* src) {
+  static_assert(sizeof(Value) == 16);
+  uint64_t lo, hi;
+  const char* s = reinterpret_cast<const char*>(src);
+  char* d = reinterpret_cast<char*>(dst);
+  std::memcpy(&lo, s, 8);
+  std::memcpy(&hi, s + 8, 8);
+  asm("" : "+r"(lo), "+r"(hi));  // keeps the compiler from merging the halves again
+  std::memcpy(d, &lo, 8);
+  std::memcpy(d + 8, &hi, 8);
+}
+
+inline bool isNumImmediate(const Value& v) { return v.isInt() || v.isAnyFloat(); }
+inline double asDouble(const Value& v) { return v.isInt() ? static_cast<double>(v.asInt()) : v.asFloat(); }
+inline bool isFn(const Value& v) { return v.isObj() && v.asObject()->has(CAP_FN); }
+
+// ---- Cold paths: each writes its result into a slot, returns an error ----
+
+[[gnu::cold, gnu::noinline]] Error* execError(const char* msg) { return NewExecutionError(msg); }
+[[gnu::cold, gnu::noinline]] Error* overflow() { return NewExecutionError("integer overflow"); }
+[[gnu::cold, gnu::noinline]] Error* notAFunction(Value v) { return NewTypeError(v, "is not a function", nullptr); }
+[[gnu::cold, gnu::noinline]] Error* thrown(Value v) { return NewThrownError(v); }
+
+// ADD, SUB, MUL of operands other than two immediate numbers: a at slot[0],
+// b at slot[1]; the result replaces a.
+[[gnu::noinline]] Error* slowArith(uint8_t op, Value* slot) {
+  Result r = op == OP_ADD ? NumAdd(slot[0], slot[1]) : op == OP_SUB ? NumSub(slot[0], slot[1]) : NumMul(slot[0], slot[1]);
+  if (r.err) return r.err;
+  slot[0] = r.val;
+  return nullptr;
+}
+
+[[gnu::noinline]] Error* slowCompare(uint8_t op, Value* slot) {
+  Value a = slot[0], b = slot[1];
   BoolResult r = op == OP_LT ? NumLt(a, b) : op == OP_LTE ? NumLe(a, b) : op == OP_GT ? NumGt(a, b) : NumGe(a, b);
   if (r.err) return r.err;
-  return Value::Bool(r.val);
+  slot[0] = Value::Bool(r.val);
+  return nullptr;
 }
 
-[[gnu::noinline]] bool slowEquals(Value a, Value b) {
-  if (ValueEquals) return ValueEquals(a, b);
-  return valueEquiv(a, b);
+// INC and DEC of anything but an Int or a float.
+[[gnu::noinline]] Error* slowStep(uint8_t op, Value* slot) {
+  Result r = op == OP_INC ? NumAdd(*slot, MakeInt(1)) : NumSub(*slot, MakeInt(1));
+  if (r.err) return r.err;
+  *slot = r.val;
+  return nullptr;
 }
 
-// Calls any function value; compiled functions go straight to their frame.
-inline Result callValue(Object* o, Args a) {
-  switch (o->kind()) {
-    case Kind::Func: return invokeCompiled(static_cast<Func*>(o), {}, a);
-    case Kind::Closure: {
-      auto* c = static_cast<Closure*>(o);
-      return invokeCompiled(c->Fn(), c->ClosedOvers(), a);
-    }
-    default: return o->Invoke(a);
-  }
+[[gnu::noinline]] bool slowEquals(const Value* slot) {
+  if (ValueEquals) return ValueEquals(slot[0], slot[1]);
+  return valueEquiv(slot[0], slot[1]);
 }
 
-inline bool isFn(Value v) { return v.isObj() && v.asObject()->has(CAP_FN); }
+[[gnu::noinline]] Error* makeClosure(Frame* f, Value* slot) {
+  if (!slot->is<Func>()) return execError("MAKE_CLOSURE invalid func on stack");
+  if (f->closureToken == 0) f->closureToken = closureTokens.fetch_add(1, std::memory_order_relaxed) + 1;
+  auto* c = new Closure(slot->as<Func>());
+  c->makerToken = f->closureToken;
+  *slot = c;
+  return nullptr;
+}
+
+// The closure at slot[0] takes the value at slot[1].
+[[gnu::noinline]] Error* pushClosedOver(Frame* f, Value* slot) {
+  Value target = slot[0];
+  if (target.Type() != FuncType) return execError("PUSH_CLOSEDOVER expected a Fn");
+  // Only a closure this very run made may be filled: any other is shared.
+  if (!target.is<Closure>() || f->closureToken == 0 || target.as<Closure>()->makerToken != f->closureToken)
+    return execError("PUSH_CLOSEDOVER invalid closure on stack");
+  target.as<Closure>()->AppendClosedOver(slot[1]);
+  return nullptr;
+}
+
+[[gnu::noinline]] Error* multiArity(Value* slot, int32_t n) {
+  Result r = makeMultiArity(Args(slot, static_cast<size_t>(n)));
+  if (r.err) return NewExecutionError("MAKE_MULTI_ARITY failed")->Wrap(r.err);
+  *slot = r.val;
+  return nullptr;
+}
 
 Value* ownArgsFor(Frame* f, int32_t n) {
   if (f->ownArgsCap < n) {
@@ -127,17 +190,108 @@ Value* ownArgsFor(Frame* f, int32_t n) {
   return f->ownArgs;
 }
 
+// A same-frame tail call of a plain function: shapes the arguments as a call
+// would (into storage the frame owns, taken off the stack before the new
+// code overwrites it) and switches the frame to the function's chunk.
+[[gnu::noinline]] Error* reuseFrame(Frame* f, Func* fn, Args a) {
+  int32_t arity = fn->arity();
+  int32_t n = static_cast<int32_t>(a.size());
+  bool variadic = fn->IsVariadic();
+  if (variadic ? (arity < 1 || n < arity - 1) : n != arity) return arityError(fn, a.size());
+  Value* dst = ownArgsFor(f, arity);
+  if (!variadic) {
+    for (int32_t i = 0; i < n; i++) copySlot(dst + i, a.data() + i);
+  } else {
+    size_t fixed = static_cast<size_t>(arity - 1);
+    Object* rest = NewListObj(a.subspan(fixed));
+    for (size_t i = 0; i < fixed; i++) dst[i] = a[i];
+    dst[fixed] = rest;
+  }
+  f->setChunk(fn->Chunk());
+  f->args = dst;
+  f->argc = arity;
+  return nullptr;
+}
+
+// The loop: the run's value, or (on failure) NIL with the error stored in
+// *err. The value travels in registers, the rare error through memory.
 template <bool C>
-Result execute(Frame* f, bool profiling);
+Value execute(Frame* f, ThreadState* ts, bool profiling, Error** err);
+
+// Runs a set-up frame in the loop twin its chunk and the switches allow.
+inline Value runSetUpFrame(Frame* f, ThreadState* ts, Error** err) {
+  if (f->debug) [[unlikely]]
+    traceRun(f);
+  bool profiling = ProfilingEnabled.load(std::memory_order_relaxed) != 0;
+  if (!f->debug && !profiling && f->code->runsUnchecked()) [[likely]]
+    return execute<false>(f, ts, false, err);
+  return execute<true>(f, ts, profiling, err);
+}
+
+// The same for a frame just set up by a call (its trace is off).
+inline Value runFreshFrame(Frame* f, ThreadState* ts, Error** err) {
+  bool profiling = ProfilingEnabled.load(std::memory_order_relaxed) != 0;
+  if (!profiling && f->code->runsUnchecked()) [[likely]]
+    return execute<false>(f, ts, false, err);
+  return execute<true>(f, ts, profiling, err);
+}
+
+// Calls the function at slot[0] with the n values above it; the result
+// replaces the function. A compiled function with a fixed arity that matches
+// runs right here in a pooled frame; everything else (rest arguments, arity
+// errors, an exhausted stack) takes the general path.
+[[gnu::always_inline]] inline Error* callInto(ThreadState* ts, Value* slot, size_t n) {
+  Object* o = slot->asObject();
+  Args a(slot + 1, n);
+  Kind k = o->kind();
+  Result r(NIL);
+  if (k == Kind::Func || k == Kind::Closure) {
+    Func* fn;
+    Args closed;
+    if (k == Kind::Func) {
+      fn = static_cast<Func*>(o);
+    } else {
+      auto* c = static_cast<Closure*>(o);
+      fn = c->Fn();
+      closed = c->ClosedOvers();
+    }
+    if (fn->IsVariadic() || n != static_cast<size_t>(fn->arity()) || stackLow(ts)) [[unlikely]] {
+      r = invokeCompiled(fn, closed, a);
+    } else {
+      Frame* nf = setUpFrame(ts, fn->Chunk(), a.data(), n);
+      if (k == Kind::Closure) {
+        nf->closedOvers = closed.data();
+        nf->closedCount = static_cast<int32_t>(closed.size());
+      }
+      Error* e = nullptr;
+      Value v = runFreshFrame(nf, ts, &e);
+      dropFrame(ts, nf);
+      if (e) [[unlikely]]
+        return e;
+      *slot = v;
+      return nullptr;
+    }
+  } else {
+    r = o->Invoke(a);
+  }
+  if (r.err) [[unlikely]]
+    return r.err;
+  *slot = r.val;
+  return nullptr;
+}
+
+[[gnu::noinline]] Error* callError(Value callee, Error* err, const CodeChunk* chunk, int64_t addr) {
+  return wrapCallError(callee, err, chunk->LookupSource(addr));
+}
 
 // Defined labels, in opcode order, for the dispatch table.
 #define QK_LABEL(name, ...) &&L_##name,
 
 template <bool C>
-Result execute(Frame* f, bool profiling) {
+Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
   static const void* const labels[kOpcodeCount] = {QK_OPCODES(QK_LABEL)};
 
-  CodeChunk* chunk;
+  const CodeChunk* chunk;
   const int32_t* base;
   const int32_t* end;
   const int32_t* ip;
@@ -148,6 +302,18 @@ Result execute(Frame* f, bool profiling) {
   int64_t constsc;
   uint8_t prevOp = 0;
   int32_t word = 0;
+  Error* err;
+  Value retv;
+  // Calls of checked compiled functions run in place: the callee's frame
+  // becomes `f` and RETURN comes back to its parent, so only `entry`'s
+  // return leaves this function. If a host fault unwinds through, the
+  // frames run in place are abandoned and their count goes back.
+  Frame* const entry = f;
+  struct DepthGuard {
+    ThreadState* ts;
+    int64_t depth;
+    ~DepthGuard() { ts->depth = depth; }
+  } depthGuard{ts, ts->depth};
 
 #define LOAD_STATE()                          \
   do {                                        \
@@ -159,7 +325,10 @@ Result execute(Frame* f, bool profiling) {
     sp = stk + f->sp;                         \
     stkEnd = stk + f->stackLen;               \
     consts = f->consts;                       \
-    constsc = f->constsc;                     \
+    if constexpr (C) {                        \
+      if (f->constsc < 0) f->constsc = consts ? consts->count() : 0; \
+      constsc = f->constsc;                   \
+    }                                         \
   } while (0)
 #define ADDR() (ip - base)
 #define SAVE_IP() (f->ip = static_cast<int32_t>(ADDR()))
@@ -168,7 +337,7 @@ Result execute(Frame* f, bool profiling) {
 #define FAULT(msg)            \
   do {                        \
     SAVE_STATE();             \
-    throw VmFault(msg);       \
+    fault(msg);               \
   } while (0)
 #define DEPTH() (sp - stk)
 #define NEED(k)                                                          \
@@ -194,18 +363,18 @@ Result execute(Frame* f, bool profiling) {
       if (t_ < 0 || t_ >= end - base) FAULT("jump outside the chunk");   \
     ip = base + t_;                                                      \
   } while (0)
-#define END_ERR(e) return Result(NIL, (e))
-#define EXEC_ERR(msg) END_ERR(NewExecutionError(msg))
+#define END_ERR(e)   \
+  do {               \
+    err = (e);       \
+    goto fail;       \
+  } while (0)
+#define EXEC_ERR(msg) END_ERR(execError(msg))
 // Routes an error to the innermost handler (the value a catch receives is
 // made from the error), or ends the run with it.
 #define ROUTE(e)                                     \
   do {                                               \
-    Error* e_ = (e);                                 \
-    SAVE_STATE();                                    \
-    if (!f->handleError(e_)) END_ERR(e_);            \
-    ip = base + f->ip;                               \
-    sp = stk + f->sp;                                \
-    DISPATCH();                                      \
+    err = (e);                                       \
+    goto route;                                      \
   } while (0)
 
 #define DISPATCH()                                                       \
@@ -230,17 +399,68 @@ Result execute(Frame* f, bool profiling) {
     }                                                                    \
   } while (0)
 
-// Continues the run in the checked twin from the saved state.
+// Continues the frame's run in the checked twin from the saved state; its
+// end is this frame's end.
 #define SWITCH_TO_CHECKED()                          \
   do {                                               \
     if constexpr (!C) {                              \
       SAVE_STATE();                                  \
-      return execute<true>(f, false);                \
+      err = nullptr;                                 \
+      retv = execute<true>(f, ts, false, &err);      \
+      if (err) goto fail;                            \
+      goto done;                                     \
     }                                                \
   } while (0)
 
   LOAD_STATE();
   DISPATCH();
+
+route:
+  SAVE_STATE();
+  if (!f->handleError(err)) goto fail;
+  ip = base + f->ip;
+  sp = stk + f->sp;
+  DISPATCH();
+
+// The frame's run ended with err: a frame run in place hands it to its
+// parent as a failed call, wrapped and routed there.
+fail:
+  if constexpr (!C) {
+    while (f != entry) {
+      Frame* caller = f->parent;
+      Value* slot = f->resultSlot;
+      dropFrame(ts, f);
+      ts->depth--;
+      f = caller;
+      LOAD_STATE();
+      err = callError(*slot, err, chunk, ADDR());
+      if (f->handleError(err)) {
+        ip = base + f->ip;
+        sp = stk + f->sp;
+        DISPATCH();
+      }
+    }
+  }
+  *errOut = err;
+  return NIL;
+
+// The frame's run ended with retv.
+done:
+  if constexpr (!C) {
+    if (f != entry) {
+      Frame* caller = f->parent;
+      Value* slot = f->resultSlot;
+      dropFrame(ts, f);
+      ts->depth--;
+      f = caller;
+      LOAD_STATE();
+      *slot = retv;
+      sp = slot + 1;
+      ip += 2;
+      DISPATCH();
+    }
+  }
+  return retv;
 
 L_NOOP:
   ip += 1;
@@ -263,7 +483,7 @@ L_LOAD_ARG: {
   if (idx < 0 || idx >= f->argc) [[unlikely]]
     EXEC_ERR("argument lookup out of bounds");
   ROOM(1);
-  *sp++ = f->args[idx];
+  copySlot(sp++, f->args + idx);
   ip += 2;
   DISPATCH();
 }
@@ -274,22 +494,53 @@ L_INVOKE: {
   if (n < 0) n = 0;
   NEED(n + 1);
   Value* fslot = sp - n - 1;
-  Value fv = *fslot;
-  if (!isFn(fv)) [[unlikely]]
-    END_ERR(NewTypeError(fv, "is not a function", nullptr));
+  if (!isFn(*fslot)) [[unlikely]]
+    END_ERR(notAFunction(*fslot));
   SAVE_IP();
-  Result r = callValue(fv.asObject(), Args(fslot + 1, static_cast<size_t>(n)));
-  if (r.err) [[unlikely]]
-    ROUTE(wrapCallError(fv, r.err, chunk->LookupSource(ADDR())));
-  sp = fslot;
-  *sp++ = r.val;
+  if constexpr (!C) {
+    Object* o = fslot->asObject();
+    Kind k = o->kind();
+    if (k == Kind::Func || k == Kind::Closure) {
+      Func* fn;
+      Args closed;
+      if (k == Kind::Func) {
+        fn = static_cast<Func*>(o);
+      } else {
+        auto* c = static_cast<Closure*>(o);
+        fn = c->Fn();
+        closed = c->ClosedOvers();
+      }
+      CodeChunk* callee = fn->Chunk();
+      if (!fn->IsVariadic() && n == fn->arity() && callee->runsUnchecked() && ts->depth < kMaxInPlaceDepth &&
+          ProfilingEnabled.load(std::memory_order_relaxed) == 0) [[likely]] {
+        Frame* nf = setUpFrame(ts, callee, fslot + 1, static_cast<size_t>(n));
+        if (k == Kind::Closure) {
+          nf->closedOvers = closed.data();
+          nf->closedCount = static_cast<int32_t>(closed.size());
+        }
+        nf->parent = f;
+        nf->resultSlot = fslot;
+        ts->depth++;
+        f = nf;
+        LOAD_STATE();
+        DISPATCH();
+      }
+      if (ts->depth >= kMaxInPlaceDepth) [[unlikely]]
+        ROUTE(callError(*fslot, stackExhausted(), chunk, ADDR()));
+    }
+  }
+  Value callee = *fslot;
+  if (Error* e = callInto(ts, fslot, static_cast<size_t>(n))) [[unlikely]]
+    ROUTE(callError(callee, e, chunk, ADDR()));
+  sp = fslot + 1;
   ip += 2;
   DISPATCH();
 }
 
 L_RETURN:
   NEED(1);
-  return Result(sp[-1]);
+  retv = sp[-1];
+  goto done;
 
 L_BRANCH_TRUE: {
   OPERANDS(1);
@@ -324,9 +575,8 @@ L_POP_N: {
   if constexpr (C)
     if (n < 0) FAULT("invalid stack slot");
   NEED(n + 1);
-  Value top = sp[-1];
+  copySlot(sp - 1 - n, sp - 1);
   sp -= n;
-  sp[-1] = top;
   ip += 2;
   DISPATCH();
 }
@@ -338,18 +588,17 @@ L_DUP_NTH: {
     if (n < 0) FAULT("invalid stack slot");
   NEED(n + 1);
   ROOM(1);
-  Value v = sp[-1 - n];
-  *sp++ = v;
+  copySlot(sp, sp - 1 - n);
+  ++sp;
   ip += 2;
   DISPATCH();
 }
 
 L_SET_VAR: {
   NEED(2);
-  Value v = *--sp;
-  Value target = sp[-1];
-  if (!target.is<Var>()) EXEC_ERR("SET_VAR invalid Var");
-  target.as<Var>()->SetRoot(v);
+  --sp;
+  if (!sp[-1].is<Var>()) EXEC_ERR("SET_VAR invalid Var");
+  sp[-1].as<Var>()->SetRoot(*sp);
   ip += 1;
   DISPATCH();
 }
@@ -368,18 +617,12 @@ L_LOAD_VAR: {
   DISPATCH();
 }
 
-L_MAKE_CLOSURE: {
+L_MAKE_CLOSURE:
   if constexpr (C)
     if (sp == stk) EXEC_ERR("MAKE_CLOSURE stack underflow");
-  Value top = sp[-1];
-  if (!top.is<Func>()) EXEC_ERR("MAKE_CLOSURE invalid func on stack");
-  if (f->closureToken == 0) f->closureToken = closureTokens.fetch_add(1, std::memory_order_relaxed) + 1;
-  auto* c = new Closure(top.as<Func>());
-  c->makerToken = f->closureToken;
-  sp[-1] = c;
+  if (Error* e = makeClosure(f, sp - 1)) END_ERR(e);
   ip += 1;
   DISPATCH();
-}
 
 L_LOAD_CLOSEDOVER: {
   OPERANDS(1);
@@ -387,24 +630,18 @@ L_LOAD_CLOSEDOVER: {
   if (idx < 0 || idx >= f->closedCount) [[unlikely]]
     EXEC_ERR("closed over lookup out of bounds");
   ROOM(1);
-  *sp++ = f->closedOvers[idx];
+  copySlot(sp++, f->closedOvers + idx);
   ip += 2;
   DISPATCH();
 }
 
-L_PUSH_CLOSEDOVER: {
+L_PUSH_CLOSEDOVER:
   if constexpr (C)
     if (DEPTH() < 2) EXEC_ERR("PUSH_CLOSEDOVER stack overflow");
-  Value v = *--sp;
-  Value target = sp[-1];
-  if (target.Type() != FuncType) EXEC_ERR("PUSH_CLOSEDOVER expected a Fn");
-  // Only a closure this very run made may be filled: any other is shared.
-  if (!target.is<Closure>() || f->closureToken == 0 || target.as<Closure>()->makerToken != f->closureToken)
-    EXEC_ERR("PUSH_CLOSEDOVER invalid closure on stack");
-  target.as<Closure>()->AppendClosedOver(v);
+  if (Error* e = pushClosedOver(f, sp - 2)) END_ERR(e);
+  --sp;
   ip += 1;
   DISPATCH();
-}
 
 L_RECUR: {
   OPERANDS(3);
@@ -414,7 +651,7 @@ L_RECUR: {
   NEED(2 * static_cast<int64_t>(n) + k);
   Value* dst = sp - k - 2 * static_cast<int64_t>(n);
   Value* src = sp - n;
-  for (int32_t i = 0; i < n; i++) dst[i] = src[i];
+  for (int32_t i = 0; i < n; i++) copySlot(dst + i, src + i);
   sp = dst + n;
   JUMP_TO(ADDR() - static_cast<int64_t>(off));
   DISPATCH();
@@ -428,7 +665,7 @@ L_RECUR_FN: {
   NEED(n);
   // The new arguments go to an array the frame owns, never the borrowed one.
   Value* dst = ownArgsFor(f, n);
-  for (int32_t i = 0; i < n; i++) dst[i] = sp[i - n];
+  for (int32_t i = 0; i < n; i++) copySlot(dst + i, sp + i - n);
   f->args = dst;
   f->argc = n;
   sp = stk;
@@ -455,11 +692,11 @@ L_MAKE_MULTI_ARITY: {
   if constexpr (C)
     if (n < 0) FAULT("invalid stack slot");
   NEED(n);
+  ROOM(1 - n);
   sp -= n;
   SAVE_STATE();
-  Result r = makeMultiArity(Args(sp, static_cast<size_t>(n)));
-  if (r.err) END_ERR(NewExecutionError("MAKE_MULTI_ARITY failed")->Wrap(r.err));
-  *sp++ = r.val;
+  if (Error* e = multiArity(sp, n)) END_ERR(e);
+  ++sp;
   ip += 2;
   DISPATCH();
 }
@@ -470,42 +707,24 @@ L_TAIL_CALL: {
   if (n < 0) n = 0;
   NEED(n + 1);
   Value* fslot = sp - n - 1;
-  Value fv = *fslot;
-  if (!isFn(fv)) [[unlikely]]
-    END_ERR(NewTypeError(fv, "is not a function", nullptr));
+  if (!isFn(*fslot)) [[unlikely]]
+    END_ERR(notAFunction(*fslot));
   SAVE_IP();
-  Args a(fslot + 1, static_cast<size_t>(n));
+  Value callee = *fslot;
   // A plain function reuses this frame, unless a try handler is active: the
   // handler's addresses belong to this chunk, so the call then nests.
-  if (fv.is<Func>() && f->handlers.empty()) {
-    Func* fn = fv.as<Func>();
-    int32_t arity = fn->arity();
-    bool variadic = fn->IsVariadic();
-    if (variadic ? (arity < 1 || n < arity - 1) : n != arity) [[unlikely]]
-      ROUTE(wrapCallError(fv, arityError(fn, static_cast<size_t>(n)), chunk->LookupSource(ADDR())));
-    // Take the arguments off the stack before the new code overwrites it.
-    Value* dst = ownArgsFor(f, arity);
-    if (!variadic) {
-      for (int32_t i = 0; i < n; i++) dst[i] = a[static_cast<size_t>(i)];
-    } else {
-      size_t fixed = static_cast<size_t>(arity - 1);
-      Object* rest = NewListObj(a.subspan(fixed));
-      for (size_t i = 0; i < fixed; i++) dst[i] = a[i];
-      dst[fixed] = rest;
-    }
-    CodeChunk* next = fn->Chunk();
-    f->setChunk(next);
-    f->args = dst;
-    f->argc = arity;
+  if (callee.is<Func>() && f->handlers.empty()) {
+    if (Error* e = reuseFrame(f, callee.as<Func>(), Args(fslot + 1, static_cast<size_t>(n)))) [[unlikely]]
+      ROUTE(callError(callee, e, chunk, ADDR()));
     LOAD_STATE();
     if constexpr (!C)
-      if (!next->runsUnchecked()) SWITCH_TO_CHECKED();
+      if (!f->code->runsUnchecked()) SWITCH_TO_CHECKED();
     DISPATCH();
   }
-  Result r = callValue(fv.asObject(), a);
-  if (r.err) [[unlikely]]
-    ROUTE(wrapCallError(fv, r.err, chunk->LookupSource(ADDR())));
-  return Result(r.val);
+  if (Error* e = callInto(ts, fslot, static_cast<size_t>(n))) [[unlikely]]
+    ROUTE(callError(callee, e, chunk, ADDR()));
+  retv = *fslot;
+  goto done;
 }
 
 L_TRY_PUSH: {
@@ -524,14 +743,14 @@ L_TRY_POP:
 
 L_THROW: {
   NEED(1);
-  Value v = *--sp;
-  if (f->handlers.empty()) END_ERR(NewThrownError(v));
+  --sp;
+  if (f->handlers.empty()) END_ERR(thrown(*sp));
   exHandler h = f->handlers.back();
   f->handlers.pop_back();
   if constexpr (C)
     if (h.savedSP < 0 || h.savedSP >= stkEnd - stk) FAULT("stack overflow");
-  sp = stk + h.savedSP;
-  *sp++ = v;
+  copySlot(stk + h.savedSP, sp);
+  sp = stk + h.savedSP + 1;
   JUMP_TO(h.catchIP);
   DISPATCH();
 }
@@ -539,7 +758,8 @@ L_THROW: {
 #define ARITH(OPC, BUILTIN)                                                \
   do {                                                                     \
     NEED(2);                                                               \
-    Value b = sp[-1], a = sp[-2];                                          \
+    const Value& b = sp[-1];                                               \
+    const Value& a = sp[-2];                                               \
     if (a.isInt() && b.isInt()) [[likely]] {                               \
       int64_t r;                                                           \
       if (BUILTIN(a.asInt(), b.asInt(), &r)) [[unlikely]]                  \
@@ -550,9 +770,7 @@ L_THROW: {
       sp[-2] = Value::MakeFloat(OPC == OP_ADD ? x + y : OPC == OP_SUB ? x - y : x * y); \
     } else {                                                               \
       SAVE_STATE();                                                        \
-      Result r = slowArith(OPC, a, b);                                     \
-      if (r.err) ROUTE(r.err);                                             \
-      sp[-2] = r.val;                                                      \
+      if (Error* e = slowArith(OPC, sp - 2)) ROUTE(e);                     \
     }                                                                      \
     --sp;                                                                  \
     ip += 1;                                                               \
@@ -569,16 +787,15 @@ L_MUL:
 #define COMPARE(OPC, CMP)                                                  \
   do {                                                                     \
     NEED(2);                                                               \
-    Value b = sp[-1], a = sp[-2];                                          \
+    const Value& b = sp[-1];                                               \
+    const Value& a = sp[-2];                                               \
     if (a.isInt() && b.isInt()) [[likely]] {                               \
       sp[-2] = Value::Bool(a.asInt() CMP b.asInt());                       \
     } else if (isNumImmediate(a) && isNumImmediate(b)) {                   \
       sp[-2] = Value::Bool(asDouble(a) CMP asDouble(b));                   \
     } else {                                                               \
       SAVE_STATE();                                                        \
-      Result r = slowCompare(OPC, a, b);                                   \
-      if (r.err) ROUTE(r.err);                                             \
-      sp[-2] = r.val;                                                      \
+      if (Error* e = slowCompare(OPC, sp - 2)) ROUTE(e);                   \
     }                                                                      \
     --sp;                                                                  \
     ip += 1;                                                               \
@@ -596,13 +813,14 @@ L_GTE:
 
 L_EQ: {
   NEED(2);
-  Value b = sp[-1], a = sp[-2];
+  const Value& b = sp[-1];
+  const Value& a = sp[-2];
   bool eq;
   if (a.isInt() && b.isInt()) eq = a.asInt() == b.asInt();
   else if (a.is<Keyword>() && b.is<Keyword>()) eq = a.asObject() == b.asObject();  // interned
   else {
     SAVE_STATE();
-    eq = slowEquals(a, b);
+    eq = slowEquals(sp - 2);
   }
   sp[-2] = Value::Bool(eq);
   --sp;
@@ -613,7 +831,7 @@ L_EQ: {
 #define STEP(DELTA, LIMIT, OPC)                                            \
   do {                                                                     \
     NEED(1);                                                               \
-    Value a = sp[-1];                                                      \
+    const Value& a = sp[-1];                                               \
     if (a.isInt()) [[likely]] {                                            \
       if (a.asInt() == (LIMIT)) [[unlikely]]                               \
         ROUTE(overflow());                                                 \
@@ -622,18 +840,16 @@ L_EQ: {
       sp[-1] = Value::MakeFloat(a.asFloat() + (DELTA));                    \
     } else {                                                               \
       SAVE_STATE();                                                        \
-      Result r = slowArith(OPC, a, Value::MakeInt(1));                     \
-      if (r.err) ROUTE(r.err);                                             \
-      sp[-1] = r.val;                                                      \
+      if (Error* e = slowStep(OPC, sp - 1)) ROUTE(e);                      \
     }                                                                      \
     ip += 1;                                                               \
     DISPATCH();                                                            \
   } while (0)
 
 L_INC:
-  STEP(1, INT64_MAX, OP_ADD);
+  STEP(1, INT64_MAX, OP_INC);
 L_DEC:
-  STEP(-1, INT64_MIN, OP_SUB);
+  STEP(-1, INT64_MIN, OP_DEC);
 
 #undef LOAD_STATE
 #undef ADDR
@@ -659,18 +875,13 @@ L_DEC:
 
 }  // namespace
 
-Result Frame::Run() {
-  if (debug) {
-    std::string out = "run";
-    printArgs(out, this);
-    out += '\n';
-    out += code->Listing();
-    writeOut(out);
-  }
-  bool profiling = ProfilingEnabled.load(std::memory_order_relaxed) != 0;
-  if (!debug && !profiling && code->runsUnchecked()) [[likely]]
-    return execute<false>(this, false);
-  return execute<true>(this, profiling);
+Result runFrame(Frame* f, ThreadState* ts) {
+  Error* err = nullptr;
+  Value v = runSetUpFrame(f, ts, &err);
+  if (err) return Result(NIL, err);
+  return v;
 }
+
+Result Frame::Run() { return runFrame(this, threadState()); }
 
 }  // namespace qk::vm

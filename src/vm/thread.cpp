@@ -73,6 +73,8 @@ void noteThreadStack() {
   pthread_attr_destroy(&attr);
 }
 
+uintptr_t stackLimitAddress() { return tlStackLimit; }
+
 bool stackNearlyExhausted() {
   auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   return tlStackLimit != 0 && here < tlStackLimit;

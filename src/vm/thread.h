@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -44,6 +45,9 @@ int runOnEvaluatorThread(int (*body)(void*), void* ctx);
 // Whether the current thread's stack is close to its end (a call-depth guard
 // for deep recursion: the caller fails with an error instead of crashing).
 bool stackNearlyExhausted();
+// The address below which stackNearlyExhausted answers true for the current
+// thread (0 when the bounds are unknown), for callers that cache it.
+uintptr_t stackLimitAddress();
 
 // Records the current thread's stack bounds for stackNearlyExhausted. Done
 // automatically for threads started here and for the main thread.

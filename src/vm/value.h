@@ -74,7 +74,7 @@ using Args = std::span<const class Value>;
 
 class Value {
  public:
-  enum class Tag : uint8_t { Obj = 0, Int, Float, Float32, Char };
+  enum class Tag : uint64_t { Obj = 0, Int, Float, Float32, Char };
 
   // The absent value (no value at all; not NIL).
   constexpr Value() : o_(nullptr), tag_(Tag::Obj) {}

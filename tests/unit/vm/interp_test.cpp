@@ -493,3 +493,63 @@ TEST(Interp, DebugTrace) {
   EXPECT_NE(out.find(";   stack [0/4]:\n\n# 0 0/LOAD_ARG        \n"), std::string::npos) << out;
   EXPECT_NE(out.find(";   stack [1/4]:\n;      0: 2\n\n# 2 0/RETURN"), std::string::npos) << out;
 }
+
+namespace {
+
+// (fn count [n] (if (= n 0) 0 (inc (count (dec n))))): a non-tail recursion;
+// without the base case, a runaway one.
+Func* counter(bool withBase) {
+  Asm m;
+  Func* self = m.func(1);
+  if (withBase) {
+    m.op(OP_LOAD_ARG, {0});
+    m.op(OP_LOAD_CONST, {m.k(I(0))});
+    m.op(OP_EQ);
+    int64_t br = m.op(OP_BRANCH_FALSE, {0});
+    m.op(OP_LOAD_CONST, {m.k(I(0))});
+    m.op(OP_RETURN);
+    m.patch(br, 0, static_cast<int32_t>(m.here() - br));
+  }
+  m.op(OP_LOAD_CONST, {m.k(self)});
+  m.op(OP_LOAD_ARG, {0});
+  m.op(OP_DEC);
+  m.at("count.qk", 0, 0);
+  m.op(OP_INVOKE, {1});
+  m.op(OP_INC);
+  m.op(OP_RETURN);
+  m.chunk(4);
+  self->SetName("count");
+  return self;
+}
+
+}  // namespace
+
+TEST(Interp, DeepRecursionWorksAndRunawayRecursionFails) {
+  Value n[] = {I(100000)};
+  Result r = counter(true)->Invoke(n);
+  ASSERT_TRUE(r.ok()) << errText(r);
+  EXPECT_EQ(r.val.asInt(), 100000);
+
+  // The runaway recursion's error is routed like any other: the catch gets it.
+  Asm m;
+  int64_t t = m.op(OP_TRY_PUSH, {0, 0});
+  m.op(OP_LOAD_CONST, {m.k(counter(false))});
+  m.op(OP_LOAD_CONST, {m.k(I(1))});
+  m.op(OP_INVOKE, {1});
+  m.op(OP_TRY_POP);
+  m.op(OP_RETURN);
+  m.patch(t, 0, static_cast<int32_t>(m.here() - t));
+  m.op(OP_RETURN);
+  Result caught = run(m.chunk(4));
+  ASSERT_TRUE(caught.ok()) << errText(caught);
+  ASSERT_TRUE(caught.val.is<ExInfo>());
+  EXPECT_NE(std::string(caught.val.as<ExInfo>()->message).find("stack overflow"), std::string::npos);
+
+  // Uncaught, it carries a bounded number of "calling" layers.
+  Result raw = counter(false)->Invoke(n);
+  ASSERT_TRUE(raw.err);
+  int layers = 0;
+  for (Error* e = raw.err; e; e = e->GetCause()) layers++;
+  EXPECT_GT(layers, 10);
+  EXPECT_LT(layers, 1000);
+}

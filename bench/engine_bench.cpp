@@ -1,0 +1,129 @@
+// Hand-assembled chunks timed on the interpreter loop:
+//   loop [N]  a loop of N iterations of Int add, compare and branch
+//             (while i < N: acc += i; i += 1), default 10,000,000;
+//   fib [N]   the doubly recursive fib(N) through INVOKE, default 30.
+// Prints the result, the elapsed time and the time per iteration or call.
+// The programs in bench/lua/ are the same in Lua, for a side-by-side run.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vm/code_chunk.h"
+#include "vm/consts.h"
+#include "vm/frame.h"
+#include "vm/func.h"
+#include "vm/opcodes.h"
+#include "vm/startup.h"
+#include "vm/thread.h"
+
+using namespace qk::vm;
+
+namespace {
+
+struct Builder {
+  Consts* pool = NewConsts();
+  CodeChunk* c = NewCodeChunk(pool);
+  int64_t op(Opcode o, std::initializer_list<int32_t> operands = {}) {
+    int64_t at = c->Length();
+    c->Append32(MakeInstr(o));
+    for (int32_t w : operands) c->Append32(w);
+    return at;
+  }
+  int32_t k(Value v) { return static_cast<int32_t>(pool->Intern(v)); }
+};
+
+// Loop values on the stack: acc, i.
+CodeChunk* loopChunk(int64_t n) {
+  Builder b;
+  b.op(OP_LOAD_CONST, {b.k(MakeInt(0))});            // 0: acc
+  b.op(OP_LOAD_CONST, {b.k(MakeInt(0))});            // 2: i
+  int64_t top = b.op(OP_DUP_NTH, {0});               // 4: i
+  b.op(OP_LOAD_CONST, {b.k(MakeInt(n))});            // 6
+  b.op(OP_LT);                                       // 8
+  int64_t exit = b.op(OP_BRANCH_FALSE, {0});         // 9
+  b.op(OP_DUP_NTH, {1});                             // 11: acc
+  b.op(OP_DUP_NTH, {1});                             // 13: i
+  b.op(OP_ADD);                                      // 15: acc + i
+  b.op(OP_DUP_NTH, {1});                             // 16: i
+  b.op(OP_INC);                                      // 18: i + 1
+  int64_t rec = b.op(OP_RECUR, {0, 2, 0});           // 19
+  b.c->Update32(rec + 1, static_cast<int32_t>(rec - top));
+  b.c->Update32(exit + 1, static_cast<int32_t>(b.c->Length() - exit));
+  b.op(OP_POP);                                      // i
+  b.op(OP_RETURN);                                   // acc
+  b.c->SetMaxStack(4);
+  return b.c;
+}
+
+// (defn fib [n] (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2)))))
+Func* fibFunc() {
+  Builder b;
+  Func* fib = MakeFunc(1, false, b.c);
+  fib->SetName("fib");
+  b.op(OP_LOAD_ARG, {0});
+  b.op(OP_LOAD_CONST, {b.k(MakeInt(2))});
+  b.op(OP_LT);
+  int64_t br = b.op(OP_BRANCH_FALSE, {0});
+  b.op(OP_LOAD_ARG, {0});
+  b.op(OP_RETURN);
+  b.c->Update32(br + 1, static_cast<int32_t>(b.c->Length() - br));
+  int32_t self = b.k(fib);
+  b.op(OP_LOAD_CONST, {self});
+  b.op(OP_LOAD_ARG, {0});
+  b.op(OP_DEC);
+  b.op(OP_INVOKE, {1});
+  b.op(OP_LOAD_CONST, {self});
+  b.op(OP_LOAD_ARG, {0});
+  b.op(OP_LOAD_CONST, {b.k(MakeInt(2))});
+  b.op(OP_SUB);
+  b.op(OP_INVOKE, {1});
+  b.op(OP_ADD);
+  b.op(OP_RETURN);
+  b.c->SetMaxStack(4);
+  return fib;
+}
+
+int64_t fibCalls(int64_t n) { return n < 2 ? 1 : 1 + fibCalls(n - 1) + fibCalls(n - 2); }
+
+struct Opts {
+  const char* which;
+  int64_t n;
+};
+
+int body(void* p) {
+  auto* o = static_cast<Opts*>(p);
+  bool loop = std::strcmp(o->which, "loop") == 0;
+  int64_t n = o->n ? o->n : (loop ? 10'000'000 : 30);
+  auto t0 = std::chrono::steady_clock::now();
+  Result r(NIL);
+  if (loop) {
+    Frame* f = NewFrame(loopChunk(n), {});
+    r = f->RunProtected();
+    ReleaseFrame(f);
+  } else {
+    Value arg[] = {MakeInt(n)};
+    r = fibFunc()->Invoke(arg);
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (r.err) {
+    std::fprintf(stderr, "error: %s\n", r.err->Text().c_str());
+    return 1;
+  }
+  int64_t steps = loop ? n : fibCalls(n);
+  std::printf("%s(%lld) = %s  %.3f s  %.2f ns per %s\n", o->which, static_cast<long long>(n), r.val.String().c_str(),
+              secs, secs * 1e9 / static_cast<double>(steps), loop ? "iteration" : "call");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || (std::strcmp(argv[1], "loop") != 0 && std::strcmp(argv[1], "fib") != 0)) {
+    std::fprintf(stderr, "usage: %s loop|fib [N]\n", argv[0]);
+    return 2;
+  }
+  startup();
+  Opts o{argv[1], argc > 2 ? std::atoll(argv[2]) : 0};
+  return runOnEvaluatorThread(body, &o);
+}
