@@ -4,6 +4,7 @@
 
 #include "vm/consts.h"
 #include "vm/errors.h"
+#include "vm/interp_fused.h"
 #include "vm/opcodes.h"
 #include "vm/source_map.h"
 #include "vm/verifier.h"
@@ -108,9 +109,15 @@ bool CodeChunk::checkOnce() {
   VerifyOutcome v = checkChunk(this);
   int capacity = maxStack_ < 4 ? 4 : maxStack_;
   checkedDepth_ = v.depth;
-  uint8_t s = v.ok && v.depth <= capacity ? 1 : 2;
-  state_.store(s, std::memory_order_release);
-  return s == 1;
+  bool ok = v.ok && v.depth <= capacity;
+  if (ok) {
+    // Two threads may check at once: both build the same words.
+    auto* words = static_cast<int32_t*>(gcAllocAtomic(code_.size() * sizeof(int32_t)));
+    fuseCode(code_.data(), Length(), words);
+    loopCode_.store(words, std::memory_order_release);
+  }
+  state_.store(ok ? 1 : 2, std::memory_order_release);
+  return ok;
 }
 
 }  // namespace qk::vm

@@ -74,6 +74,9 @@ class CodeChunk : public GcObject {
     return s ? s == 1 : checkOnce();
   }
   int checkedDepth() const { return checkedDepth_; }
+  // The words the unchecked loop runs (with superinstructions); set once
+  // runsUnchecked() has answered true.
+  const int32_t* loopCode() const { return loopCode_.load(std::memory_order_acquire); }
 
  private:
   bool checkOnce();
@@ -86,6 +89,7 @@ class CodeChunk : public GcObject {
   // 0: not checked yet, 1: runs unchecked, 2: runs checked.
   std::atomic<uint8_t> state_{0};
   int checkedDepth_ = 0;
+  std::atomic<const int32_t*> loopCode_{nullptr};
 };
 
 CodeChunk* NewCodeChunk(Consts* consts);

@@ -117,7 +117,7 @@ Error* arityError(Func* fn, size_t k) {
 
 Result invokeCompiled(Func* fn, Args closedOvers, Args args) {
   ThreadState* ts = threadState();
-  if (stackLow(ts)) [[unlikely]]
+  if (stackLow(ts) || ts->depth >= kMaxCallDepth) [[unlikely]]
     return stackExhausted();
   size_t k = args.size();
   int arity = fn->arity();
@@ -136,6 +136,11 @@ Result invokeCompiled(Func* fn, Args closedOvers, Args args) {
   }
   f->closedOvers = closedOvers.data();
   f->closedCount = static_cast<int32_t>(closedOvers.size());
+  struct Nesting {
+    ThreadState* ts;
+    int64_t depth;
+    ~Nesting() { ts->depth = depth; }
+  } nesting{ts, ts->depth++};
   Result r = runFrame(f, ts);
   dropFrame(ts, f);
   return r;

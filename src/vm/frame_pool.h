@@ -22,14 +22,15 @@ inline void Frame::setChunk(CodeChunk* chunk) {
   sp = 0;
 }
 
-// The most calls the loop runs in place at once on a thread (each costs a
-// pooled frame, not host stack); one more fails like an exhausted stack.
-inline constexpr int64_t kMaxInPlaceDepth = 1'000'000;
+// The most runs of compiled functions nested at once on a thread; one more
+// fails like an exhausted host stack. It bounds the memory a runaway
+// recursion takes (a frame each) as well as the host stack.
+inline constexpr int64_t kMaxCallDepth = 400'000;
 
 struct ThreadState {
   Frame* pool[framePoolCap];
   size_t poolSize;
-  int64_t depth;  // calls the loop runs in place, across all runs on this thread
+  int64_t depth;  // runs of compiled functions now nested on this thread
   // Below this stack address a call fails instead of nesting deeper.
   uintptr_t stackLimit;
   // The outermost layer so far of an error that began with stack exhaustion.

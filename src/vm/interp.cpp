@@ -29,6 +29,7 @@
 #include "vm/frame_pool.h"
 #include "vm/func.h"
 #include "vm/hash.h"
+#include "vm/interp_fused.h"
 #include "vm/list.h"
 #include "vm/num_compare.h"
 #include "vm/opcodes.h"
@@ -255,7 +256,8 @@ inline Value runFreshFrame(Frame* f, ThreadState* ts, Error** err) {
       fn = c->Fn();
       closed = c->ClosedOvers();
     }
-    if (fn->IsVariadic() || n != static_cast<size_t>(fn->arity()) || stackLow(ts)) [[unlikely]] {
+    if (fn->IsVariadic() || n != static_cast<size_t>(fn->arity()) || stackLow(ts) || ts->depth >= kMaxCallDepth)
+        [[unlikely]] {
       r = invokeCompiled(fn, closed, a);
     } else {
       Frame* nf = setUpFrame(ts, fn->Chunk(), a.data(), n);
@@ -264,7 +266,11 @@ inline Value runFreshFrame(Frame* f, ThreadState* ts, Error** err) {
         nf->closedCount = static_cast<int32_t>(closed.size());
       }
       Error* e = nullptr;
+      // A host fault passing through leaves the count to the enclosing
+      // run's guard.
+      ts->depth++;
       Value v = runFreshFrame(nf, ts, &e);
+      ts->depth--;
       dropFrame(ts, nf);
       if (e) [[unlikely]]
         return e;
@@ -286,10 +292,11 @@ inline Value runFreshFrame(Frame* f, ThreadState* ts, Error** err) {
 
 // Defined labels, in opcode order, for the dispatch table.
 #define QK_LABEL(name, ...) &&L_##name,
+#define QK_FUSED_LABEL(name) &&LX_##name,
 
 template <bool C>
 Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
-  static const void* const labels[kOpcodeCount] = {QK_OPCODES(QK_LABEL)};
+  static const void* const labels[kLoopOpcodeCount] = {QK_OPCODES(QK_LABEL) QK_FUSED_OPS(QK_FUSED_LABEL)};
 
   const CodeChunk* chunk;
   const int32_t* base;
@@ -307,7 +314,7 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
   // Calls of checked compiled functions run in place: the callee's frame
   // becomes `f` and RETURN comes back to its parent, so only `entry`'s
   // return leaves this function. If a host fault unwinds through, the
-  // frames run in place are abandoned and their count goes back.
+  // frames run in place are abandoned and the nesting count goes back.
   Frame* const entry = f;
   struct DepthGuard {
     ThreadState* ts;
@@ -318,7 +325,7 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
 #define LOAD_STATE()                          \
   do {                                        \
     chunk = f->code;                          \
-    base = chunk->Code().data();              \
+    base = C ? chunk->Code().data() : chunk->loopCode(); \
     end = base + chunk->Length();             \
     ip = base + f->ip;                        \
     stk = f->stack;                           \
@@ -511,7 +518,7 @@ L_INVOKE: {
         closed = c->ClosedOvers();
       }
       CodeChunk* callee = fn->Chunk();
-      if (!fn->IsVariadic() && n == fn->arity() && callee->runsUnchecked() && ts->depth < kMaxInPlaceDepth &&
+      if (!fn->IsVariadic() && n == fn->arity() && callee->runsUnchecked() && ts->depth < kMaxCallDepth &&
           ProfilingEnabled.load(std::memory_order_relaxed) == 0) [[likely]] {
         Frame* nf = setUpFrame(ts, callee, fslot + 1, static_cast<size_t>(n));
         if (k == Kind::Closure) {
@@ -525,7 +532,7 @@ L_INVOKE: {
         LOAD_STATE();
         DISPATCH();
       }
-      if (ts->depth >= kMaxInPlaceDepth) [[unlikely]]
+      if (ts->depth >= kMaxCallDepth) [[unlikely]]
         ROUTE(callError(*fslot, stackExhausted(), chunk, ADDR()));
     }
   }
@@ -716,9 +723,16 @@ L_TAIL_CALL: {
   if (callee.is<Func>() && f->handlers.empty()) {
     if (Error* e = reuseFrame(f, callee.as<Func>(), Args(fslot + 1, static_cast<size_t>(n)))) [[unlikely]]
       ROUTE(callError(callee, e, chunk, ADDR()));
+    if constexpr (!C) {
+      if (!f->code->runsUnchecked()) {
+        // The frame is set up at address 0 of the new chunk.
+        err = nullptr;
+        retv = execute<true>(f, ts, false, &err);
+        if (err) goto fail;
+        goto done;
+      }
+    }
     LOAD_STATE();
-    if constexpr (!C)
-      if (!f->code->runsUnchecked()) SWITCH_TO_CHECKED();
     DISPATCH();
   }
   if (Error* e = callInto(ts, fslot, static_cast<size_t>(n))) [[unlikely]]
@@ -851,6 +865,97 @@ L_INC:
 L_DEC:
   STEP(-1, INT64_MIN, OP_DEC);
 
+// ---- Superinstructions (unchecked loop only; see interp_fused.h) ----
+//
+// PUSH: the value an instruction of kind D, A or K with operand X would
+// push onto a stack whose top is TOP, into slot DST; A falls back to the
+// first instruction's own handler when the index is out of range.
+#define PUSH_D(DST, X, TOP, FALLBACK) copySlot(DST, (TOP) - 1 - (X))
+#define PUSH_A(DST, X, TOP, FALLBACK)                              \
+  do {                                                             \
+    if (static_cast<uint32_t>(X) >= static_cast<uint32_t>(f->argc)) \
+      goto FALLBACK;                                               \
+    copySlot(DST, f->args + (X));                                  \
+  } while (0)
+#define PUSH_K(DST, X, TOP, FALLBACK) (*(DST) = consts->get(X))
+#define FIRST_D L_DUP_NTH
+#define FIRST_A L_LOAD_ARG
+#define FIRST_K L_LOAD_CONST
+
+#define FUSED_PUSH2(NAME, K1, K2)                                  \
+  LX_##NAME : {                                                    \
+    int32_t x = ip[1], y = ip[3];                                  \
+    PUSH_##K1(sp, x, sp, FIRST_##K1);                              \
+    PUSH_##K2(sp + 1, y, sp + 1, FIRST_##K1);                      \
+    sp += 2;                                                       \
+    ip += 4;                                                       \
+    DISPATCH();                                                    \
+  }
+FUSED_PUSH2(PUSH2_DD, D, D)
+FUSED_PUSH2(PUSH2_DA, D, A)
+FUSED_PUSH2(PUSH2_DK, D, K)
+FUSED_PUSH2(PUSH2_AD, A, D)
+FUSED_PUSH2(PUSH2_AA, A, A)
+FUSED_PUSH2(PUSH2_AK, A, K)
+FUSED_PUSH2(PUSH2_KD, K, D)
+FUSED_PUSH2(PUSH2_KA, K, A)
+FUSED_PUSH2(PUSH2_KK, K, K)
+
+// A comparison of two Ints and the BRANCH_F right after it.
+#define FUSED_CMP_BF(NAME, CMP, FIRST)                             \
+  LX_##NAME : {                                                    \
+    const Value& b = sp[-1];                                       \
+    const Value& a = sp[-2];                                       \
+    if (!(a.isInt() && b.isInt())) goto FIRST;                     \
+    bool holds = a.asInt() CMP b.asInt();                          \
+    sp -= 2;                                                       \
+    if (holds) ip += 3;                                            \
+    else ip += 1 + ip[2];                                          \
+    DISPATCH();                                                    \
+  }
+FUSED_CMP_BF(LT_BF, <, L_LT)
+FUSED_CMP_BF(LTE_BF, <=, L_LTE)
+FUSED_CMP_BF(GT_BF, >, L_GT)
+FUSED_CMP_BF(GTE_BF, >=, L_GTE)
+FUSED_CMP_BF(EQ_BF, ==, L_EQ)
+
+#define FUSED_RET(NAME, K)                                         \
+  LX_##NAME : {                                                    \
+    int32_t x = ip[1];                                             \
+    PUSH_##K(&retv, x, sp, FIRST_##K);                             \
+    goto done;                                                     \
+  }
+FUSED_RET(D_RET, D)
+FUSED_RET(A_RET, A)
+FUSED_RET(K_RET, K)
+
+// A push of an Int and the INC or DEC of it.
+#define FUSED_STEP(NAME, K, DELTA, LIMIT)                          \
+  LX_##NAME : {                                                    \
+    int32_t x = ip[1];                                             \
+    PUSH_##K(sp, x, sp, FIRST_##K);                                \
+    if (!sp->isInt() || sp->asInt() == (LIMIT)) goto FIRST_##K;    \
+    *sp = Value::MakeInt(sp->asInt() + (DELTA));                   \
+    ++sp;                                                          \
+    ip += 3;                                                       \
+    DISPATCH();                                                    \
+  }
+FUSED_STEP(D_INC, D, 1, INT64_MAX)
+FUSED_STEP(D_DEC, D, -1, INT64_MIN)
+FUSED_STEP(A_INC, A, 1, INT64_MAX)
+FUSED_STEP(A_DEC, A, -1, INT64_MIN)
+
+#undef PUSH_D
+#undef PUSH_A
+#undef PUSH_K
+#undef FIRST_D
+#undef FIRST_A
+#undef FIRST_K
+#undef FUSED_PUSH2
+#undef FUSED_CMP_BF
+#undef FUSED_RET
+#undef FUSED_STEP
+
 #undef LOAD_STATE
 #undef ADDR
 #undef SAVE_IP
@@ -872,8 +977,49 @@ L_DEC:
 }
 
 #undef QK_LABEL
+#undef QK_FUSED_LABEL
+
+// A pair of instructions as one superinstruction, or 0.
+uint8_t fusedPair(uint8_t first, uint8_t second) {
+  auto kind = [](uint8_t op) { return op == OP_DUP_NTH ? 0 : op == OP_LOAD_ARG ? 1 : op == OP_LOAD_CONST ? 2 : -1; };
+  int k1 = kind(first), k2 = kind(second);
+  if (k1 >= 0 && k2 >= 0) return static_cast<uint8_t>(FX_PUSH2_DD + 3 * k1 + k2);
+  if (second == OP_BRANCH_FALSE) {
+    switch (first) {
+      case OP_LT: return FX_LT_BF;
+      case OP_LTE: return FX_LTE_BF;
+      case OP_GT: return FX_GT_BF;
+      case OP_GTE: return FX_GTE_BF;
+      case OP_EQ: return FX_EQ_BF;
+      default: return 0;
+    }
+  }
+  if (second == OP_RETURN && k1 >= 0) return static_cast<uint8_t>(FX_D_RET + k1);
+  if ((second == OP_INC || second == OP_DEC) && (k1 == 0 || k1 == 1))
+    return static_cast<uint8_t>((k1 == 0 ? FX_D_INC : FX_A_INC) + (second == OP_DEC ? 1 : 0));
+  return 0;
+}
 
 }  // namespace
+
+void fuseCode(const int32_t* code, int64_t n, int32_t* out) {
+  for (int64_t i = 0; i < n; i++) out[i] = code[i];
+  for (int64_t a = 0; a < n;) {
+    uint8_t op = opcodeOf(code[a]);
+    int64_t next = a + 1 + (op < kOpcodeCount ? kOpInfo[op].operands : 0);
+    if (next < n) {
+      uint8_t op2 = opcodeOf(code[next]);
+      if (op2 < kOpcodeCount) {
+        if (uint8_t fused = fusedPair(op, op2)) {
+          out[a] = static_cast<int32_t>((static_cast<uint32_t>(code[a]) & ~0xffu) | fused);
+          a = next + 1 + kOpInfo[op2].operands;
+          continue;
+        }
+      }
+    }
+    a = next;
+  }
+}
 
 Result runFrame(Frame* f, ThreadState* ts) {
   Error* err = nullptr;

@@ -8,6 +8,7 @@
 #include "vm/ex_info.h"
 #include "vm/list.h"
 #include "vm/native_fn.h"
+#include "vm/profiler.h"
 #include "vm/string.h"
 #include "vm/thread.h"
 #include "vm/types.h"
@@ -552,4 +553,85 @@ TEST(Interp, DeepRecursionWorksAndRunawayRecursionFails) {
   for (Error* e = raw.err; e; e = e->GetCause()) layers++;
   EXPECT_GT(layers, 10);
   EXPECT_LT(layers, 1000);
+}
+
+namespace {
+
+// Runs a chunk in the checked loop (profiling on forces it) and in the
+// unchecked one, where pairs of instructions run as superinstructions.
+struct TwinResults {
+  std::string checked, unchecked;
+};
+TwinResults runBothLoops(CodeChunk* c, Args args) {
+  auto once = [&] {
+    Result r = run(c, args);
+    return r.ok() ? r.val.String() : errText(r);
+  };
+  TwinResults t;
+  ProfilingEnabled.store(1);
+  t.checked = once();
+  ProfilingEnabled.store(0);
+  ResetProfile();
+  t.unchecked = once();
+  return t;
+}
+
+}  // namespace
+
+TEST(Interp, SuperinstructionsAgreeWithTheCheckedLoop) {
+  Value nums[] = {I(10), I(3), Value::MakeFloat(2.5), I(INT64_MAX)};
+  Opcode pushes[] = {OP_DUP_NTH, OP_LOAD_ARG, OP_LOAD_CONST};
+  Opcode cmps[] = {OP_LT, OP_LTE, OP_GT, OP_GTE, OP_EQ};
+  auto check = [&](CodeChunk* c, Args args, const char* what) {
+    ASSERT_TRUE(c->runsUnchecked()) << what;
+    TwinResults t = runBothLoops(c, args);
+    EXPECT_EQ(t.checked, t.unchecked) << what;
+  };
+  // The operand of a push: a stack slot, an argument (in range or not), a constant.
+  auto push = [](Asm& m, Opcode p, int which, Value konst) {
+    if (p == OP_DUP_NTH) m.op(p, {which});  // 0: the value just below, 1: the one below that
+    else if (p == OP_LOAD_ARG) m.op(p, {which});
+    else m.op(p, {m.k(konst)});
+  };
+  for (Value a : nums)
+    for (Value b : nums) {
+      Value args[] = {a, b};
+      for (Opcode p1 : pushes)
+        for (Opcode p2 : pushes)
+          for (int arg2 : {1, 2}) {  // 2: an argument out of range
+            // Two pushes and a SUB: every pair of push kinds.
+            Asm m;
+            m.op(OP_LOAD_ARG, {0});
+            m.op(OP_LOAD_ARG, {1});
+            push(m, p1, 0, a);
+            push(m, p2, p2 == OP_LOAD_ARG ? arg2 : 1, b);
+            m.op(OP_SUB);
+            m.op(OP_RETURN);
+            check(m.chunk(6), args, "push2");
+          }
+      for (Opcode c : cmps) {
+        // A comparison and its branch.
+        Asm m;
+        m.op(OP_LOAD_ARG, {0});
+        m.op(OP_LOAD_ARG, {1});
+        m.op(c);
+        int64_t br = m.op(OP_BRANCH_FALSE, {0});
+        m.op(OP_LOAD_CONST, {m.k(InternKeyword("yes"))});
+        m.op(OP_RETURN);
+        m.patch(br, 0, static_cast<int32_t>(m.here() - br));
+        m.op(OP_LOAD_CONST, {m.k(InternKeyword("no"))});
+        m.op(OP_RETURN);
+        check(m.chunk(4), args, "compare and branch");
+      }
+      for (Opcode p : pushes)
+        for (Opcode step : {OP_INC, OP_DEC, OP_RETURN}) {
+          Asm m;
+          m.op(OP_LOAD_ARG, {0});
+          push(m, p, p == OP_LOAD_ARG ? 1 : 0, a);
+          m.op(step);
+          if (step != OP_RETURN) m.op(OP_RETURN);
+          check(m.chunk(4), args, "push and step or return");
+        }
+    }
+  ResetProfile();
 }
