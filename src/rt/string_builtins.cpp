@@ -258,45 +258,55 @@ Result subs(Args args) {
   return NewString(runesText(runes, static_cast<size_t>(start), static_cast<size_t>(end)));
 }
 
-Result indexOf(Args args) {
+namespace {
+
+// The checked arguments of index-of and last-index-of, decoded.
+struct Search {
+  vm::GcVector<int32_t> hay, pin;
+  int64_t n = 0, m = 0;
+};
+
+Error* searchArgs(Args args, const char* name, Search& out) {
   if (args.size() != 2 && args.size() != 3) return arityError(args.size());
-  if (!isString(args[0])) return vm::Errorf("index-of expected String as first arg");
+  if (!isString(args[0])) return vm::Errorf("%s expected String as first arg", name);
   std::string needle;
-  if (!needleText(args[1], needle)) return vm::Errorf("index-of expected String or Char as second arg");
-  if (args.size() == 3 && !args[2].isInt()) return vm::Errorf("index-of expected Int as third arg");
-  auto hay = runesOf(stringView(args[0]));
-  auto pin = runesOf(needle);
-  auto n = static_cast<int64_t>(hay.size());
-  auto m = static_cast<int64_t>(pin.size());
+  if (!needleText(args[1], needle)) return vm::Errorf("%s expected String or Char as second arg", name);
+  if (args.size() == 3 && !args[2].isInt()) return vm::Errorf("%s expected Int as third arg", name);
+  out.hay = runesOf(stringView(args[0]));
+  out.pin = runesOf(needle);
+  out.n = static_cast<int64_t>(out.hay.size());
+  out.m = static_cast<int64_t>(out.pin.size());
+  return nullptr;
+}
+
+bool matchesAt(const Search& s, int64_t p) { return std::equal(s.pin.begin(), s.pin.end(), s.hay.begin() + p); }
+
+}  // namespace
+
+Result indexOf(Args args) {
+  Search s;
+  if (Error* e = searchArgs(args, "index-of", s)) return e;
   int64_t start = args.size() == 3 ? args[2].asInt() : 0;
-  if (start < 0 || start > n) return vm::NIL;
-  if (m == 0) return vm::MakeInt(start);
-  for (int64_t p = start; p + m <= n; p++) {
-    if (std::equal(pin.begin(), pin.end(), hay.begin() + p)) return vm::MakeInt(p);
-  }
+  if (start < 0 || start > s.n) return vm::NIL;
+  if (s.m == 0) return vm::MakeInt(start);
+  for (int64_t p = start; p + s.m <= s.n; p++)
+    if (matchesAt(s, p)) return vm::MakeInt(p);
   return vm::NIL;
 }
 
 Result lastIndexOf(Args args) {
-  if (args.size() != 2 && args.size() != 3) return arityError(args.size());
-  if (!isString(args[0])) return vm::Errorf("last-index-of expected String as first arg");
-  std::string needle;
-  if (!needleText(args[1], needle)) return vm::Errorf("last-index-of expected String or Char as second arg");
-  if (args.size() == 3 && !args[2].isInt()) return vm::Errorf("last-index-of expected Int as third arg");
-  auto hay = runesOf(stringView(args[0]));
-  auto pin = runesOf(needle);
-  auto n = static_cast<int64_t>(hay.size());
-  auto m = static_cast<int64_t>(pin.size());
-  int64_t limit = n;
+  Search s;
+  if (Error* e = searchArgs(args, "last-index-of", s)) return e;
+  // The third argument bounds where a match may end, not where it starts.
+  int64_t limit = s.n;
   if (args.size() == 3) {
     int64_t f = args[2].asInt();
     if (f < -1) return vm::NIL;
-    if (f < n - 1) limit = f + 1;
+    if (f < s.n - 1) limit = f + 1;
   }
-  if (m == 0) return vm::MakeInt(limit);
-  for (int64_t p = limit - m; p >= 0; p--) {
-    if (std::equal(pin.begin(), pin.end(), hay.begin() + p)) return vm::MakeInt(p);
-  }
+  if (s.m == 0) return vm::MakeInt(limit);
+  for (int64_t p = limit - s.m; p >= 0; p--)
+    if (matchesAt(s, p)) return vm::MakeInt(p);
   return vm::NIL;
 }
 

@@ -1,5 +1,6 @@
 #include "vm/atom.h"
 
+#include "vm/boxed.h"
 #include "vm/errors.h"
 #include "vm/fmt.h"
 #include "vm/hash.h"
@@ -244,5 +245,20 @@ Result Atom::AlterMeta(Value f, Args extra) {
   meta_ = r.val;
   return r.val;
 }
+
+// ---- Type object ----
+
+namespace {
+
+// Any host value: boxed, then held by a new atom.
+Result boxAtom(ValueType*, const HostValue& h) {
+  Result r = ToQuenk(h);
+  if (r.err) return r.err;
+  return Value(NewAtom(r.val));
+}
+
+}  // namespace
+
+void atomStartup() { theAtomType.box = boxAtom; }
 
 }  // namespace qk::vm

@@ -111,4 +111,7 @@ Result NewAtomWithMetaValidator(Value root, Value meta, Value validator);
 // types.
 Result callFn(Value f, Args args);
 
+// Sets AtomType's Box (value start-up).
+void atomStartup();
+
 }  // namespace qk::vm

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "vm/bigdecimal.h"
 #include "vm/float_format.h"
 #include "vm/gc.h"
 #include "vm/utf8.h"
@@ -526,20 +527,23 @@ std::string mpfrDigits(mpfr_srcptr x, size_t n, mpfr_exp_t& exp) {
   return out;
 }
 
-// The fewest digits that read back (nearest) as x at x's own precision.
+// The fewest digits that read back (nearest) as x at x's own precision:
+// the digits of the value's shortest decimal text, with x = 0.digits * 10^exp.
 std::string mpfrShortest(mpfr_srcptr x, mpfr_exp_t& exp) {
-  mpfr_t y;
-  mpfr_init2(y, mpfr_get_prec(x));
-  size_t most = 1 + static_cast<size_t>(static_cast<double>(mpfr_get_prec(x)) * 0.30103) + 1;
-  std::string digits;
-  for (size_t n = 1; n <= most; n++) {
-    digits = mpfrDigits(x, n, exp);
-    std::string text = "0." + digits + "e" + std::to_string(exp);
-    mpfr_set_str(y, text.c_str(), 10, MPFR_RNDN);
-    mpfr_abs(y, y, MPFR_RNDN);
-    if (mpfr_cmpabs(x, y) == 0) break;
+  std::string text;
+  appendBigFloatText(text, x);
+  if (!text.empty() && text[0] == '-') text.erase(0, 1);
+  size_t point = text.find('.');
+  std::string all = point == std::string::npos ? text : text.substr(0, point) + text.substr(point + 1);
+  auto intLen = static_cast<mpfr_exp_t>(point == std::string::npos ? text.size() : point);
+  size_t lead = all.find_first_not_of('0');
+  if (lead == std::string::npos) {
+    exp = 0;
+    return "";
   }
-  mpfr_clear(y);
+  std::string digits = all.substr(lead);
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  exp = intLen - static_cast<mpfr_exp_t>(lead);
   return digits;
 }
 

@@ -89,6 +89,16 @@ struct HostTypeOf<T, std::void_t<decltype(T::hostType())>> {
   static const HostType* get() { return T::hostType(); }
 };
 
+// A host function value of a given C++ signature, callable from C++: what
+// host code declares to take a callback. Its storage is the HostFunc pointer.
+template <class F>
+struct HostFn;
+template <class R, class... A>
+struct HostFn<R(A...)> {
+  const HostFunc* fn = nullptr;
+  R operator()(A... a) const;
+};
+
 namespace hostdetail {
 
 template <class T>
@@ -194,6 +204,29 @@ struct MethodBinding<M> {
 
 }  // namespace hostdetail
 
+template <class R, class... A>
+struct HostTypeOf<HostFn<R(A...)>> {
+  static const HostType* get() { return hostdetail::Sig<R, A...>::type(); }
+};
+
+template <class R, class... A>
+R HostFn<R(A...)>::operator()(A... a) const {
+  void* args[sizeof...(A) + 1] = {static_cast<void*>(&a)...};
+  if constexpr (std::is_void_v<R>) {
+    fn->call(fn, args, nullptr);
+  } else if constexpr (hostdetail::IsReturnPair<R>::value) {
+    R r{};
+    void* results[] = {&r.val, &r.err};
+    fn->call(fn, args, results);
+    return r;
+  } else {
+    R r{};
+    void* results[] = {&r};
+    fn->call(fn, args, results);
+    return r;
+  }
+}
+
 // The host function value of a C++ function.
 template <auto F>
 HostValue hostFunction() {
@@ -226,5 +259,13 @@ bool hostFuncVariadic(const HostValue& fn);
 // second result is returned beside it. Too few or too many arguments, and
 // arguments the function cannot take, are errors.
 Result callHostFunction(const HostValue& fn, Args args);
+
+// A host function of the given function type that calls a language
+// function: each host argument is boxed (a boxing error passes the value
+// boxing gave), the function is invoked, and its result fills the host
+// result. Errors never reach the host caller as faults: when the signature
+// ends with an error result the error goes there, otherwise it is written
+// to standard error and the result is the zero value.
+const HostFunc* hostCallback(Value fn, const HostType* funcType);
 
 }  // namespace qk::vm

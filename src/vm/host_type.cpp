@@ -95,7 +95,9 @@ const HostType* hostTypeOfValue(const HostValue& h) {
 HostValue hostValueOfView(const HostView& v) {
   if (!v.valid()) return HostValue::none();
   if (hostPointerShaped(v.kind())) return HostValue::ofPtr(v.handle(), v.type);
-  void* copy = gcAlloc(v.type->size ? v.type->size : 1);
+  // An opaque descriptor (no size given) is carried by reference.
+  if (v.type->size == 0) return HostValue::ofPtr(const_cast<void*>(v.addr), v.type);
+  void* copy = gcAlloc(v.type->size);
   std::memcpy(copy, v.addr, v.type->size);
   return HostValue::ofPtr(copy, v.type);
 }

@@ -113,7 +113,9 @@ struct HostType {
   size_t len = 0;                  // Array
   HostIface iface = HostIface::Any;
   std::span<const HostField> fields = {};    // Struct
-  std::span<const HostMethod> methods = {};  // exposed methods
+  // The exposed methods; a function, because a method's signature names the
+  // receiver's type, which is being described.
+  std::span<const HostMethod> (*methods)() = nullptr;
   const HostFuncSig* sig = nullptr;     // Func
   // Map: calls each(ctx, key storage, value storage) for every entry, in the
   // table's own order.

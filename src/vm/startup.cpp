@@ -3,8 +3,11 @@
 #include <mutex>
 
 #include "vm/array_vector.h"
+#include "vm/atom.h"
+#include "vm/boxed.h"
 #include "vm/chan.h"
 #include "vm/gc.h"
+#include "vm/host_record.h"
 #include "vm/instant.h"
 #include "vm/list.h"
 #include "vm/number.h"
@@ -25,6 +28,9 @@ void startup() {
   static std::once_flag once;
   std::call_once(once, [] {
     gcInit();
+    boxedStartup();
+    hostRecordStartup();
+    atomStartup();
     initScalarTypes();
     initTextTypes();
     initUUIDType();

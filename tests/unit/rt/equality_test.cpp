@@ -10,6 +10,10 @@
 #include "vm/persistent_set.h"
 #include "vm/persistent_vector.h"
 #include "vm/range.h"
+#include "vm/host_map.h"
+#include "vm/host_set.h"
+#include "vm/sorted_map.h"
+#include "vm/sorted_set.h"
 #include "vm/test_fn.h"
 #include "vm/typed_array.h"
 
@@ -28,6 +32,22 @@ Value lazy(Value v) {
 }
 Value hashMap(std::initializer_list<Value> kvs) { return qk::vm::NewPersistentMap(Args(kvs.begin(), kvs.size())); }
 Value hashSet(std::initializer_list<Value> vs) { return qk::vm::NewSet(Args(vs.begin(), vs.size())); }
+Value sortedMap(std::initializer_list<Value> kvs) {
+  return qk::vm::NewSortedMap(qk::vm::Comparator{}, Args(kvs.begin(), kvs.size()));
+}
+Value sortedSet(std::initializer_list<Value> vs) {
+  return qk::vm::NewSortedSet(qk::vm::Comparator{}, Args(vs.begin(), vs.size()));
+}
+Value hostMap(std::initializer_list<Value> kvs) {
+  auto* t = qk::vm::newHostTable();
+  for (auto it = kvs.begin(); it != kvs.end(); it += 2) (*t)[it[0]] = it[1];
+  return new qk::vm::Map(t);
+}
+Value hostSet(std::initializer_list<Value> vs) {
+  auto* t = qk::vm::newHostElemTable();
+  for (Value v : vs) t->insert(v);
+  return new qk::vm::Set(t);
+}
 Value trieVec(std::initializer_list<Value> vs) { return qk::vm::NewPersistentVector(Args(vs.begin(), vs.size())); }
 
 struct Pair {
@@ -36,7 +56,7 @@ struct Pair {
   bool want;
 };
 
-void checkBothWays(const std::vector<Pair>& pairs) {
+void checkBothWays(const qk::vm::GcVector<Pair>& pairs) {
   for (const auto& p : pairs) {
     EXPECT_EQ(valueEquals(p.a, p.b), p.want) << p.what;
     EXPECT_EQ(valueEquals(p.b, p.a), p.want) << p.what << " (swapped)";
@@ -112,6 +132,23 @@ TEST(Equality, MapsSetsAndScalars) {
       {"'a :a", lit("'a"), a, false},
       {"true true", lit("true"), lit("true"), true},
       {"true 1", lit("true"), one, false},
+  });
+  checkBothWays({
+      {"{:a 1} (sorted-map :a 1)", hashMap({a, one}), sortedMap({a, one}), true},
+      {"{:a 1} (sorted-map :a 2)", hashMap({a, one}), sortedMap({a, lit("2")}), false},
+      {"{:a nil} (sorted-map :a ())", hashMap({a, NIL}), sortedMap({a, EmptyList}), false},
+      {"#{1 2} (sorted-set 2 1)", hashSet({one, lit("2")}), sortedSet({lit("2"), one}), true},
+      {"#{1} (sorted-set 2 1)", hashSet({one}), sortedSet({lit("2"), one}), false},
+      {"sorted maps", sortedMap({a, one}), sortedMap({a, one}), true},
+      {"host map and hash map", hostMap({a, one}), hashMap({a, one}), true},
+      {"host map and sorted map", hostMap({a, one}), sortedMap({a, one}), true},
+      {"host maps", hostMap({a, one}), hostMap({a, one}), true},
+      {"host maps differing", hostMap({a, one}), hostMap({a, lit("2")}), false},
+      {"host set and hash set", hostSet({one}), hashSet({one}), true},
+      {"host set and sorted set", hostSet({one}), sortedSet({one}), true},
+      {"host sets", hostSet({one, lit("2")}), hostSet({lit("2"), one}), true},
+      {"map and set", hashMap({a, one}), hashSet({a}), false},
+      {"sorted map and vector", sortedMap({a, one}), vec({vec({a, one})}), false},
   });
   auto* x = qk::vm::NewIntArray(1);
   auto* y = qk::vm::NewIntArray(1);

@@ -55,7 +55,7 @@ TEST(NumericBuiltins, FloatDoubleChar) {
       {QK_B(toChar), {}, "error: wrong number of arguments"},
   });
   EXPECT_EQ(run(qk::rt::toFloat, {lit("2.5")}), "2.5");
-  EXPECT_TRUE(qk::rt::toFloat(qk::vm::Args(std::vector<Value>{lit("1")})).val.isFloat32());
+  EXPECT_TRUE(qk::rt::toFloat(qk::vm::Args(Values{lit("1")})).val.isFloat32());
   EXPECT_EQ(run(qk::rt::toChar, {qk::vm::NewString("\xff")}), "\\\xef\xbf\xbd");
 }
 

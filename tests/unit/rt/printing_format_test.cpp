@@ -18,16 +18,14 @@ using qk::vm::Result;
 
 namespace {
 
-Value s(const char* text) { return NewString(text); }
-
-std::string fmt(const char* format, std::vector<Value> args) {
+std::string fmt(const char* format, Values args) {
   args.insert(args.begin(), s(format));
   Result r = qk::rt::formatf(qk::vm::Args(args.data(), args.size()));
   return r.err ? "error: " + r.err->Text() : std::string(r.val.as<qk::vm::String>()->view());
 }
 
 // What a builtin writes to standard output, and its printed result.
-std::string written(Result (*fn)(qk::vm::Args), std::vector<Value> args) {
+std::string written(Result (*fn)(qk::vm::Args), Values args) {
   qk::rt::StdoutCapture capture;
   Result r = fn(qk::vm::Args(args.data(), args.size()));
   return capture.finish() + "|" + shown(r);
@@ -39,7 +37,7 @@ TEST(Format, VerbsAndConversions) {
   Value nan = Value::MakeFloat(std::nan(""));
   struct {
     const char* format;
-    std::vector<Value> args;
+    Values args;
     const char* want;
   } cases[] = {
       {"100%%", {}, "100%"},
@@ -77,7 +75,7 @@ TEST(Format, VerbsAndConversions) {
       {"%5.1f|%x|%x", {lit("2.25"), lit("3.0"), lit("-255")}, "  2.2|0x1.8p+01|-ff"},
   };
   for (const auto& c : cases) EXPECT_EQ(fmt(c.format, c.args), c.want) << c.format;
-  Value m = qk::vm::NewArrayMap(qk::vm::Args(std::vector<Value>{lit(":a"), lit("1")}));
+  Value m = qk::vm::NewArrayMap(qk::vm::Args(Values{lit(":a"), lit("1")}));
   EXPECT_EQ(fmt("%s", {m}), "{:a 1}");
   auto* bytes = qk::vm::NewByteArray(2);
   bytes->bytes()[0] = 'h';
@@ -86,7 +84,7 @@ TEST(Format, VerbsAndConversions) {
   auto* ints = qk::vm::NewIntArray(2);
   ints->ints()[1] = 7;
   EXPECT_EQ(fmt("%03d", {ints}), "[000 007]");
-  EXPECT_EQ(fmt("%s", {qk::vm::NewSet(qk::vm::Args(std::vector<Value>{lit("1")}))}), "[1]");
+  EXPECT_EQ(fmt("%s", {qk::vm::NewSet(qk::vm::Args(Values{lit("1")}))}), "[1]");
 }
 
 TEST(Format, Errors) {

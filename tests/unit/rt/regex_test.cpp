@@ -6,13 +6,6 @@
 using namespace qk::rt::testing;
 using qk::vm::NewString;
 
-namespace {
-
-Value re(const char* pattern) { return qk::vm::NewRegex(pattern).val; }
-Value s(const char* text) { return NewString(text); }
-
-}  // namespace
-
 TEST(RegexBuiltins, Searches) {
   struct {
     qk::vm::Result (*fn)(qk::vm::Args);
@@ -87,7 +80,7 @@ TEST(RegexBuiltins, CompileErrorTexts) {
     EXPECT_EQ(run(qk::rt::rePattern, {NewString(c.pattern)}), "error: error parsing regexp: " + c.want) << c.pattern;
   // 1000 levels are still fine.
   std::string deep = std::string(1000, '(') + "a" + std::string(1000, ')');
-  EXPECT_EQ(run(qk::rt::reMatches, {qk::rt::rePattern(qk::vm::Args(std::vector<Value>{NewString(deep)})).val, s("a")}),
+  EXPECT_EQ(run(qk::rt::reMatches, {qk::rt::rePattern(qk::vm::Args(Values{NewString(deep)})).val, s("a")}),
             "[" + [] {
               std::string parts = "\"a\"";
               for (int i = 0; i < 1000; i++) parts += " \"a\"";

@@ -11,12 +11,15 @@
 #include "vm/fmt.h"
 #include "vm/list.h"
 #include "vm/num_literal.h"
+#include "vm/regex.h"
 #include "vm/string.h"
 #include "vm/utf8.h"
 
 namespace qk::rt::testing {
 
 using vm::Value;
+// Values kept where the collector sees them (a std::vector buffer it does not).
+using Values = vm::GcVector<Value>;
 
 // num() of vm/num_literal.h, plus \c for a Char and 'x for a Symbol.
 inline Value lit(const std::string& s) {
@@ -34,11 +37,15 @@ inline Value lit(const std::string& s) {
   return vm::testing::num(s);
 }
 
-inline std::vector<Value> lits(const std::vector<std::string>& ss) {
-  std::vector<Value> out;
+inline Values lits(const std::vector<std::string>& ss) {
+  Values out;
   for (const auto& s : ss) out.push_back(lit(s));
   return out;
 }
+
+inline Value s(const char* text) { return vm::NewString(text); }
+// A compiled Regex (the pattern is known to compile).
+inline Value re(const char* pattern) { return vm::NewRegex(pattern).val; }
 
 inline Value vec(std::initializer_list<Value> vs) { return vm::NewArrayVector(vm::Args(vs.begin(), vs.size())); }
 inline Value list(std::initializer_list<Value> vs) { return vm::NewListObj(vm::Args(vs.begin(), vs.size())); }
@@ -53,7 +60,7 @@ struct Call {
   std::string want;
 };
 
-inline std::string run(vm::Result (*fn)(vm::Args), const std::vector<Value>& args) {
+inline std::string run(vm::Result (*fn)(vm::Args), const Values& args) {
   vm::GcVector<Value> copy(args.begin(), args.end());
   return shown(fn(vm::Args(copy.data(), copy.size())));
 }

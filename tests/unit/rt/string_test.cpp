@@ -6,13 +6,6 @@
 using namespace qk::rt::testing;
 using qk::vm::NewString;
 
-namespace {
-
-Value re(const char* pattern) { return qk::vm::NewRegex(pattern).val; }
-Value s(const char* text) { return NewString(text); }
-
-}  // namespace
-
 TEST(StringBuiltins, LinesAndSplit) {
   check({
       {QK_B(lines), {"\"\""}, "[\"\"]"},

@@ -14,7 +14,7 @@ namespace {
 
 struct Case {
   const char* format;
-  std::vector<FmtArg> args;
+  GcVector<FmtArg> args;
   const char* want;
 };
 

@@ -1,0 +1,111 @@
+#include "resolver/search_path.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "compiler/reader.h"
+#include "vm/list.h"
+#include "vm/persistent_map.h"
+#include "vm/string.h"
+
+namespace qk::resolver {
+
+std::vector<std::string> ParseSearchPaths(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(':', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) out.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+namespace {
+
+bool readWholeFile(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[8192];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::vector<std::string> PathsFromDepsEdn(std::string_view dir) {
+  std::vector<std::string> out;
+  std::string text;
+  if (!readWholeFile(joinPath(dir, "deps.edn"), text)) return out;
+  // The first form proper: a leading comment (which reads as the void
+  // value) must not hide the map after it.
+  compiler::LispReader reader(text, "<read-string>");
+  vm::Result form = reader.Read();
+  while (form.ok() && form.val.sameAs(vm::VOID)) form = reader.Read();
+  if (!form.ok() || !form.val.is<vm::PersistentMap>()) return out;
+  vm::Value paths = form.val->ValueAtOr(vm::InternKeyword("paths"), vm::Value());
+  if (paths.isAbsent() || !(paths.kind() == vm::Kind::ArrayVector || paths.kind() == vm::Kind::PersistentVector))
+    return out;
+  for (vm::Object* s = paths->Seq(); s && s != vm::EmptyList; s = s->Next()) {
+    vm::Value e = s->First();
+    if (e.is<vm::String>() && e.as<vm::String>()->size() > 0) out.emplace_back(e.as<vm::String>()->view());
+  }
+  return out;
+}
+
+std::vector<std::string> namespaceFileCandidates(std::string_view ns) {
+  std::string a, b;
+  for (char c : ns) {
+    a += c == '.' ? '/' : c;
+    b += c == '.' ? '/' : c == '-' ? '_' : c;
+  }
+  return {a + ".qk", b + ".qk", a + ".cljc", b + ".cljc"};
+}
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view piece = path.substr(i, j - i);
+    i = j + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!rooted) parts.push_back(piece);
+      continue;
+    }
+    parts.push_back(piece);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); k++) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string joinPath(std::string_view dir, std::string_view file) {
+  if (dir.empty()) return cleanPath(file);
+  if (file.empty()) return cleanPath(dir);
+  std::string s(dir);
+  s += '/';
+  s += file;
+  return cleanPath(s);
+}
+
+}  // namespace qk::resolver
