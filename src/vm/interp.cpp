@@ -20,6 +20,12 @@
 #include <cstring>
 #include <exception>
 
+// Each handler keeps its own dispatch jump (merged jumps would share one
+// branch-predictor entry among all instructions).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-crossjumping", "no-gcse")
+#endif
+
 #include "vm/arith.h"
 #include "vm/code_chunk.h"
 #include "vm/consts.h"
@@ -875,9 +881,11 @@ L_DEC:
     copySlot(DST, f->args + (X));                                  \
   } while (0)
 #define PUSH_K(DST, X, TOP, FALLBACK) (*(DST) = consts->get(X))
+#define PUSH_V(DST, X, TOP, FALLBACK) (*(DST) = static_cast<Var*>(consts->get(X).asObject())->Deref())
 #define FIRST_D L_DUP_NTH
 #define FIRST_A L_LOAD_ARG
 #define FIRST_K L_LOAD_CONST
+#define FIRST_V L_LOAD_VAR
 
 #define FUSED_PUSH2(NAME, K1, K2)                                  \
   LX_##NAME : {                                                    \
@@ -891,12 +899,19 @@ L_DEC:
 FUSED_PUSH2(PUSH2_DD, D, D)
 FUSED_PUSH2(PUSH2_DA, D, A)
 FUSED_PUSH2(PUSH2_DK, D, K)
+FUSED_PUSH2(PUSH2_DV, D, V)
 FUSED_PUSH2(PUSH2_AD, A, D)
 FUSED_PUSH2(PUSH2_AA, A, A)
 FUSED_PUSH2(PUSH2_AK, A, K)
+FUSED_PUSH2(PUSH2_AV, A, V)
 FUSED_PUSH2(PUSH2_KD, K, D)
 FUSED_PUSH2(PUSH2_KA, K, A)
 FUSED_PUSH2(PUSH2_KK, K, K)
+FUSED_PUSH2(PUSH2_KV, K, V)
+FUSED_PUSH2(PUSH2_VD, V, D)
+FUSED_PUSH2(PUSH2_VA, V, A)
+FUSED_PUSH2(PUSH2_VK, V, K)
+FUSED_PUSH2(PUSH2_VV, V, V)
 
 // A comparison of two Ints and the BRANCH_F right after it.
 #define FUSED_CMP_BF(NAME, CMP, FIRST)                             \
@@ -945,9 +960,11 @@ FUSED_STEP(A_DEC, A, -1, INT64_MIN)
 #undef PUSH_D
 #undef PUSH_A
 #undef PUSH_K
+#undef PUSH_V
 #undef FIRST_D
 #undef FIRST_A
 #undef FIRST_K
+#undef FIRST_V
 #undef FUSED_PUSH2
 #undef FUSED_CMP_BF
 #undef FUSED_RET
@@ -979,9 +996,17 @@ FUSED_STEP(A_DEC, A, -1, INT64_MIN)
 
 // A pair of instructions as one superinstruction, or 0.
 uint8_t fusedPair(uint8_t first, uint8_t second) {
-  auto kind = [](uint8_t op) { return op == OP_DUP_NTH ? 0 : op == OP_LOAD_ARG ? 1 : op == OP_LOAD_CONST ? 2 : -1; };
+  auto kind = [](uint8_t op) {
+    switch (op) {
+      case OP_DUP_NTH: return 0;
+      case OP_LOAD_ARG: return 1;
+      case OP_LOAD_CONST: return 2;
+      case OP_LOAD_VAR: return 3;
+      default: return -1;
+    }
+  };
   int k1 = kind(first), k2 = kind(second);
-  if (k1 >= 0 && k2 >= 0) return static_cast<uint8_t>(FX_PUSH2_DD + 3 * k1 + k2);
+  if (k1 >= 0 && k2 >= 0) return static_cast<uint8_t>(FX_PUSH2_DD + 4 * k1 + k2);
   if (second == OP_BRANCH_FALSE) {
     switch (first) {
       case OP_LT: return FX_LT_BF;
@@ -992,7 +1017,7 @@ uint8_t fusedPair(uint8_t first, uint8_t second) {
       default: return 0;
     }
   }
-  if (second == OP_RETURN && k1 >= 0) return static_cast<uint8_t>(FX_D_RET + k1);
+  if (second == OP_RETURN && k1 >= 0 && k1 < 3) return static_cast<uint8_t>(FX_D_RET + k1);
   if ((second == OP_INC || second == OP_DEC) && (k1 == 0 || k1 == 1))
     return static_cast<uint8_t>((k1 == 0 ? FX_D_INC : FX_A_INC) + (second == OP_DEC ? 1 : 0));
   return 0;
