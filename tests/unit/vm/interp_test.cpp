@@ -626,14 +626,30 @@ TEST(Interp, SuperinstructionsAgreeWithTheCheckedLoop) {
         check(m.chunk(4), args, "compare and branch");
       }
       for (Opcode p : pushes)
-        for (Opcode step : {OP_INC, OP_DEC, OP_RETURN}) {
+        for (Opcode step : {OP_INC, OP_DEC, OP_RETURN, OP_ADD, OP_SUB, OP_JUMP}) {
           Asm m;
           m.op(OP_LOAD_ARG, {0});
-          push(m, p, p == OP_LOAD_ARG ? 1 : 0, a);
-          m.op(step);
+          push(m, p, p == OP_LOAD_ARG ? 1 : 0, b);
+          if (step == OP_JUMP) {
+            // A jump to a RETURN: it returns at once.
+            int64_t j = m.op(OP_JUMP, {0});
+            m.op(OP_LOAD_CONST, {m.k(InternKeyword("skipped"))});
+            m.patch(j, 0, static_cast<int32_t>(m.here() - j));
+          } else {
+            m.op(step);
+          }
           if (step != OP_RETURN) m.op(OP_RETURN);
-          check(m.chunk(4), args, "push and step or return");
+          check(m.chunk(4), args, "push and step, arithmetic or return");
         }
+      for (Opcode op : {OP_ADD, OP_SUB, OP_MUL}) {
+        // An operation whose result is returned.
+        Asm m;
+        m.op(OP_LOAD_ARG, {0});
+        m.op(OP_LOAD_ARG, {1});
+        m.op(op);
+        m.op(OP_RETURN);
+        check(m.chunk(4), args, "operation and return");
+      }
     }
   ResetProfile();
 }
