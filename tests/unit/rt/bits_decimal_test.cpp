@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <mpfr.h>
+
 #include "rt_test_util.h"
+#include "vm/bigdecimal.h"
 
 using namespace qk::rt::testing;
 
@@ -99,4 +102,17 @@ TEST(DecimalBuiltins, RoundBigdec) {
       {QK_B(roundBigdec), {"60", ":half-up", "1.25M"}, "1.25M"},
       {QK_B(roundBigdec), {"3", ":half-up", "1.00049M"}, "1.0M"},
   });
+}
+
+TEST(DecimalBuiltins, HugeExponentsAreRefusedNotExpanded) {
+  // A BigDecimal far beyond the bound, as arithmetic can make one: its exact
+  // decimal form would have two hundred thousand digits.
+  auto* huge = new qk::vm::BigDecimal();
+  mpfr_set_str(huge->mut(), "1e200000", 10, MPFR_RNDN);
+  Value v = huge;
+  EXPECT_EQ(run(qk::rt::rationalize, {v}), "error: cannot rationalize quenk.lang.BigDecimal: exponent out of range");
+  EXPECT_EQ(run(qk::rt::roundBigdec, {lit("2"), lit(":up"), v}), "error: cannot round BigDecimal: exponent out of range");
+  // Within the bound they still work.
+  EXPECT_EQ(run(qk::rt::rationalize, {lit("1E50M")}), "1" + std::string(50, '0') + "N");
+  EXPECT_EQ(run(qk::rt::rationalize, {lit("1E-5M")}), "1/100000");
 }

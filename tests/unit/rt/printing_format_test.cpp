@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 
 #include "rt/stdout_sink.h"
@@ -175,4 +178,23 @@ TEST(Printing, OverlappingCapturesRestoreTheStream) {
   EXPECT_EQ(c.finish(), "3");
   delete a;
   delete b;
+}
+
+TEST(Printing, ClosedStandardOutputEndsTheProgramQuietly) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // nobody will ever read
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    qk::rt::ignoreSigpipe();
+    qk::rt::writeStdout("lost");
+    _exit(3);  // not reached: EPIPE ends the program with status 0
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "not killed by a signal";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
