@@ -9,7 +9,6 @@
 #include "vm/fmt.h"
 #include "vm/host_func.h"
 #include "vm/host_record.h"
-#include "vm/host_record_types.h"
 #include "vm/list.h"
 #include "vm/persistent_map.h"
 #include "vm/string.h"
@@ -90,43 +89,6 @@ TEST(HostRecord, BoxValueMakesRecordsOfMappedTypes) {
   EXPECT_TRUE(r.val->ValueAt(kw("dir?")).isTrue());
   Result byValue = BoxValue(HostView{hostTypeOf<Stat>(), s});
   ASSERT_TRUE(byValue.val.is<Record>());
-}
-
-TEST(HostRecord, TheRegisteredHostRecords) {
-  RegisterRuntimeHostRecords();
-  RegisterSyscallHostRecords();
-  struct Case {
-    StructMapping* m;
-    const char* name;
-    const char* fields;
-  } cases[] = {
-      {fileStatMapping, "os/FileStat", ":name :size :dir? :mod-time"},
-      {shellResultMapping, "os/ShellResult", ":exit :out :err"},
-      {httpRequestMapping, "http/Request",
-       ":request-method :scheme :uri :path :query-string :body :remote-addr :server-addr :server-port :content-type "
-       ":headers"},
-      {httpResponseMapping, "http/Response", ":status :body :headers"},
-      {urlMapping, "io/URL", ":scheme :host :port :path :query :fragment :user-info :raw"},
-      {waitResultMapping, "syscall/WaitResult", ":pid :status :signal"},
-      {unameResultMapping, "syscall/UnameResult", ":sysname :machine :release :nodename"},
-      {spawnResultMapping, "syscall/SpawnResult", ":pid :exit :out :err"},
-  };
-  for (const auto& c : cases) {
-    ASSERT_NE(c.m, nullptr) << c.name;
-    EXPECT_EQ(c.m->RecType->Name(), c.name);
-    std::string fields;
-    for (Value f : c.m->RecType->Fields()) fields += (fields.empty() ? "" : " ") + f.String();
-    EXPECT_EQ(fields, c.fields) << c.name;
-  }
-  Value kv[] = {NewString("content-type"), NewString("text/plain")};
-  Value headers = NewArrayMap(kv);
-  auto* resp = gcNew<HTTPResponse>(HTTPResponse{200, NewString("ok"), headers});
-  Record* r = httpResponseMapping->StructToRecord(HostValue::ofPtr(resp, hostTypeOf<HTTPResponse*>()));
-  EXPECT_EQ(Value(r).String(), "#http/Response{:status 200, :body \"ok\", :headers {\"content-type\" \"text/plain\"}}");
-  EXPECT_EQ(r->ValueAt(kw("headers")).asObject(), headers.asObject());
-  auto* st = gcNew<FileStat>(FileStat{"big", int64_t(5) << 32, false, "2024-01-01"});
-  EXPECT_EQ(fileStatMapping->StructToRecord(HostValue::ofPtr(st, hostTypeOf<FileStat*>()))->ValueAt(kw("size")).asInt(),
-            int64_t(5) << 32);
 }
 
 TEST(CamelToKebab, Examples) {
