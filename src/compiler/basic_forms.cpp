@@ -23,7 +23,7 @@ int64_t countOf(vm::Args a) { return static_cast<int64_t>(a.size()); }
 }  // namespace
 
 Error* ifCompiler(Context* c, Value form) {
-  vm::GcVector<Value> args = listArgs(form);
+  FormElems args(form, 1);
   if (args.size() != 2 && args.size() != 3)
     return NewCompileError(vm::Sprintf("if: wrong number of forms (%d), need 2 or 3", countOf(args)));
   const bool tail = c->tailPosition;
@@ -48,7 +48,7 @@ Error* ifCompiler(Context* c, Value form) {
 }
 
 Error* doCompiler(Context* c, Value form) {
-  vm::GcVector<Value> args = listArgs(form);
+  FormElems args(form, 1);
   Saved<bool> tail(c->tailPosition, false);
   if (args.empty()) {
     c->emitConst(vm::NIL);
@@ -88,7 +88,7 @@ void applyDefMeta(vm::Var* var, Value meta) {
 
 Error* defCompiler(Context* c, Value form) {
   Saved<bool> tail(c->tailPosition, false);
-  vm::GcVector<Value> args = listArgs(form);
+  FormElems args(form, 1);
   if (args.empty() || args.size() > 3)
     return NewCompileError(vm::Sprintf("def: wrong number of forms (%d), need 1, 2 or 3", countOf(args)));
   if (args.size() == 3 && !args[1].is<vm::String>())
@@ -116,7 +116,7 @@ Error* defCompiler(Context* c, Value form) {
 
 Error* setBangCompiler(Context* c, Value form) {
   Saved<bool> tail(c->tailPosition, false);
-  vm::GcVector<Value> args = listArgs(form);
+  FormElems args(form, 1);
   if (args.size() != 2)
     return NewCompileError(vm::Sprintf("set!: wrong number of forms (%d), need 2", countOf(args)));
   if (!args[0].is<vm::Symbol>())
@@ -130,7 +130,7 @@ Error* setBangCompiler(Context* c, Value form) {
 }
 
 Error* varCompiler(Context* c, Value form) {
-  vm::GcVector<Value> args = listArgs(form);
+  FormElems args(form, 1);
   Value name = args.empty() ? vm::NIL : args[0];
   Value var;
   if (name.is<vm::Symbol>()) var = CurrentNS()->Lookup(name.as<vm::Symbol>());
@@ -140,7 +140,7 @@ Error* varCompiler(Context* c, Value form) {
 }
 
 Error* quoteCompiler(Context* c, Value form) {
-  vm::GcVector<Value> args = listArgs(form);
+  FormElems args(form, 1);
   c->emitConst(args.empty() ? vm::NIL : args[0]);
   return nullptr;
 }
@@ -185,20 +185,20 @@ int64_t emitTryPush(Context* c) {
 // and without them the inner part alone. Nothing inside is in tail position,
 // so no tail call leaves the frame while a handler is active.
 Error* tryCompiler(Context* c, Value form) {
-  vm::GcVector<Value> args = listArgs(form);
+  FormElems args(form, 1);
   if (args.empty()) return NewCompileError("try requires a body");
   vm::GcVector<Value> body, catchBody, finallyBody;
   vm::Symbol* binding = nullptr;
   for (Value e : args) {
     if (isClause(e, "catch")) {
-      vm::GcVector<Value> items = listArgs(e);
+      FormElems items(e, 1);
       size_t i = 0;
       if (items.size() > 2 && items[0].is<vm::Symbol>() && items[1].is<vm::Symbol>()) i = 1;
       if (i >= items.size() || !items[i].is<vm::Symbol>()) return NewCompileError("catch requires a binding symbol");
       binding = items[i].as<vm::Symbol>();
       catchBody.insert(catchBody.end(), items.begin() + static_cast<ptrdiff_t>(i) + 1, items.end());
     } else if (isClause(e, "finally")) {
-      vm::GcVector<Value> items = listArgs(e);
+      FormElems items(e, 1);
       finallyBody.insert(finallyBody.end(), items.begin(), items.end());
     } else {
       body.push_back(e);
@@ -257,7 +257,7 @@ Error* tryCompiler(Context* c, Value form) {
 // (trace form...) traces the frame while the forms run; like do, it leaves
 // the value of the last form (nil for none).
 Error* traceCompiler(Context* c, Value form) {
-  vm::GcVector<Value> args = listArgs(form);
+  FormElems args(form, 1);
   c->emit(vm::OP_TRACE_ENABLE);
   Saved<bool> tail(c->tailPosition, c->tailPosition);
   if (Error* e = compileSequence(c, args, tail.old(), "compiling trace arguments")) return e;

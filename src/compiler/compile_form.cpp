@@ -5,6 +5,7 @@
 #include "compiler/form_util.h"
 #include "compiler/namespace_env.h"
 #include "compiler/special_names.h"
+#include "vm/array_vector.h"
 #include "vm/error_recovery.h"
 #include "vm/fmt.h"
 #include "vm/list.h"
@@ -19,19 +20,40 @@ namespace qk::compiler {
 
 using vm::Value;
 
-vm::GcVector<Value> listArgs(Value form) {
-  vm::GcVector<Value> out;
-  vm::Object* s = form.asObject();
-  if (!s || !form.has(vm::CAP_SEQ)) return out;
-  for (s = s->Next(); !vm::SeqIsEmpty(s); s = s->Next()) out.push_back(s->First());
-  return out;
+FormElems::FormElems(Value coll, size_t skip) {
+  if (!coll.isObj()) return;
+  if (coll.kind() == vm::Kind::ArrayVector) {
+    vm::Args all = coll.as<vm::ArrayVector>()->elements();
+    if (skip < all.size()) {
+      data_ = all.data() + skip;
+      n_ = all.size() - skip;
+    }
+    return;
+  }
+  vm::Object* s = nullptr;
+  if (coll.has(vm::CAP_SEQUABLE)) {
+    s = coll->Seq();
+  } else if (coll.has(vm::CAP_SEQ)) {
+    s = coll.asObject();
+  }
+  for (; !vm::SeqIsEmpty(s); s = s->Next()) {
+    if (skip > 0) {
+      skip--;
+      continue;
+    }
+    push(s->First());
+  }
 }
 
-vm::GcVector<Value> elementsOf(Value coll) {
-  vm::GcVector<Value> out;
-  vm::Object* s = coll.has(vm::CAP_SEQUABLE) ? coll->Seq() : coll.asObject();
-  for (; !vm::SeqIsEmpty(s); s = s->Next()) out.push_back(s->First());
-  return out;
+void FormElems::push(Value v) {
+  if (heap_.empty() && n_ < kInline) {
+    inline_[n_++] = v;
+    return;
+  }
+  if (heap_.empty()) heap_.assign(inline_, inline_ + n_);
+  heap_.push_back(v);
+  data_ = heap_.data();
+  n_ = heap_.size();
 }
 
 Error* compileSequence(Context* c, vm::Args forms, bool lastTail, std::string_view step) {
@@ -98,13 +120,10 @@ Error* compileCall(Context* c, std::string_view builder, vm::Args elems, std::st
 
 
 Error* compileVector(Context* c, Value form) {
-  vm::GcVector<Value> elems;
-  if (form.kind() == vm::Kind::MapEntry || form.kind() == vm::Kind::ArrayVector ||
-      form.kind() == vm::Kind::PersistentVector) {
-    elems = elementsOf(form);
-  } else {
+  if (form.kind() != vm::Kind::MapEntry && form.kind() != vm::Kind::ArrayVector &&
+      form.kind() != vm::Kind::PersistentVector)
     return c->compileError("expected vector form");
-  }
+  FormElems elems(form, 0);
   return compileCall(c, "vector", elems, "compiling vector elements");
 }
 
@@ -164,17 +183,18 @@ Error* compileList(Context* c, Value form) {
       c->emitConst(form);
       return nullptr;
     }
-    vm::GcVector<Value> elems;
-    for (vm::Object* s = form.asObject(); !vm::SeqIsEmpty(s); s = s->Next()) elems.push_back(s->First());
+    FormElems elems(form, 0);
     return c->compileForm(listOf(elems));
   }
   auto* l = form.as<vm::List>();
   Value head = l->first;
-  vm::GcVector<Value> args = listArgs(form);
+  if (head.is<vm::Symbol>()) {
+    if (formCompilerFunc special = specialFormCompiler(head.as<vm::Symbol>()->view())) return special(c, form);
+  }
+  FormElems args(form, 1);
   if (head.is<vm::Symbol>()) {
     auto* sym = head.as<vm::Symbol>();
     std::string_view text = sym->view();
-    if (formCompilerFunc special = specialFormCompiler(text)) return special(c, form);
     if (text.size() > 1 && text.back() == '.') {
       vm::GcVector<Value> items;
       items.push_back(vm::NewSymbol("->" + std::string(text.substr(0, text.size() - 1))));
@@ -234,7 +254,10 @@ Error* Context::compileForm(Value form) {
   if (t == vm::ListType) return compileList(this, form);
   if (t == vm::ArrayVectorType || form.kind() == vm::Kind::PersistentVector) return compileVector(this, form);
   if (t == vm::MapType) return compileMap(this, form);
-  if (t == vm::SetType) return compileCall(this, "hash-set", elementsOf(form), "compiling set element");
+  if (t == vm::SetType) {
+    FormElems elems(form, 0);
+    return compileCall(this, "hash-set", elems, "compiling set element");
+  }
   // Constants, and every other value a macro or eval may hand over (a regex,
   // a var, a record ...): each leaves itself.
   emitConst(form);

@@ -218,7 +218,33 @@ formCompilerFunc specialFormCompiler(std::string_view name);
 // The opcode that replaces a call of this symbol with n arguments, or 0.
 vm::Opcode tryFastOpcode(Context* c, vm::Symbol* sym, size_t n);
 
-// The elements of a list form after its head.
-vm::GcVector<vm::Value> listArgs(vm::Value form);
+// The elements of a sequence (or of anything that gives one) after the
+// first `skip` of them: for a list form with skip 1, its arguments. Short
+// forms need no allocation (the inline buffer is on the stack, which the
+// collector scans), and an array vector's elements are used in place.
+class FormElems {
+ public:
+  FormElems(vm::Value coll, size_t skip);
+  FormElems(const FormElems&) = delete;
+  FormElems& operator=(const FormElems&) = delete;
+
+  vm::Args span() const { return vm::Args(data_, n_); }
+  operator vm::Args() const { return span(); }  // NOLINT: used as an argument array
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  vm::Value operator[](size_t i) const { return data_[i]; }
+  vm::Value back() const { return data_[n_ - 1]; }
+  const vm::Value* begin() const { return data_; }
+  const vm::Value* end() const { return data_ + n_; }
+
+ private:
+  void push(vm::Value v);
+
+  static constexpr size_t kInline = 8;
+  vm::Value inline_[kInline];
+  vm::GcVector<vm::Value> heap_;
+  const vm::Value* data_ = inline_;
+  size_t n_ = 0;
+};
 
 }  // namespace qk::compiler

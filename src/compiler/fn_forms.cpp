@@ -28,20 +28,20 @@ Error* fnFormCompiler(Context* c, vm::Args params, vm::Args body) {
 }  // namespace
 
 Error* fnCompiler(Context* c, Value form) {
-  vm::GcVector<Value> args = listArgs(form);
+  FormElems args(form, 1);
   if (args.empty()) return NewCompileError("unexpected fn form");
   Value first = args[0];
   if (isArrayVector(first)) {
-    vm::GcVector<Value> params = elementsOf(first);
-    return fnFormCompiler(c, params, vm::Args(args).subspan(1));
+    FormElems params(first, 0);
+    return fnFormCompiler(c, params, args.span().subspan(1));
   }
   if (!first.isObj() || !first.has(vm::CAP_SEQ) || first.isNil()) return NewCompileError("unexpected fn form");
   for (Value arity : args) {
     if (!arity.isObj() || !arity.has(vm::CAP_SEQ)) return NewCompileError("unexpected fn form");
-    vm::GcVector<Value> parts = elementsOf(arity);
+    FormElems parts(arity, 0);
     if (parts.empty() || !isArrayVector(parts[0])) return NewCompileError("unexpected fn form");
-    vm::GcVector<Value> params = elementsOf(parts[0]);
-    if (Error* e = fnFormCompiler(c, params, vm::Args(parts).subspan(1))) return e;
+    FormElems params(parts[0], 0);
+    if (Error* e = fnFormCompiler(c, params, parts.span().subspan(1))) return e;
   }
   auto n = static_cast<int>(args.size());
   c->emitWithArg(vm::OP_MAKE_MULTI_ARITY, n);
@@ -51,12 +51,11 @@ Error* fnCompiler(Context* c, Value form) {
 
 namespace {
 
-// The elements of a binding vector (a trie vector when a macro built a long
+// Whether v is a binding vector (a trie vector when a macro built a long
 // one).
-Error* parseBindingsVector(Value v, vm::GcVector<Value>& out) {
+Error* checkBindingsVector(Value v) {
   if (v.kind() != vm::Kind::ArrayVector && v.kind() != vm::Kind::PersistentVector)
     return vm::Errorf("bindings should be a vector, got %T: %v", v, v);
-  out = elementsOf(v);
   return nullptr;
 }
 
@@ -77,17 +76,17 @@ Error* compileBindings(Context* c, vm::Args elems, std::string_view op, int& pai
 
 Error* letOrLoop(Context* c, Value form, bool loop) {
   const char* op = loop ? "loop" : "let";
-  vm::GcVector<Value> args = listArgs(form);
+  FormElems args(form, 1);
   if (args.empty()) return NewCompileError(loop ? "loop requires bindings" : "let requires bindings");
-  vm::GcVector<Value> bindings;
-  if (Error* e = parseBindingsVector(args[0], bindings))
+  if (Error* e = checkBindingsVector(args[0]))
     return wrapError(loop ? "loop bindings should be a vector" : "let bindings should be a vector", e);
+  FormElems bindings(args[0], 0);
   c->pushLocals();
   Saved<bool> tail(c->tailPosition, false);
   int pairs = 0;
   if (Error* e = compileBindings(c, bindings, op, pairs)) return e;
   if (loop) c->pushRecurPoint(pairs);
-  vm::Args body = vm::Args(args).subspan(1);
+  vm::Args body = args.span().subspan(1);
   if (Error* e = compileSequence(c, body, loop || tail.old(), loop ? "compiling loop body" : "compiling let body"))
     return e;
   c->popLocals();
@@ -108,7 +107,7 @@ Error* recurCompiler(Context* c, Value form) {
   if (!c->tailPosition) return NewCompileError("recur is only allowed in tail position");
   const recurPoint* rp = c->currentRecurPoint();
   Saved<bool> tail(c->tailPosition, false);
-  vm::GcVector<Value> args = listArgs(form);
+  FormElems args(form, 1);
   auto n = static_cast<int>(args.size());
   if (!rp) {
     if (!c->isFunction) return NewCompileError("recur is only allowed inside loops and functions");

@@ -31,9 +31,6 @@ inline Error* wrapError(std::string_view step, Error* inner) {
   return NewCompileError(step)->Wrap(inner);
 }
 
-// The elements of a sequence or of anything that gives one.
-vm::GcVector<vm::Value> elementsOf(vm::Value coll);
-
 // Forms in order with POP between them, the last one in lastTail position
 // and the others not; no forms give nil. A form's error is wrapped in a
 // CompileError naming step, or returned as it is when step is empty.

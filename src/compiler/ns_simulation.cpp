@@ -29,13 +29,12 @@ vm::Symbol* quotedSymbol(Value v) {
   return s.is<vm::Symbol>() ? s.as<vm::Symbol>() : nullptr;
 }
 
-// The form's head symbol and arguments when it is a list headed by a symbol.
-bool headAndArgs(Value form, std::string_view& head, vm::GcVector<Value>& args) {
+// The head symbol's text when the form is a list headed by a symbol.
+bool headOf(Value form, std::string_view& head) {
   if (!form.is<vm::List>()) return false;
   auto* l = form.as<vm::List>();
   if (l->count == 0 || !l->first.is<vm::Symbol>()) return false;
   head = l->first.as<vm::Symbol>()->view();
-  args = listArgs(form);
   return true;
 }
 
@@ -104,8 +103,9 @@ Error* trySimulateImportVar(Context* c, vm::Args args) {
 
 void tryDetectInNS(Context*, Value form) {
   std::string_view head;
-  vm::GcVector<Value> args;
-  if (!headAndArgs(form, head, args) || head != "in-ns" || args.empty()) return;
+  if (!headOf(form, head) || head != "in-ns") return;
+  FormElems args(form, 1);
+  if (args.empty()) return;
   vm::Symbol* name = quotedSymbol(args[0]);
   if (!name) return;
   SetCurrentNS(namespaceForInNS(name->view()));
@@ -113,8 +113,9 @@ void tryDetectInNS(Context*, Value form) {
 
 Error* trySimulateNsHelper(Context* c, Value form) {
   std::string_view head;
-  vm::GcVector<Value> args;
-  if (!headAndArgs(form, head, args)) return nullptr;
+  if (!headOf(form, head)) return nullptr;
+  if (head != "use" && head != "core/alias" && head != "core/refer" && head != "core/import-var") return nullptr;
+  FormElems args(form, 1);
   if (head == "use") return trySimulateUse(c, args);
   if (head == "core/alias") return trySimulateAlias(c, args);
   if (head == "core/refer") return trySimulateRefer(c, args);

@@ -281,10 +281,18 @@ Result LispReader::interpretToken(std::string_view token) {
     bool parsed = true;
     if (token.size() > 1) parsed = parseDecimalInt64(token.substr(1), n);
     if (parsed && n >= 0 && n > maxPercent) maxPercent = n;
-    if (token.size() == 1) return Value(vm::NewSymbol("%1"));
+    if (token.size() == 1) return symbol("%1");
   }
   closeToken(tokenizing && isSpecialFormName(token) ? TokenSpecial : TokenSymbol);
-  return Value(vm::NewSymbol(token));
+  return symbol(token);
+}
+
+Value LispReader::symbol(std::string_view text) {
+  auto it = symbols_.find(text);
+  if (it != symbols_.end()) return it->second;
+  vm::Symbol* sym = vm::NewSymbol(text);
+  symbols_.emplace(sym->view(), sym);
+  return sym;
 }
 
 // ---- Numbers. ----

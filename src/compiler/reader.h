@@ -73,6 +73,10 @@ class LispReader {
   // stack instead of a buffer per collection).
   vm::GcVector<vm::Value> scratch;
 
+  // The symbol of this text. Symbols compare by text and carry nothing else,
+  // so one object serves every occurrence in the input.
+  vm::Value symbol(std::string_view text);
+
   // ---- Operations shared by the reader functions. ----
   // Next code point; false at the end of input (nothing changes then).
   bool next(int32_t& c);
@@ -110,6 +114,7 @@ class LispReader {
  private:
   std::string text_;
   std::string tokBuf_;
+  vm::GcUnorderedMap<std::string_view, vm::Object*> symbols_;
   size_t off_ = 0;        // byte offset of the next code point
   size_t lastWidth_ = 0;  // bytes of the last code point; 0: nothing to unread
   bool formStarted_ = false;

@@ -5,8 +5,11 @@
 #include <exception>
 
 #include "vm/boxed.h"
+#include "vm/errors.h"
 #include "vm/fmt.h"
 #include "vm/host_record.h"
+#include "vm/native_fn.h"
+#include "vm/types.h"
 
 namespace qk::vm {
 
@@ -142,5 +145,22 @@ const HostFunc* hostCallback(Value fn, const HostType* funcType) {
   cb->type = funcType;
   return &cb->fn;
 }
+
+// ---- The native-function bridge ----
+
+namespace {
+
+Result callBoxedHostFunction(NativeFn* self, Args args) { return callHostFunction(self->Unbox(), args); }
+
+// Box of NativeFnType: a host function value becomes a NativeFn of its
+// parameter count that converts arguments and results on every call.
+Result boxHostFunction(ValueType* self, const HostValue& h) {
+  if (!isHostFunction(h) || !h.ptr) return Result(NIL, new TypeError(h, "can't be boxed into", self));
+  return Value(new NativeFn(callBoxedHostFunction, nullptr, hostFuncArity(h), hostFuncVariadic(h), h));
+}
+
+}  // namespace
+
+void hostFuncStartup() { theNativeFnType.box = boxHostFunction; }
 
 }  // namespace qk::vm

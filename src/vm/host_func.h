@@ -260,6 +260,10 @@ bool hostFuncVariadic(const HostValue& fn);
 // arguments the function cannot take, are errors.
 Result callHostFunction(const HostValue& fn, Args args);
 
+// Sets NativeFnType's Box, the bridge from host function values to native
+// functions (value start-up).
+void hostFuncStartup();
+
 // A host function of the given function type that calls a language
 // function: each host argument is boxed (a boxing error passes the value
 // boxing gave), the function is invoked, and its result fills the host

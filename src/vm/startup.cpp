@@ -7,6 +7,7 @@
 #include "vm/boxed.h"
 #include "vm/chan.h"
 #include "vm/gc.h"
+#include "vm/host_func.h"
 #include "vm/host_record.h"
 #include "vm/instant.h"
 #include "vm/list.h"
@@ -31,6 +32,7 @@ void startup() {
     boxedStartup();
     hostRecordStartup();
     atomStartup();
+    hostFuncStartup();
     initScalarTypes();
     initTextTypes();
     initUUIDType();

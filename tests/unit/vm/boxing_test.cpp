@@ -66,6 +66,71 @@ TEST(Boxed, PrintsTypeAndHostValue) {
   EXPECT_EQ(Value(NewBoxed(counterPtr(c))).String(), Sprintf("<go.*main.Counter %p>", static_cast<void*>(c)));
 }
 
+TEST(Boxed, InvokesHostMethodsWithItselfAsReceiver) {
+  auto* c = gcNew<Counter>();
+  Boxed* b = NewBoxed(counterPtr(c));
+  Value five[] = {MakeInt(5)};
+  Result r = b->InvokeMethod(NewSymbol("Add"), five);
+  ASSERT_TRUE(r.ok()) << r.err->Text();
+  EXPECT_EQ(r.val.asInt(), 5);
+  EXPECT_EQ(b->InvokeMethod(NewSymbol("Add"), five).val.asInt(), 10);
+  EXPECT_EQ(c->N, 10);
+  Value prefix[] = {NewString("p")};
+  EXPECT_EQ(b->InvokeMethod(NewSymbol("Describe"), prefix).val.String(), "\"p\"");
+  EXPECT_EQ(b->InvokeMethod(NewSymbol("Missing"), {}).err->Text(), "method Missing not found in go.*main.Counter");
+  // The method's arity counts the receiver.
+  Value m = static_cast<BoxedType*>(b->Type())->Method("Add");
+  ASSERT_TRUE(m.isPresent());
+  EXPECT_EQ(m->Arity(), 2);
+  EXPECT_EQ(m.Type(), NativeFnType);
+}
+
+TEST(NativeFnType, BoxesHostFunctionsOnly) {
+  Result r = NativeFnType->Box(HostValue::ofInt(3));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.val.isNil());
+  EXPECT_EQ(r.err->Text(), "TypeError: int64 can't be boxed into quenk.lang.NativeFn");
+}
+
+// A host type whose methods cannot all be wrapped: the type object is made
+// without them, and the reason goes to standard error, never standard output.
+struct Odd {
+  static std::span<const HostMethod> methods() {
+    static const HostMethod ms[] = {{"Broken", &hostIntType, nullptr}};
+    return ms;
+  }
+  static const HostType* hostPtrType() {
+    static const HostType t{.fullName = "*main.Odd", .bareName = "Odd", .kind = HostKind::Pointer,
+                            .size = sizeof(void*), .methods = methods};
+    return &t;
+  }
+};
+
+TEST(BoxedType, MethodsThatCannotBeWrappedAreLeftOut) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  BoxedType* t = valueType(hostTypeOf<Odd*>());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err.rfind("Odd boxing method failed TypeError: ", 0), 0u) << err;
+  EXPECT_TRUE(t->Method("Broken").isAbsent());
+
+  // A wrapper that gives something other than a native function.
+  static const HostType other{.fullName = "*main.Other", .bareName = "Other", .kind = HostKind::Pointer,
+                              .size = sizeof(void*), .methods = Counter::methods};
+  BoxFn saved = theNativeFnType.box;
+  theNativeFnType.box = [](ValueType*, const HostValue&) -> Result { return MakeInt(1); };
+  ::testing::internal::CaptureStderr();
+  BoxedType* o = valueType(&other);
+  err = ::testing::internal::GetCapturedStderr();
+  theNativeFnType.box = saved;
+  EXPECT_NE(err.find("Other boxed method is not a native fn"), std::string::npos) << err;
+  EXPECT_TRUE(o->Method("Add").isAbsent());
+  EXPECT_EQ(NewBoxed(HostValue::ofPtr(nullptr, &other))->InvokeMethod(NewSymbol("Add"), {}).err->Text(),
+            "method Add not found in go.*main.Other");
+}
+
 TEST(Boxed, MethodErrors) {
   int8_t small = 1;
   Boxed* b = NewBoxed(HostValue::ofPtr(&small, &hostInt8Type));
