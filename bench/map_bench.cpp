@@ -139,19 +139,21 @@ void BM_StdUnorderedMapFindSpread(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * kN);
 }
 
-void BM_Lookup(benchmark::State& st) {
-  PersistentMap* m = transientBuild(kN);
+// n lookups of the keys 0 .. n-1 per iteration.
+void lookupBench(benchmark::State& st, Object* m, int64_t n) {
   size_t allocated = 0;
   for (auto _ : st) {
     size_t before = GC_get_total_bytes();
     int64_t sum = 0;
-    for (int64_t i = 0; i < kN; i++) sum += m->ValueAt(MakeInt(i)).asInt();
+    for (int64_t i = 0; i < n; i++) sum += m->ValueAt(MakeInt(i)).asInt();
     allocated += GC_get_total_bytes() - before;
     benchmark::DoNotOptimize(sum);
   }
-  st.counters["alloc_per_op"] = static_cast<double>(allocated) / (static_cast<double>(st.iterations()) * kN);
-  st.SetItemsProcessed(st.iterations() * kN);
+  st.counters["alloc_per_op"] = static_cast<double>(allocated) / (static_cast<double>(st.iterations()) * n);
+  st.SetItemsProcessed(st.iterations() * n);
 }
+
+void BM_Lookup(benchmark::State& st) { lookupBench(st, transientBuild(kN), kN); }
 
 void BM_ForEachEntry(benchmark::State& st) {
   PersistentMap* m = transientBuild(kN);
@@ -203,17 +205,7 @@ void BM_NewSortedMap100k(benchmark::State& st) {
 
 void BM_SortedLookup100k(benchmark::State& st) {
   GcVector<Value> kvs = shuffledPairs(kSortedN);
-  SortedMap* m = NewSortedMap({}, Args(kvs.data(), kvs.size()));
-  size_t allocated = 0;
-  for (auto _ : st) {
-    size_t before = GC_get_total_bytes();
-    int64_t sum = 0;
-    for (int64_t i = 0; i < kSortedN; i++) sum += m->ValueAt(MakeInt(i)).asInt();
-    allocated += GC_get_total_bytes() - before;
-    benchmark::DoNotOptimize(sum);
-  }
-  st.counters["alloc_per_op"] = static_cast<double>(allocated) / (static_cast<double>(st.iterations()) * kSortedN);
-  st.SetItemsProcessed(st.iterations() * kSortedN);
+  lookupBench(st, NewSortedMap({}, Args(kvs.data(), kvs.size())), kSortedN);
 }
 
 void BM_SortedSeqWalk100k(benchmark::State& st) {

@@ -1,8 +1,11 @@
 #include "vm/chan.h"
 
+#include "vm/boxed.h"
 #include "vm/errors.h"
 #include "vm/fmt.h"
+#include "vm/host_type.h"
 #include "vm/host_value.h"
+#include "vm/thread.h"
 #include "vm/types.h"
 
 namespace qk::vm {
@@ -52,8 +55,41 @@ HostValue Chan::Unbox() { return HostValue::ofObject(this); }
 
 namespace {
 
+// Moves every element of a host channel, converted, into ch; closes ch
+// when the host channel is closed and drained. Each put waits for a taker.
+void forward(HostChannel* host, const HostType* elem, Chan* ch) {
+  size_t size = elem && elem->size ? elem->size : sizeof(void*);
+  while (true) {
+    // Scanned storage: an element may hold language values.
+    void* storage = gcAlloc(size);
+    if (!host->Receive(storage)) break;
+    // A failed conversion sends the value returned beside its error.
+    Result r = BoxValue(HostView{elem, storage});
+    ch->Put(r.val.isAbsent() ? NIL : r.val);
+  }
+  ch->Close();
+}
+
 Result boxChan(ValueType* self, const HostValue& h) {
-  return new TypeError(h, "is not a channel", self);
+  if (h.k != HostValue::K::Ptr || !h.type || h.type->kind != HostKind::Chan || !h.ptr)
+    return new TypeError(h, "is not a channel", self);
+  auto* host = static_cast<HostChannel*>(h.ptr);
+  const HostType* elem = h.type->elem;
+  Chan* ch = NewChan();
+  spawnThread([host, elem, ch] {
+    try {
+      forward(host, elem, ch);
+    } catch (...) {
+      // A fault in host code, or a channel closed by its user, ends the
+      // forwarding; takers see the channel closed rather than waiting for
+      // ever.
+      try {
+        ch->Close();
+      } catch (...) {
+      }
+    }
+  });
+  return Value(ch);
 }
 
 }  // namespace

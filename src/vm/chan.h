@@ -47,6 +47,19 @@ class Chan final : public Object {
 
 Chan* NewChan(int64_t capacity = 0);
 
+// A host channel: host code's own channel of host values of one element
+// type. The handle of a host value of kind Chan points at one.
+class HostChannel {
+ public:
+  // Receives the next element into `storage` (room for one value of the
+  // element type), waiting until there is one; false once the channel is
+  // closed and drained.
+  virtual bool Receive(void* storage) = 0;
+
+ protected:
+  ~HostChannel() = default;
+};
+
 // Sets ChanType's Box (called by the value start-up).
 void initChanType();
 

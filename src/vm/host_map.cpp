@@ -132,16 +132,9 @@ Value Map::ValueAtOr(Value k, Value dflt) {
 }
 
 void Map::Print(std::string& out) {
-  out += '{';
-  bool first = true;
-  for (const auto& [k, v] : *table) {
-    if (!first) out += ' ';
-    first = false;
-    k.Print(out);
-    out += ' ';
-    v.Print(out);
-  }
-  out += '}';
+  ItemPrinter p(out, "{", " ");
+  for (const auto& [k, v] : *table) p.entry(k, v);
+  p.close();
 }
 
 Result Map::Invoke(Args args) {

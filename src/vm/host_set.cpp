@@ -58,14 +58,9 @@ Value HostSetBase::Disj(Value v) {
 Value HostSetBase::Empty() { return new Set(newHostElemTable()); }
 
 void HostSetBase::Print(std::string& out) {
-  out += "#{";
-  bool first = true;
-  for (Value v : *table) {
-    if (!first) out += ' ';
-    first = false;
-    v.Print(out);
-  }
-  out += '}';
+  ItemPrinter p(out, "#{", " ");
+  for (Value v : *table) p.element(v);
+  p.close();
 }
 
 Result HostSetBase::Invoke(Args args) {

@@ -69,8 +69,8 @@ bool digits(std::string_view s, size_t i, size_t n, int& out) {
 }
 
 Result boxInstant(ValueType* self, const HostValue& h) {
-  if (h.k == HostValue::K::String) {
-    std::string_view text(h.s, h.n);
+  std::string_view text;
+  if (hostStringOf(h, text)) {
     if (Instant* t = ParseInstant(text)) return Value(t);
     return Errorf("invalid instant: %s", text);
   }

@@ -484,16 +484,21 @@ L_LOAD_CONST: {
   DISPATCH();
 }
 
-L_LOAD_ARG: {
-  OPERANDS(1);
-  int32_t idx = ip[1];
-  if (idx < 0 || idx >= f->argc) [[unlikely]]
-    EXEC_ERR("argument lookup out of bounds");
-  ROOM(1);
-  copySlot(sp++, f->args + idx);
-  ip += 2;
-  DISPATCH();
-}
+// Pushes element ip[1] of an array of n values, or ends the run.
+#define PUSH_ELEMENT(ARRAY, N, MSG)                 \
+  do {                                              \
+    OPERANDS(1);                                    \
+    int32_t idx = ip[1];                            \
+    if (idx < 0 || idx >= (N)) [[unlikely]]         \
+      EXEC_ERR(MSG);                                \
+    ROOM(1);                                        \
+    copySlot(sp++, (ARRAY) + idx);                  \
+    ip += 2;                                        \
+    DISPATCH();                                     \
+  } while (0)
+
+L_LOAD_ARG:
+  PUSH_ELEMENT(f->args, f->argc, "argument lookup out of bounds");
 
 L_INVOKE: {
   OPERANDS(1);
@@ -631,16 +636,8 @@ L_MAKE_CLOSURE:
   ip += 1;
   DISPATCH();
 
-L_LOAD_CLOSEDOVER: {
-  OPERANDS(1);
-  int32_t idx = ip[1];
-  if (idx < 0 || idx >= f->closedCount) [[unlikely]]
-    EXEC_ERR("closed over lookup out of bounds");
-  ROOM(1);
-  copySlot(sp++, f->closedOvers + idx);
-  ip += 2;
-  DISPATCH();
-}
+L_LOAD_CLOSEDOVER:
+  PUSH_ELEMENT(f->closedOvers, f->closedCount, "closed over lookup out of bounds");
 
 L_PUSH_CLOSEDOVER:
   if constexpr (C)
@@ -972,6 +969,7 @@ FUSED_STEP(A_DEC, A, -1, INT64_MIN)
 #undef DISPATCH
 #undef SWITCH_TO_CHECKED
 #undef ARITH
+#undef PUSH_ELEMENT
 #undef COMPARE
 #undef STEP
 }

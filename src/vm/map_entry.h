@@ -50,6 +50,33 @@ struct KV {
 };
 KV MapEntryKV(Value entry);
 
+// The printed form of maps and sets: an opening text, the entries (key, one
+// blank, value) or elements with a separator between them, and "}".
+class ItemPrinter {
+ public:
+  ItemPrinter(std::string& out, const char* open, const char* sep) : out_(out), sep_(sep) { out_ += open; }
+  void entry(Value k, Value v) {
+    next();
+    k.Print(out_);
+    out_ += ' ';
+    v.Print(out_);
+  }
+  void element(Value e) {
+    next();
+    e.Print(out_);
+  }
+  void close() { out_ += '}'; }
+
+ private:
+  void next() {
+    if (!first_) out_ += sep_;
+    first_ = false;
+  }
+  std::string& out_;
+  const char* sep_;
+  bool first_ = true;
+};
+
 // A seq over a shared array of values from position i (i < size). The kinds
 // differ only in their kind and interfaces; all print as lists and report
 // ListType.

@@ -169,16 +169,9 @@ bool PersistentMap::Equals(Value other) {
 }
 
 void PersistentMap::Print(std::string& out) {
-  out += '{';
-  bool first = true;
-  forEachEntry([&](Value k, Value v) {
-    if (!first) out += ' ';
-    first = false;
-    k.Print(out);
-    out += ' ';
-    v.Print(out);
-  });
-  out += '}';
+  ItemPrinter p(out, "{", " ");
+  forEachEntry([&](Value k, Value v) { p.entry(k, v); });
+  p.close();
 }
 
 Result PersistentMap::Invoke(Args args) {

@@ -82,15 +82,9 @@ uint32_t PersistentSet::Hash() {
 }
 
 void PersistentSet::Print(std::string& out) {
-  out += "#{";
-  bool first = true;
-  if (impl->root)
-    impl->root->forEach([&](Value k, Value) {
-      if (!first) out += ' ';
-      first = false;
-      k.Print(out);
-    });
-  out += '}';
+  ItemPrinter p(out, "#{", " ");
+  if (impl->root) impl->root->forEach([&](Value k, Value) { p.element(k); });
+  p.close();
 }
 
 Result PersistentSet::Invoke(Args args) {

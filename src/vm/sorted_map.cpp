@@ -284,16 +284,9 @@ uint32_t SortedMap::Hash() {
 }
 
 void SortedMap::Print(std::string& out) {
-  out += '{';
-  bool first = true;
-  forEachEntry([&](Value k, Value v) {
-    if (!first) out += ", ";
-    first = false;
-    k.Print(out);
-    out += ' ';
-    v.Print(out);
-  });
-  out += '}';
+  ItemPrinter p(out, "{", ", ");
+  forEachEntry([&](Value k, Value v) { p.entry(k, v); });
+  p.close();
 }
 
 Result SortedMap::Invoke(Args args) {

@@ -78,14 +78,9 @@ uint32_t SortedSet::Hash() {
 }
 
 void SortedSet::Print(std::string& out) {
-  out += "#{";
-  bool first = true;
-  impl->forEachEntry([&](Value k, Value) {
-    if (!first) out += ' ';
-    first = false;
-    k.Print(out);
-  });
-  out += '}';
+  ItemPrinter p(out, "#{", " ");
+  impl->forEachEntry([&](Value k, Value) { p.element(k); });
+  p.close();
 }
 
 Result SortedSet::Invoke(Args args) {

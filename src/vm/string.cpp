@@ -224,15 +224,17 @@ uint32_t Symbol::Hash() { return hashUnencodedChars(view()); }
 namespace {
 
 Result boxString(ValueType* self, const HostValue& h) {
-  if (h.k == HostValue::K::String) return Value(NewString(std::string_view(h.s, h.n)));
+  std::string_view text;
+  if (hostStringOf(h, text)) return Value(NewString(text));
   return refuseBox(self, h);
 }
 
 // The text form of a host value, for keywords and symbols: host text, or the
 // printed form of a language value.
 bool hostText(const HostValue& h, std::string& out) {
-  if (h.k == HostValue::K::String) {
-    out.assign(h.s, h.n);
+  std::string_view text;
+  if (hostStringOf(h, text)) {
+    out = text;
     return true;
   }
   if (h.k == HostValue::K::Object && h.obj) {

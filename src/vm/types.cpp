@@ -1,6 +1,7 @@
 #include "vm/types.h"
 
 #include "vm/errors.h"
+#include "vm/host_type.h"
 
 namespace qk::vm {
 
@@ -30,17 +31,34 @@ HostValue BuiltinType::Unbox() {
   return HostValue::ofPtr(this, nullptr);
 }
 
+bool hostStringOf(const HostValue& h, std::string_view& out) {
+  if (h.k == HostValue::K::String) {
+    out = std::string_view(h.s, h.n);
+    return true;
+  }
+  if (h.k == HostValue::K::Ptr && h.type == &hostStringType && h.ptr) {
+    out = *static_cast<const std::string_view*>(h.ptr);
+    return true;
+  }
+  return false;
+}
+
 namespace {
 
 Result boxNil(ValueType*, const HostValue&) { return NIL; }
 Result boxVoid(ValueType*, const HostValue&) { return VOID; }
+// A host value of this native kind, or of the described host type.
+bool isHost(const HostValue& h, HostValue::K native, const HostType* described) {
+  return h.k == native || (h.k == HostValue::K::Ptr && h.type == described && h.ptr);
+}
+
 Result boxBoolean(ValueType* self, const HostValue& h) {
-  if (h.k == HostValue::K::Bool) return Value::Bool(h.b);
-  return refuseBox(self, h);
+  if (!isHost(h, HostValue::K::Bool, &hostBoolType)) return refuseBox(self, h);
+  return Value::Bool(h.k == HostValue::K::Bool ? h.b : *static_cast<const bool*>(h.ptr));
 }
 Result boxChar(ValueType* self, const HostValue& h) {
-  if (h.k == HostValue::K::Char) return Value::MakeChar(static_cast<int32_t>(h.i));
-  return refuseBox(self, h);
+  if (!isHost(h, HostValue::K::Char, &hostInt32Type)) return refuseBox(self, h);
+  return Value::MakeChar(h.k == HostValue::K::Char ? static_cast<int32_t>(h.i) : *static_cast<const int32_t*>(h.ptr));
 }
 
 }  // namespace

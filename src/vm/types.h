@@ -104,6 +104,10 @@ QK_BUILTIN_TYPES(QK_DECLARE_TYPE)
 // the value start-up).
 void initScalarTypes();
 
+// The text of a host string: a native one, or a value of the host string
+// type. False for any other host value.
+bool hostStringOf(const HostValue& h, std::string_view& out);
+
 // The refusal of Box: TypeError "can't be boxed as" naming the offered host
 // value and the expected type.
 Result refuseBox(ValueType* expected, const HostValue& h);

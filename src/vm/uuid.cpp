@@ -51,8 +51,8 @@ bool normalizeLenientUUID(std::string_view s, std::string& out) {
 }
 
 Result boxUUID(ValueType* self, const HostValue& h) {
-  if (h.k != HostValue::K::String) return refuseBox(self, h);
-  std::string_view text(h.s, h.n);
+  std::string_view text;
+  if (!hostStringOf(h, text)) return refuseBox(self, h);
   if (UUID* u = ParseUUID(text)) return Value(u);
   return Errorf("invalid UUID: %s", text);
 }

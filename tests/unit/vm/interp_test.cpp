@@ -472,7 +472,7 @@ TEST(Interp, FramePool) {
   Frame* f = NewFrame(c, {});
   EXPECT_EQ(f->stackLen, 4);
   ReleaseFrame(f);
-  std::vector<Frame*> frames;
+  GcVector<Frame*> frames;  // scanned: the frames are alive only through it
   for (int i = 0; i < 300; i++) frames.push_back(NewFrame(c, {}));
   for (Frame* x : frames) ReleaseFrame(x);
   EXPECT_EQ(framePoolSize(), framePoolCap);

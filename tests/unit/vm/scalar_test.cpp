@@ -178,3 +178,41 @@ TEST(Chan, PutTakeClose) {
   ASSERT_TRUE(b->Take(v));
   EXPECT_FALSE(b->Take(v));
 }
+
+namespace {
+// A host channel of plain integers that yields its list and is then closed.
+struct ListHostChannel final : HostChannel {
+  std::vector<int64_t> items;
+  size_t next = 0;
+  bool Receive(void* storage) override {
+    if (next == items.size()) return false;
+    *static_cast<int64_t*>(storage) = items[next++];
+    return true;
+  }
+};
+const HostType hostInt64ChanType{
+    .fullName = "chan int", .kind = HostKind::Chan, .size = sizeof(void*), .elem = &hostIntType};
+}  // namespace
+
+TEST(Chan, BoxForwardsAHostChannel) {
+  static ListHostChannel host;
+  host.items = {1, 2};
+  Result r = ChanType->Box(HostValue::ofPtr(&host, &hostInt64ChanType));
+  ASSERT_EQ(r.err, nullptr);
+  ASSERT_TRUE(r.val.is<Chan>());
+  Chan* c = r.val.as<Chan>();
+  Value v;
+  ASSERT_TRUE(c->Take(v));
+  EXPECT_EQ(v.String(), "1");
+  ASSERT_TRUE(c->Take(v));
+  EXPECT_EQ(v.String(), "2");
+  EXPECT_FALSE(c->Take(v));
+  EXPECT_TRUE(c->Closed());
+
+  Result bad = ChanType->Box(HostValue::ofInt(3));
+  auto* te = asTypeError(bad.err);
+  ASSERT_NE(te, nullptr);
+  EXPECT_STREQ(te->message, "is not a channel");
+  EXPECT_EQ(te->expected, ChanType);
+  EXPECT_TRUE(bad.val.isNil());
+}

@@ -10,6 +10,7 @@
 #include "vm/chan.h"
 #include "vm/delay.h"
 #include "vm/errors.h"
+#include "vm/host_type.h"
 #include "vm/ex_info.h"
 #include "vm/instant.h"
 #include "vm/iterate.h"
@@ -164,6 +165,9 @@ TEST(Types, Box) {
     std::string want;  // printed value, or the error text
   };
   static const char text[] = "a/b";
+  static const bool kTrue = true;
+  static const int32_t kSmile = 0x263A;
+  static const std::string_view kText = "a/b";
   const Case cases[] = {
       {NilType, HostValue::ofInt(5), "nil"},
       {VoidType, HostValue::ofString(text, 3), ""},
@@ -176,7 +180,13 @@ TEST(Types, Box) {
       {UUIDType, HostValue::ofString("00000000-0000-0000-0000-00000000000A", 36),
        "#uuid \"00000000-0000-0000-0000-00000000000a\""},
       {InstantType, HostValue::ofString("2024-01-02T03:04:05Z", 20), "#inst \"2024-01-02T03:04:05Z\""},
+      // The same host values in the described form.
+      {BooleanType, HostValue::ofPtr(const_cast<bool*>(&kTrue), &hostBoolType), "true"},
+      {CharType, HostValue::ofPtr(const_cast<int32_t*>(&kSmile), &hostInt32Type), "\\\u263a"},
+      {StringType, HostValue::ofPtr(const_cast<std::string_view*>(&kText), &hostStringType), "\"a/b\""},
+      {SymbolType, HostValue::ofPtr(const_cast<std::string_view*>(&kText), &hostStringType), "a/b"},
       // Refusals.
+      {CharType, HostValue::ofInt(65), "TypeError: int64 can't be boxed as quenk.lang.Character"},
       {IntType, HostValue::ofString(text, 3), "TypeError: string can't be boxed as quenk.lang.Int"},
       {BooleanType, HostValue::ofInt(1), "TypeError: int64 can't be boxed as quenk.lang.Boolean"},
       {StringType, HostValue::ofInt(1), "TypeError: int64 can't be boxed as quenk.lang.String"},
