@@ -189,6 +189,7 @@ Result intern(Args args);        // intern
 Result alterVarRoot(Args args);  // alter-var-root
 Result varGet(Args args);        // var-get
 Result macroexpand(Args args);   // macroexpand, macroexpand-1
+Result chunkToFn(Args args);     // chunk->fn
 
 // ---- dynamic bindings, metadata, exceptions ----
 Result pushBinding(Args args);  // push-binding!

@@ -7,6 +7,10 @@
 #include "rt/call_util.h"
 #include "rt/seq_coerce.h"
 #include "vm/array_vector.h"
+#include "vm/boxed.h"
+#include "vm/code_chunk.h"
+#include "vm/func.h"
+#include "vm/host_func.h"
 #include "vm/list.h"
 #include "vm/namespace.h"
 #include "vm/ns_registry.h"
@@ -181,6 +185,20 @@ Result macroexpand(Args args) {
   vm::GcVector<Value> rest;
   for (vm::Object* r = forceSeq(seq->Next()); !vm::SeqIsEmpty(r); r = forceSeq(r->Next())) rest.push_back(r->First());
   return f->Invoke(Args(rest.data(), rest.size()));
+}
+
+Result chunkToFn(Args args) {
+  if (args.size() != 3) return vm::Errorf("chunk->fn expects (arity variadic? chunk), got %d args", args.size());
+  if (!args[0].isInt()) return vm::Errorf("chunk->fn: arity must be Int, got %s", typeName(args[0]));
+  if (!args[1].isBool() && !args[1].isNil())
+    return vm::Errorf("chunk->fn: variadic? must be Boolean or nil, got %s", typeName(args[1]));
+  if (!args[2].is<vm::Boxed>()) return vm::Errorf("chunk->fn: third arg must be boxed CodeChunk, got %s", typeName(args[2]));
+  const vm::HostValue& h = args[2].as<vm::Boxed>()->HostVal();
+  if (h.k != vm::HostValue::K::Ptr || h.type != vm::hostTypeOf<vm::CodeChunk*>() || !h.ptr)
+    return vm::Errorf("chunk->fn: boxed value is not a CodeChunk");
+  int64_t arity = args[0].asInt();
+  if (arity < 0 || arity > INT32_MAX) return vm::Errorf("chunk->fn: arity %d out of range", arity);
+  return Value(vm::MakeFunc(static_cast<int>(arity), args[1].isTrue(), static_cast<vm::CodeChunk*>(h.ptr)));
 }
 
 }  // namespace qk::rt

@@ -281,3 +281,65 @@ TEST(Files, SlurpSpit) {
 
 }  // namespace
 }  // namespace qk::rt::testing
+
+#include "vm/boxed.h"
+#include "vm/code_chunk.h"
+#include "vm/consts.h"
+#include "vm/host_func.h"
+#include "vm/opcodes.h"
+
+namespace qk::rt::testing {
+namespace {
+
+// A chunk that returns its last argument slot, boxed as the "ir" namespace
+// hands chunks to the language.
+Value boxedChunk(int slot) {
+  vm::CodeChunk* c = vm::NewCodeChunk(vm::NewConsts());
+  c->Append32(vm::MakeInstr(vm::OP_LOAD_ARG));
+  c->Append32(slot);
+  c->Append32(vm::MakeInstr(vm::OP_RETURN));
+  c->SetMaxStack(1);
+  return vm::NewBoxed(vm::HostValue::ofPtr(c, vm::hostTypeOf<vm::CodeChunk*>()));
+}
+
+TEST(ChunkToFn, Cases) {
+  Evaluator e;
+  e.def("c1", boxedChunk(1));
+  e.def("other", vm::NewBoxed(vm::HostValue::ofPtr(vm::gcNew<int64_t>(), vm::hostTypeOf<int64_t*>())));
+  e.def("chunk->fn", vm::Wrap(chunkToFn));
+  checkAll(e, {
+      {"((chunk->fn 2 nil c1) :a :b)", ":b"},
+      {"((chunk->fn 2 true c1) :a :b :c)", "(:b :c)"},
+      {"((chunk->fn 2 true c1) :a)", "()"},
+      {"(chunk->fn \"2\" nil c1)", "error: chunk->fn: arity must be Int, got quenk.lang.String"},
+      {"(chunk->fn 2 1 c1)", "error: chunk->fn: variadic? must be Boolean or nil, got quenk.lang.Int"},
+      {"(chunk->fn 2 nil 5)", "error: chunk->fn: third arg must be boxed CodeChunk, got quenk.lang.Int"},
+      {"(chunk->fn 2 nil other)", "error: chunk->fn: boxed value is not a CodeChunk"},
+      {"(chunk->fn -1 nil c1)", "error: chunk->fn: arity -1 out of range"},
+      {"(chunk->fn 2 nil)", "error: chunk->fn expects (arity variadic? chunk), got 2 args"},
+  });
+  std::string arity = e.ev("((chunk->fn 2 nil c1) :a)");
+  EXPECT_NE(arity.find("expected 2 args, got 1"), std::string::npos) << arity;
+}
+
+TEST(Now, IsABoxedHostTime) {
+  Evaluator e;
+  e.def("now", vm::Wrap(now));
+  Result t = e.run("(now 1 2)");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t.val.Type()->Name(), "go.time.Time");
+  EXPECT_EQ(t.val.String().rfind("<go.time.Time 2", 0), 0u) << t.val.String();
+  e.def("t", t.val);
+  Result ms = e.run("(. t (quote UnixMilli))");
+  ASSERT_TRUE(ms.ok()) << ms.err->Text();
+  int64_t wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  EXPECT_LE(wall - ms.val.asInt(), 5000);
+  Result secs = e.run("(. t (quote Unix))");
+  ASSERT_TRUE(secs.ok());
+  EXPECT_EQ(secs.val.asInt(), ms.val.asInt() / 1000);
+}
+
+}  // namespace
+}  // namespace qk::rt::testing
