@@ -16,6 +16,7 @@
 #include "vm/opcodes.h"
 #include "vm/startup.h"
 #include "vm/thread.h"
+#include "vm/var.h"
 
 using namespace qk::vm;
 
@@ -33,52 +34,59 @@ struct Builder {
   int32_t k(Value v) { return static_cast<int32_t>(pool->Intern(v)); }
 };
 
-// Loop values on the stack: acc, i.
+// (loop* [i 0 acc 0] (if (< i n) (recur (inc i) (+ acc i)) acc)), as the
+// compiler emits it.
 CodeChunk* loopChunk(int64_t n) {
   Builder b;
-  b.op(OP_LOAD_CONST, {b.k(MakeInt(0))});            // 0: acc
-  b.op(OP_LOAD_CONST, {b.k(MakeInt(0))});            // 2: i
-  int64_t top = b.op(OP_DUP_NTH, {0});               // 4: i
+  b.op(OP_LOAD_CONST, {b.k(MakeInt(0))});            // 0: i
+  b.op(OP_LOAD_CONST, {b.k(MakeInt(0))});            // 2: acc
+  int64_t top = b.op(OP_DUP_NTH, {1});               // 4: i
   b.op(OP_LOAD_CONST, {b.k(MakeInt(n))});            // 6
   b.op(OP_LT);                                       // 8
   int64_t exit = b.op(OP_BRANCH_FALSE, {0});         // 9
-  b.op(OP_DUP_NTH, {1});                             // 11: acc
-  b.op(OP_DUP_NTH, {1});                             // 13: i
-  b.op(OP_ADD);                                      // 15: acc + i
-  b.op(OP_DUP_NTH, {1});                             // 16: i
-  b.op(OP_INC);                                      // 18: i + 1
+  b.op(OP_DUP_NTH, {1});                             // 11: i
+  b.op(OP_INC);                                      // 13: i + 1
+  b.op(OP_DUP_NTH, {1});                             // 14: acc
+  b.op(OP_DUP_NTH, {3});                             // 16: i
+  b.op(OP_ADD);                                      // 18: acc + i
   int64_t rec = b.op(OP_RECUR, {0, 2, 0});           // 19
   b.c->Update32(rec + 1, static_cast<int32_t>(rec - top));
   b.c->Update32(exit + 1, static_cast<int32_t>(b.c->Length() - exit));
-  b.op(OP_POP);                                      // i
-  b.op(OP_RETURN);                                   // acc
-  b.c->SetMaxStack(4);
+  b.op(OP_DUP_NTH, {0});                             // acc
+  b.op(OP_POP_N, {2});
+  b.op(OP_RETURN);
+  b.c->SetMaxStack(5);
   return b.c;
 }
 
-// (defn fib [n] (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2)))))
+// (def fib (fn* [n] (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2)))))), as
+// the compiler emits it: the recursive calls go through the var.
 Func* fibFunc() {
   Builder b;
   Func* fib = MakeFunc(1, false, b.c);
+  Var* var = NewVar(nullptr, "user", "fib");
+  var->SetRoot(fib);
   fib->SetName("fib");
-  b.op(OP_LOAD_ARG, {0});
-  b.op(OP_LOAD_CONST, {b.k(MakeInt(2))});
-  b.op(OP_LT);
-  int64_t br = b.op(OP_BRANCH_FALSE, {0});
-  b.op(OP_LOAD_ARG, {0});
-  b.op(OP_RETURN);
+  int32_t two = b.k(MakeInt(2)), one = b.k(MakeInt(1)), self = b.k(var);
+  b.op(OP_LOAD_ARG, {0});                     // 0
+  b.op(OP_LOAD_CONST, {two});                 // 2
+  b.op(OP_LT);                                // 4
+  int64_t br = b.op(OP_BRANCH_FALSE, {0});    // 5
+  b.op(OP_LOAD_ARG, {0});                     // 7
+  int64_t jmp = b.op(OP_JUMP, {0});           // 9
   b.c->Update32(br + 1, static_cast<int32_t>(b.c->Length() - br));
-  int32_t self = b.k(fib);
-  b.op(OP_LOAD_CONST, {self});
+  b.op(OP_LOAD_VAR, {self});                  // 11
   b.op(OP_LOAD_ARG, {0});
-  b.op(OP_DEC);
+  b.op(OP_LOAD_CONST, {one});
+  b.op(OP_SUB);
   b.op(OP_INVOKE, {1});
-  b.op(OP_LOAD_CONST, {self});
+  b.op(OP_LOAD_VAR, {self});
   b.op(OP_LOAD_ARG, {0});
-  b.op(OP_LOAD_CONST, {b.k(MakeInt(2))});
+  b.op(OP_LOAD_CONST, {two});
   b.op(OP_SUB);
   b.op(OP_INVOKE, {1});
   b.op(OP_ADD);
+  b.c->Update32(jmp + 1, static_cast<int32_t>(b.c->Length() - jmp));
   b.op(OP_RETURN);
   b.c->SetMaxStack(4);
   return fib;

@@ -95,6 +95,13 @@ class Atom final : public Object {
   friend Result NewAtomWithMetaValidator(Value root, Value meta, Value validator);
   // Takes the lock; the atom used from its own alter-meta! function raises.
   void lockChecked();
+  // f() under the lock (checked as above).
+  template <class F>
+  auto withLock(F&& f) {
+    lockChecked();
+    std::lock_guard<OwnedMutex> g(mu_, std::adopt_lock);
+    return f();
+  }
 
   OwnedMutex mu_;
   Value val_;

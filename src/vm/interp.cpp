@@ -20,6 +20,12 @@
 #include <cstring>
 #include <exception>
 
+// Each handler keeps its own dispatch jump (merged jumps would share one
+// branch-predictor entry among all instructions).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-crossjumping", "no-gcse")
+#endif
+
 #include "vm/arith.h"
 #include "vm/code_chunk.h"
 #include "vm/consts.h"
@@ -875,9 +881,11 @@ L_DEC:
     copySlot(DST, f->args + (X));                                  \
   } while (0)
 #define PUSH_K(DST, X, TOP, FALLBACK) (*(DST) = consts->get(X))
+#define PUSH_V(DST, X, TOP, FALLBACK) (*(DST) = static_cast<Var*>(consts->get(X).asObject())->Deref())
 #define FIRST_D L_DUP_NTH
 #define FIRST_A L_LOAD_ARG
 #define FIRST_K L_LOAD_CONST
+#define FIRST_V L_LOAD_VAR
 
 #define FUSED_PUSH2(NAME, K1, K2)                                  \
   LX_##NAME : {                                                    \
@@ -891,12 +899,19 @@ L_DEC:
 FUSED_PUSH2(PUSH2_DD, D, D)
 FUSED_PUSH2(PUSH2_DA, D, A)
 FUSED_PUSH2(PUSH2_DK, D, K)
+FUSED_PUSH2(PUSH2_DV, D, V)
 FUSED_PUSH2(PUSH2_AD, A, D)
 FUSED_PUSH2(PUSH2_AA, A, A)
 FUSED_PUSH2(PUSH2_AK, A, K)
+FUSED_PUSH2(PUSH2_AV, A, V)
 FUSED_PUSH2(PUSH2_KD, K, D)
 FUSED_PUSH2(PUSH2_KA, K, A)
 FUSED_PUSH2(PUSH2_KK, K, K)
+FUSED_PUSH2(PUSH2_KV, K, V)
+FUSED_PUSH2(PUSH2_VD, V, D)
+FUSED_PUSH2(PUSH2_VA, V, A)
+FUSED_PUSH2(PUSH2_VK, V, K)
+FUSED_PUSH2(PUSH2_VV, V, V)
 
 // A comparison of two Ints and the BRANCH_F right after it.
 #define FUSED_CMP_BF(NAME, CMP, FIRST)                             \
@@ -942,16 +957,50 @@ FUSED_STEP(D_DEC, D, -1, INT64_MIN)
 FUSED_STEP(A_INC, A, 1, INT64_MAX)
 FUSED_STEP(A_DEC, A, -1, INT64_MIN)
 
+// A push and the ADD or SUB of the pushed Int to the Int beneath it.
+#define FUSED_PUSH_ARITH(NAME, K, BUILTIN)                         \
+  LX_##NAME : {                                                    \
+    int32_t x = ip[1];                                             \
+    PUSH_##K(sp, x, sp, FIRST_##K);                                \
+    int64_t r;                                                     \
+    if (!sp[-1].isInt() || !sp->isInt() || BUILTIN(sp[-1].asInt(), sp->asInt(), &r)) goto FIRST_##K; \
+    sp[-1] = Value::MakeInt(r);                                    \
+    ip += 3;                                                       \
+    DISPATCH();                                                    \
+  }
+FUSED_PUSH_ARITH(D_ADD, D, __builtin_add_overflow)
+FUSED_PUSH_ARITH(A_ADD, A, __builtin_add_overflow)
+FUSED_PUSH_ARITH(K_ADD, K, __builtin_add_overflow)
+FUSED_PUSH_ARITH(D_SUB, D, __builtin_sub_overflow)
+FUSED_PUSH_ARITH(A_SUB, A, __builtin_sub_overflow)
+FUSED_PUSH_ARITH(K_SUB, K, __builtin_sub_overflow)
+
+// An Int operation whose result the frame returns.
+#define FUSED_ARITH_RET(NAME, BUILTIN, FIRST)                      \
+  LX_##NAME : {                                                    \
+    int64_t r;                                                     \
+    if (!sp[-2].isInt() || !sp[-1].isInt() || BUILTIN(sp[-2].asInt(), sp[-1].asInt(), &r)) goto FIRST; \
+    retv = Value::MakeInt(r);                                      \
+    goto done;                                                     \
+  }
+FUSED_ARITH_RET(ADD_RET, __builtin_add_overflow, L_ADD)
+FUSED_ARITH_RET(SUB_RET, __builtin_sub_overflow, L_SUB)
+FUSED_ARITH_RET(MUL_RET, __builtin_mul_overflow, L_MUL)
+
 #undef PUSH_D
 #undef PUSH_A
 #undef PUSH_K
+#undef PUSH_V
 #undef FIRST_D
 #undef FIRST_A
 #undef FIRST_K
+#undef FIRST_V
 #undef FUSED_PUSH2
 #undef FUSED_CMP_BF
 #undef FUSED_RET
 #undef FUSED_STEP
+#undef FUSED_PUSH_ARITH
+#undef FUSED_ARITH_RET
 
 #undef LOAD_STATE
 #undef ADDR
@@ -979,9 +1028,17 @@ FUSED_STEP(A_DEC, A, -1, INT64_MIN)
 
 // A pair of instructions as one superinstruction, or 0.
 uint8_t fusedPair(uint8_t first, uint8_t second) {
-  auto kind = [](uint8_t op) { return op == OP_DUP_NTH ? 0 : op == OP_LOAD_ARG ? 1 : op == OP_LOAD_CONST ? 2 : -1; };
+  auto kind = [](uint8_t op) {
+    switch (op) {
+      case OP_DUP_NTH: return 0;
+      case OP_LOAD_ARG: return 1;
+      case OP_LOAD_CONST: return 2;
+      case OP_LOAD_VAR: return 3;
+      default: return -1;
+    }
+  };
   int k1 = kind(first), k2 = kind(second);
-  if (k1 >= 0 && k2 >= 0) return static_cast<uint8_t>(FX_PUSH2_DD + 3 * k1 + k2);
+  if (k1 >= 0 && k2 >= 0) return static_cast<uint8_t>(FX_PUSH2_DD + 4 * k1 + k2);
   if (second == OP_BRANCH_FALSE) {
     switch (first) {
       case OP_LT: return FX_LT_BF;
@@ -992,9 +1049,19 @@ uint8_t fusedPair(uint8_t first, uint8_t second) {
       default: return 0;
     }
   }
-  if (second == OP_RETURN && k1 >= 0) return static_cast<uint8_t>(FX_D_RET + k1);
+  if (second == OP_RETURN && k1 >= 0 && k1 < 3) return static_cast<uint8_t>(FX_D_RET + k1);
   if ((second == OP_INC || second == OP_DEC) && (k1 == 0 || k1 == 1))
     return static_cast<uint8_t>((k1 == 0 ? FX_D_INC : FX_A_INC) + (second == OP_DEC ? 1 : 0));
+  if ((second == OP_ADD || second == OP_SUB) && k1 >= 0 && k1 < 3)
+    return static_cast<uint8_t>((second == OP_ADD ? FX_D_ADD : FX_D_SUB) + k1);
+  if (second == OP_RETURN) {
+    switch (first) {
+      case OP_ADD: return FX_ADD_RET;
+      case OP_SUB: return FX_SUB_RET;
+      case OP_MUL: return FX_MUL_RET;
+      default: return 0;
+    }
+  }
   return 0;
 }
 
@@ -1002,15 +1069,25 @@ uint8_t fusedPair(uint8_t first, uint8_t second) {
 
 void fuseCode(const int32_t* code, int64_t n, int32_t* out) {
   for (int64_t i = 0; i < n; i++) out[i] = code[i];
+  // A jump to a RETURN returns right away (the operand word stays, unread).
   for (int64_t a = 0; a < n;) {
     uint8_t op = opcodeOf(code[a]);
-    int64_t next = a + 1 + (op < kOpcodeCount ? kOpInfo[op].operands : 0);
+    if (op == OP_JUMP) {
+      int64_t t = a + code[a + 1];
+      if (t >= 0 && t < n && opcodeOf(code[t]) == OP_RETURN)
+        out[a] = static_cast<int32_t>((static_cast<uint32_t>(code[a]) & ~0xffu) | OP_RETURN);
+    }
+    a += 1 + (op < kOpcodeCount ? kOpInfo[op].operands : 0);
+  }
+  for (int64_t a = 0; a < n;) {
+    uint8_t op = opcodeOf(out[a]);
+    int64_t next = a + 1 + (op < kOpcodeCount ? kOpInfo[opcodeOf(code[a])].operands : 0);
     if (next < n) {
-      uint8_t op2 = opcodeOf(code[next]);
+      uint8_t op2 = opcodeOf(out[next]);
       if (op2 < kOpcodeCount) {
         if (uint8_t fused = fusedPair(op, op2)) {
           out[a] = static_cast<int32_t>((static_cast<uint32_t>(code[a]) & ~0xffu) | fused);
-          a = next + 1 + kOpInfo[op2].operands;
+          a = next + 1 + kOpInfo[opcodeOf(code[next])].operands;
           continue;
         }
       }

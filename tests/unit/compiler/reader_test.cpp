@@ -9,6 +9,7 @@
 #include "compiler/compiler.h"
 #include "compiler/namespace_env.h"
 #include "compiler/reader.h"
+#include "compiler_env.h"
 #include "thread_util.h"
 #include "vm/bigdecimal.h"
 #include "vm/bigint.h"
@@ -69,6 +70,7 @@ struct Case {
 // Reads resolve ::keywords against the current namespace: "user", with the
 // alias str for the namespace "string".
 void useUserNamespace() {
+  testing::testCore();
   vm::Namespace* user = namespaceForInNS("user");
   user->Alias(vm::NewSymbol("str"), namespaceForInNS("string"));
   SetCurrentNS(user);
