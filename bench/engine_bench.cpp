@@ -2,7 +2,8 @@
 //   loop [N]  a loop of N iterations of Int add, compare and branch
 //             (while i < N: acc += i; i += 1), default 10,000,000;
 //   fib [N]   the doubly recursive fib(N) through INVOKE, default 30.
-// Prints the result, the elapsed time and the time per iteration or call.
+// Prints the result, the elapsed time, the time per iteration or call and
+// the bytes the collector handed out meanwhile.
 // The programs in bench/lua/ are the same in Lua, for a side-by-side run.
 #include <chrono>
 #include <cstdio>
@@ -103,24 +104,29 @@ int body(void* p) {
   auto* o = static_cast<Opts*>(p);
   bool loop = std::strcmp(o->which, "loop") == 0;
   int64_t n = o->n ? o->n : (loop ? 10'000'000 : 30);
+  CodeChunk* chunk = loop ? loopChunk(n) : nullptr;
+  Func* fib = loop ? nullptr : fibFunc();
+  size_t bytes0 = GC_get_total_bytes();
   auto t0 = std::chrono::steady_clock::now();
   Result r(NIL);
   if (loop) {
-    Frame* f = NewFrame(loopChunk(n), {});
+    Frame* f = NewFrame(chunk, {});
     r = f->RunProtected();
     ReleaseFrame(f);
   } else {
     Value arg[] = {MakeInt(n)};
-    r = fibFunc()->Invoke(arg);
+    r = fib->Invoke(arg);
   }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  size_t allocated = GC_get_total_bytes() - bytes0;
   if (r.err) {
     std::fprintf(stderr, "error: %s\n", r.err->Text().c_str());
     return 1;
   }
   int64_t steps = loop ? n : fibCalls(n);
-  std::printf("%s(%lld) = %s  %.3f s  %.2f ns per %s\n", o->which, static_cast<long long>(n), r.val.String().c_str(),
-              secs, secs * 1e9 / static_cast<double>(steps), loop ? "iteration" : "call");
+  std::printf("%s(%lld) = %s  %.3f s  %.2f ns per %s  %zu bytes allocated while running\n", o->which,
+              static_cast<long long>(n), r.val.String().c_str(), secs, secs * 1e9 / static_cast<double>(steps),
+              loop ? "iteration" : "call", allocated);
   return 0;
 }
 

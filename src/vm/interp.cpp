@@ -9,12 +9,19 @@
 // unchecked to the checked twin when its trace is switched on or a tail call
 // moves it to a chunk that did not pass the checks.
 //
+// The unchecked twin also runs calls of checked compiled functions in place:
+// the callee's frame becomes the current one and its RETURN resumes the
+// caller, so such calls cost no host stack; an error that ends a callee's
+// run reaches the caller as a failed call, wrapped and routed there, exactly
+// as if the call had nested. Every other call nests on the host stack. The
+// unchecked twin runs a private copy of the words with superinstructions
+// (interp_fused.h).
+//
 // `ip` and `sp` live in locals; they are written back to the frame before
 // anything that can fail, so errors and host faults carry exact positions.
 // Everything off the fast paths lives in out-of-line helpers that write
-// their result into a stack slot and return only an error: the loop's own
-// host frame stays small, which matters because calls nest on the host
-// stack.
+// their result into a stack slot and return only an error, which keeps the
+// loop's own host frame small.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
