@@ -191,12 +191,14 @@ TEST(Bindings, PushPopAndBoundFn) {
   EXPECT_EQ(e.ev("(let [f (fn [] 1)] (identical? f (bound-fn* f)))"), "true");
 }
 
-TEST(Bindings, FuturesSeeTheBindingsOfTheirCall) {
+TEST(Bindings, FuturesRunUnderTheBindingsOfTheirCall) {
   Evaluator e;
   vm::Var* v = testVar(e, "v", vm::MakeInt(0));
-  ASSERT_TRUE(e.run("(push-binding! v 5) (def f (future* (fn [] (deref v)))) (pop-binding! v)").ok());
-  EXPECT_EQ(e.ev("(deref f)"), "5");
-  for (int i = 0; i < 200 && v->HasBindings(); i++) usleep(1000);
+  // The future's result is delivered only after its run has put the binding
+  // stacks back, so the pop below finds the caller's own binding.
+  EXPECT_EQ(e.ev("(do (push-binding! v 5) (let [r (deref (future* (fn [] (deref v))))] (pop-binding! v) r))"),
+            "5");
+  EXPECT_FALSE(v->HasBindings());
   EXPECT_EQ(v->Deref().asInt(), 0);
 }
 
