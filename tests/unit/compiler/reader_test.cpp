@@ -474,6 +474,24 @@ TEST(ReaderMacros, SyntaxQuote) {
   for (const Case& c : cases) EXPECT_EQ(readPrinted(c.text), c.want) << c.text;
 }
 
+// Symbols the current namespace defines itself are qualified with its name;
+// referred, undefined and special names are not, nor is with-meta.
+TEST(ReaderMacros, SyntaxQuoteQualifiesOwnVars) {
+  testing::testCore();
+  vm::Namespace* ns = namespaceForInNS("sq.user");
+  SetCurrentNS(ns);
+  ns->Def("foo", vm::NIL);
+  ns->Def("with-meta", vm::NIL);
+  const Case cases[] = {
+      {"`foo", "(quote sq.user/foo)"},
+      {"`bar", "(quote bar)"},
+      {"`vector", "(quote vector)"},
+      {"`with-meta", "(quote with-meta)"},
+      {"`(foo ~x ~@ys :k)", "(apply concat* [[(quote sq.user/foo)] [x] ys [(quote :k)]])"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readPrinted(c.text), c.want) << c.text;
+}
+
 // Auto-gensyms: one symbol per name within a template, a fresh one in every
 // other template, so two macros never capture each other's bindings.
 TEST(ReaderMacros, AutoGensyms) {
