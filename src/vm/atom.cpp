@@ -143,7 +143,7 @@ Value Atom::Validator() {
   return v.isAbsent() ? NIL : v;
 }
 
-Result Atom::Reset(Value v) {
+Result Atom::Reset(Value v, Value* replaced) {
   if (mu_.heldByMe()) return usedFromAlterMeta();
   Value validator = Validator();
   if (Error* e = validate(validator, v)) return e;
@@ -156,12 +156,13 @@ Result Atom::Reset(Value v) {
     ++gen_;
     if (watches_ && !watches_->empty()) watches = watches_->entries();
   }
+  if (replaced) *replaced = old;
   if (!watches.empty())
     if (Error* e = notifyWatches(watches, Value(this), old, v)) return e;
   return v;
 }
 
-Result Atom::Swap(Value f, Args extra) {
+Result Atom::Swap(Value f, Args extra, Value* replaced) {
   if (mu_.heldByMe()) return usedFromAlterMeta();
   for (;;) {
     Value old, validator;
@@ -183,6 +184,7 @@ Result Atom::Swap(Value f, Args extra) {
       ++gen_;
       if (watches_ && !watches_->empty()) watches = watches_->entries();
     }
+    if (replaced) *replaced = old;
     if (!watches.empty())
       if (Error* e = notifyWatches(watches, Value(this), old, r.val)) return e;
     return r.val;

@@ -94,21 +94,16 @@ void writeOut(const std::string& s) {
   writeOut(out);
 }
 
-[[gnu::noinline]] void traceEnabled(const Frame* f) {
-  std::string out = "# tracing frame, args: ";
+// The heading of a traced run: a title, the arguments, the listing.
+[[gnu::noinline]] void traceHeading(const Frame* f, const char* title) {
+  std::string out = title;
   printArgs(out, f);
   out += '\n';
   out += f->code->Listing();
   writeOut(out);
 }
-
-[[gnu::noinline]] void traceRun(const Frame* f) {
-  std::string out = "run";
-  printArgs(out, f);
-  out += '\n';
-  out += f->code->Listing();
-  writeOut(out);
-}
+void traceEnabled(const Frame* f) { traceHeading(f, "# tracing frame, args: "); }
+void traceRun(const Frame* f) { traceHeading(f, "run"); }
 
 // ---- Values on the stack ----
 
@@ -250,6 +245,31 @@ inline Value runFreshFrame(Frame* f, ThreadState* ts, Error** err) {
   return execute<true>(f, ts, profiling, err);
 }
 
+// The compiled function and captured values behind a Func or a Closure;
+// false for any other callee.
+inline bool compiledParts(Object* o, Func*& fn, Args& closed) {
+  Kind k = o->kind();
+  if (k == Kind::Func) {
+    fn = static_cast<Func*>(o);
+    return true;
+  }
+  if (k != Kind::Closure) return false;
+  auto* c = static_cast<Closure*>(o);
+  fn = c->Fn();
+  closed = c->ClosedOvers();
+  return true;
+}
+
+// A pooled frame set up to run fn over n arguments at args.
+inline Frame* frameFor(ThreadState* ts, Func* fn, Args closed, const Value* args, size_t n) {
+  Frame* nf = setUpFrame(ts, fn->Chunk(), args, n);
+  if (!closed.empty()) {
+    nf->closedOvers = closed.data();
+    nf->closedCount = static_cast<int32_t>(closed.size());
+  }
+  return nf;
+}
+
 // Calls the function at slot[0] with the n values above it; the result
 // replaces the function. A compiled function with a fixed arity that matches
 // runs right here in a pooled frame; everything else (rest arguments, arity
@@ -257,27 +277,15 @@ inline Value runFreshFrame(Frame* f, ThreadState* ts, Error** err) {
 [[gnu::always_inline]] inline Error* callInto(ThreadState* ts, Value* slot, size_t n) {
   Object* o = slot->asObject();
   Args a(slot + 1, n);
-  Kind k = o->kind();
   Result r(NIL);
-  if (k == Kind::Func || k == Kind::Closure) {
-    Func* fn;
-    Args closed;
-    if (k == Kind::Func) {
-      fn = static_cast<Func*>(o);
-    } else {
-      auto* c = static_cast<Closure*>(o);
-      fn = c->Fn();
-      closed = c->ClosedOvers();
-    }
+  Func* fn;
+  Args closed;
+  if (compiledParts(o, fn, closed)) {
     if (fn->IsVariadic() || n != static_cast<size_t>(fn->arity()) || stackLow(ts) || ts->depth >= kMaxCallDepth)
         [[unlikely]] {
       r = invokeCompiled(fn, closed, a);
     } else {
-      Frame* nf = setUpFrame(ts, fn->Chunk(), a.data(), n);
-      if (k == Kind::Closure) {
-        nf->closedOvers = closed.data();
-        nf->closedCount = static_cast<int32_t>(closed.size());
-      }
+      Frame* nf = frameFor(ts, fn, closed, a.data(), n);
       Error* e = nullptr;
       // A host fault passing through leaves the count to the enclosing
       // run's guard.
@@ -435,30 +443,39 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
   LOAD_STATE();
   DISPATCH();
 
+// Continues at the handler the error was routed to.
+#define AT_HANDLER()     \
+  do {                   \
+    ip = base + f->ip;   \
+    sp = stk + f->sp;    \
+    DISPATCH();          \
+  } while (0)
+// Leaves a frame run in place for its parent, at the call; SLOT gets the
+// callee's slot in the parent's stack.
+#define BACK_TO_CALLER(SLOT)      \
+  do {                            \
+    Frame* caller_ = f->parent;   \
+    SLOT = f->resultSlot;         \
+    dropFrame(ts, f);             \
+    ts->depth--;                  \
+    f = caller_;                  \
+    LOAD_STATE();                 \
+  } while (0)
+
 route:
   SAVE_STATE();
   if (!f->handleError(err)) goto fail;
-  ip = base + f->ip;
-  sp = stk + f->sp;
-  DISPATCH();
+  AT_HANDLER();
 
 // The frame's run ended with err: a frame run in place hands it to its
 // parent as a failed call, wrapped and routed there.
 fail:
   if constexpr (!C) {
     while (f != entry) {
-      Frame* caller = f->parent;
-      Value* slot = f->resultSlot;
-      dropFrame(ts, f);
-      ts->depth--;
-      f = caller;
-      LOAD_STATE();
+      Value* slot;
+      BACK_TO_CALLER(slot);
       err = callError(*slot, err, chunk, ADDR());
-      if (f->handleError(err)) {
-        ip = base + f->ip;
-        sp = stk + f->sp;
-        DISPATCH();
-      }
+      if (f->handleError(err)) AT_HANDLER();
     }
   }
   *errOut = err;
@@ -468,12 +485,8 @@ fail:
 done:
   if constexpr (!C) {
     if (f != entry) {
-      Frame* caller = f->parent;
-      Value* slot = f->resultSlot;
-      dropFrame(ts, f);
-      ts->depth--;
-      f = caller;
-      LOAD_STATE();
+      Value* slot;
+      BACK_TO_CALLER(slot);
       *slot = retv;
       sp = slot + 1;
       ip += 2;
@@ -481,6 +494,13 @@ done:
     }
   }
   return retv;
+
+// The count operand n of the instruction; below 0 is a fault.
+#define COUNT_OPERAND(n)                          \
+  OPERANDS(1);                                    \
+  int32_t n = ip[1];                              \
+  if constexpr (C)                                \
+    if (n < 0) FAULT("invalid stack slot")
 
 L_NOOP:
   ip += 1;
@@ -513,36 +533,27 @@ L_LOAD_CONST: {
 L_LOAD_ARG:
   PUSH_ELEMENT(f->args, f->argc, "argument lookup out of bounds");
 
+// The callee of INVOKE n or TAIL_CALL n: fslot, with the n arguments above
+// it (n below 0 counts as 0). A callee that is not a function ends the run.
+#define CALLEE()                                  \
+  OPERANDS(1);                                    \
+  int32_t n = ip[1];                              \
+  if (n < 0) n = 0;                               \
+  NEED(n + 1);                                    \
+  Value* fslot = sp - n - 1;                      \
+  if (!isFn(*fslot)) [[unlikely]]                 \
+    END_ERR(notAFunction(*fslot));                \
+  SAVE_IP()
+
 L_INVOKE: {
-  OPERANDS(1);
-  int32_t n = ip[1];
-  if (n < 0) n = 0;
-  NEED(n + 1);
-  Value* fslot = sp - n - 1;
-  if (!isFn(*fslot)) [[unlikely]]
-    END_ERR(notAFunction(*fslot));
-  SAVE_IP();
+  CALLEE();
   if constexpr (!C) {
-    Object* o = fslot->asObject();
-    Kind k = o->kind();
-    if (k == Kind::Func || k == Kind::Closure) {
-      Func* fn;
-      Args closed;
-      if (k == Kind::Func) {
-        fn = static_cast<Func*>(o);
-      } else {
-        auto* c = static_cast<Closure*>(o);
-        fn = c->Fn();
-        closed = c->ClosedOvers();
-      }
-      CodeChunk* callee = fn->Chunk();
-      if (!fn->IsVariadic() && n == fn->arity() && callee->runsUnchecked() && ts->depth < kMaxCallDepth &&
+    Func* fn;
+    Args closed;
+    if (compiledParts(fslot->asObject(), fn, closed)) {
+      if (!fn->IsVariadic() && n == fn->arity() && fn->Chunk()->runsUnchecked() && ts->depth < kMaxCallDepth &&
           ProfilingEnabled.load(std::memory_order_relaxed) == 0) [[likely]] {
-        Frame* nf = setUpFrame(ts, callee, fslot + 1, static_cast<size_t>(n));
-        if (k == Kind::Closure) {
-          nf->closedOvers = closed.data();
-          nf->closedCount = static_cast<int32_t>(closed.size());
-        }
+        Frame* nf = frameFor(ts, fn, closed, fslot + 1, static_cast<size_t>(n));
         nf->parent = f;
         nf->resultSlot = fslot;
         ts->depth++;
@@ -595,10 +606,7 @@ L_POP:
   DISPATCH();
 
 L_POP_N: {
-  OPERANDS(1);
-  int32_t n = ip[1];
-  if constexpr (C)
-    if (n < 0) FAULT("invalid stack slot");
+  COUNT_OPERAND(n);
   NEED(n + 1);
   copySlot(sp - 1 - n, sp - 1);
   sp -= n;
@@ -607,10 +615,7 @@ L_POP_N: {
 }
 
 L_DUP_NTH: {
-  OPERANDS(1);
-  int32_t n = ip[1];
-  if constexpr (C)
-    if (n < 0) FAULT("invalid stack slot");
+  COUNT_OPERAND(n);
   NEED(n + 1);
   ROOM(1);
   copySlot(sp, sp - 1 - n);
@@ -675,10 +680,7 @@ L_RECUR: {
 }
 
 L_RECUR_FN: {
-  OPERANDS(1);
-  int32_t n = ip[1];
-  if constexpr (C)
-    if (n < 0) FAULT("invalid stack slot");
+  COUNT_OPERAND(n);
   NEED(n);
   // The new arguments go to an array the frame owns, never the borrowed one.
   Value* dst = ownArgsFor(f, n);
@@ -704,10 +706,7 @@ L_TRACE_DISABLE:
   DISPATCH();
 
 L_MAKE_MULTI_ARITY: {
-  OPERANDS(1);
-  int32_t n = ip[1];
-  if constexpr (C)
-    if (n < 0) FAULT("invalid stack slot");
+  COUNT_OPERAND(n);
   NEED(n);
   ROOM(1 - n);
   sp -= n;
@@ -719,14 +718,7 @@ L_MAKE_MULTI_ARITY: {
 }
 
 L_TAIL_CALL: {
-  OPERANDS(1);
-  int32_t n = ip[1];
-  if (n < 0) n = 0;
-  NEED(n + 1);
-  Value* fslot = sp - n - 1;
-  if (!isFn(*fslot)) [[unlikely]]
-    END_ERR(notAFunction(*fslot));
-  SAVE_IP();
+  CALLEE();
   Value callee = *fslot;
   // A plain function reuses this frame, unless a try handler is active: the
   // handler's addresses belong to this chunk, so the call then nests.
@@ -779,6 +771,17 @@ L_THROW: {
   DISPATCH();
 }
 
+// The end of a binary instruction: operands other than two immediate
+// numbers go to the generic operation; then the result replaces a.
+#define BINARY_REST(OPC, SLOW)                                             \
+  else {                                                                   \
+    SAVE_STATE();                                                          \
+    if (Error* e = SLOW(OPC, sp - 2)) ROUTE(e);                            \
+  }                                                                        \
+  --sp;                                                                    \
+  ip += 1;                                                                 \
+  DISPATCH()
+
 #define ARITH(OPC, BUILTIN)                                                \
   do {                                                                     \
     NEED(2);                                                               \
@@ -792,13 +795,8 @@ L_THROW: {
     } else if (isNumImmediate(a) && isNumImmediate(b)) {                   \
       double x = asDouble(a), y = asDouble(b);                             \
       sp[-2] = Value::MakeFloat(OPC == OP_ADD ? x + y : OPC == OP_SUB ? x - y : x * y); \
-    } else {                                                               \
-      SAVE_STATE();                                                        \
-      if (Error* e = slowArith(OPC, sp - 2)) ROUTE(e);                     \
     }                                                                      \
-    --sp;                                                                  \
-    ip += 1;                                                               \
-    DISPATCH();                                                            \
+    BINARY_REST(OPC, slowArith);                                           \
   } while (0)
 
 L_ADD:
@@ -817,13 +815,8 @@ L_MUL:
       sp[-2] = Value::Bool(a.asInt() CMP b.asInt());                       \
     } else if (isNumImmediate(a) && isNumImmediate(b)) {                   \
       sp[-2] = Value::Bool(asDouble(a) CMP asDouble(b));                   \
-    } else {                                                               \
-      SAVE_STATE();                                                        \
-      if (Error* e = slowCompare(OPC, sp - 2)) ROUTE(e);                   \
     }                                                                      \
-    --sp;                                                                  \
-    ip += 1;                                                               \
-    DISPATCH();                                                            \
+    BINARY_REST(OPC, slowCompare);                                         \
   } while (0)
 
 L_LT:
@@ -1022,9 +1015,14 @@ FUSED_ARITH_RET(MUL_RET, __builtin_mul_overflow, L_MUL)
 #undef END_ERR
 #undef EXEC_ERR
 #undef ROUTE
+#undef COUNT_OPERAND
+#undef CALLEE
+#undef AT_HANDLER
+#undef BACK_TO_CALLER
 #undef DISPATCH
 #undef SWITCH_TO_CHECKED
 #undef ARITH
+#undef BINARY_REST
 #undef PUSH_ELEMENT
 #undef COMPARE
 #undef STEP

@@ -9,6 +9,7 @@
 #include "compiler_env.h"
 #include "thread_util.h"
 #include "vm/consts.h"
+#include "vm/error_report.h"
 #include "vm/errors.h"
 #include "vm/list.h"
 #include "vm/native_fn.h"
@@ -453,6 +454,26 @@ TEST(Compile, DeepNestingIsRefused) {
     ASSERT_NE(cr.err, nullptr);
     EXPECT_NE(cr.err->Text().find("form nested too deeply to compile"), std::string::npos);
   }, size_t{4} << 20);
+}
+
+}  // namespace
+}  // namespace qk::compiler
+
+namespace qk::compiler {
+namespace {
+
+// The error report shows a compile error by its innermost message and the
+// source line of its innermost position.
+TEST(Compile, ErrorReportShowsTheInnermostFailure) {
+  Context* c = testing::newContext();
+  c->SetSource("report.qk");
+  CompileResult r = c->CompileMultiple("(def a 1)\n(fn* [x] (inc (nope x)))");
+  ASSERT_NE(r.err, nullptr);
+  std::string report = vm::FormatError(r.err);
+  EXPECT_NE(report.find("Can't resolve nope in this context"), std::string::npos) << report;
+  EXPECT_EQ(report.find("compiling fn body"), std::string::npos) << report;
+  EXPECT_NE(report.find("(fn* [x] (inc (nope x)))"), std::string::npos) << report;
+  EXPECT_NE(report.find("report.qk:2:15"), std::string::npos) << report;
 }
 
 }  // namespace

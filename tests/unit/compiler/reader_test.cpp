@@ -385,6 +385,7 @@ TEST(ReaderMacros, Collections) {
       {"#(rand)", "(fn* [] (rand))"},
       {"#(apply f %&)", "(fn* [] (apply f %&))"},
       {"#(% %2)", "(fn* [%1 %2] (%1 %2))"},
+      {"#(%99999999999)", "!too many parameters in a short function literal: 99999999999"},
       {"^:private x", "(with-meta x {:private true})"},
       {"^String x", "(with-meta x {:tag String})"},
       {"^\"T\" x", "(with-meta x {:tag \"T\"})"},
