@@ -238,6 +238,9 @@ Error* Context::compileForm(Value form) {
     e->tooDeep = true;
     return e;
   }
+  // Names resolve in the current namespace (a macro may have changed it).
+  if (!CurrentNS()) [[unlikely]]
+    return compileError("no current namespace");
   if (form.is<vm::List>() || form.is<vm::ConsCell>()) {
     if (const vm::SourceInfo* at = vm::FormSource().Get(form)) chunk->AddSourceInfo(*at);
   }

@@ -1,83 +1,51 @@
 #include "compiler/namespace_env.h"
 
-#include <mutex>
-
 #include "compiler/compiler.h"
 #include "vm/namespace.h"
+#include "vm/ns_registry.h"
 #include "vm/string.h"
+#include "vm/var.h"
 
 namespace qk::compiler {
 
-// A stand-in for the namespace registry until it exists: namespaces by name
-// and the current namespace, in collector-scanned static memory.
-namespace {
-struct Registry {
-  std::mutex mu;
-  vm::GcVector<vm::Namespace*> all;
-  vm::Namespace* current = nullptr;
-};
-Registry& registry() {
-  static Registry* r = new (vm::gcAllocRoot(sizeof(Registry))) Registry();
-  return *r;
-}
-vm::Namespace* findLocked(Registry& r, std::string_view name) {
-  for (vm::Namespace* ns : r.all)
-    if (ns->Name() == name) return ns;
-  return nullptr;
-}
-vm::Namespace* getOrCreate(std::string_view name) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.mu);
-  if (vm::Namespace* ns = findLocked(r, name)) return ns;
-  vm::Namespace* ns = vm::NewNamespace(name);
-  if (vm::Namespace* core = findLocked(r, "core")) ns->Refer(core, "", true);
-  r.all.push_back(ns);
-  return ns;
-}
-}  // namespace
-
-void registerNamespace(vm::Namespace* ns) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.mu);
-  for (vm::Namespace*& old : r.all) {
-    if (old->Name() == ns->Name()) {
-      old = ns;
-      return;
-    }
-  }
-  r.all.push_back(ns);
-}
-
 vm::Namespace* CurrentNS() {
-  Registry& r = registry();
-  if (!r.current) r.current = getOrCreate("user");
-  return r.current;
+  if (!vm::CurrentNS) return nullptr;
+  vm::Value v = vm::CurrentNS->Deref();
+  return v.is<vm::Namespace>() ? v.as<vm::Namespace>() : nullptr;
 }
 
-void SetCurrentNS(vm::Namespace* ns) { registry().current = ns; }
+void SetCurrentNS(vm::Namespace* ns) {
+  if (vm::CurrentNS) vm::CurrentNS->SetRoot(ns);
+}
 
-std::string currentNSName() { return std::string(CurrentNS()->Name()); }
+bool currentNSName(std::string& out) {
+  vm::Namespace* ns = CurrentNS();
+  if (!ns) return false;
+  out = ns->Name();
+  return true;
+}
 
 bool resolveAliasName(std::string_view alias, std::string& target) {
-  vm::Namespace* ns = CurrentNS()->ResolveAlias(vm::NewSymbol(alias));
+  vm::Namespace* cur = CurrentNS();
+  vm::Namespace* ns = cur ? cur->ResolveAlias(vm::NewSymbol(alias)) : nullptr;
   if (!ns) return false;
   target = ns->Name();
   return true;
 }
 
-bool currentNSHasOwnVar(std::string_view name) { return CurrentNS()->LookupLocal(name) != nullptr; }
-
-vm::Namespace* coreNamespaceViaRegistry() {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.mu);
-  return findLocked(r, "core");
+bool currentNSHasOwnVar(std::string_view name) {
+  vm::Namespace* cur = CurrentNS();
+  return cur && cur->LookupLocal(name) != nullptr;
 }
+
+vm::Namespace* coreNamespaceViaRegistry() { return vm::NS("core"); }
 
 vm::Namespace* requireNamespace(std::string_view name, Error*& err) {
-  err = nullptr;
-  return getOrCreate(name);
+  vm::Result r = vm::RequireNS(name);
+  err = r.err;
+  return r.err ? nullptr : r.val.as<vm::Namespace>();
 }
 
-vm::Namespace* namespaceForInNS(std::string_view name) { return getOrCreate(name); }
+vm::Namespace* namespaceForInNS(std::string_view name) { return vm::LookupOrRegisterNSNoLoad(name); }
 
 }  // namespace qk::compiler

@@ -14,8 +14,8 @@ class Namespace;
 
 namespace qk::compiler {
 
-// The current namespace's name.
-std::string currentNSName();
+// The current namespace's name; false before there is one.
+bool currentNSName(std::string& out);
 // The name of the namespace the current namespace knows under this alias.
 bool resolveAliasName(std::string_view alias, std::string& target);
 // Whether the current namespace defines a var of this name itself (referred
@@ -32,9 +32,4 @@ vm::Namespace* requireNamespace(std::string_view name, Error*& err);
 // new registered one that refers all of core.
 vm::Namespace* namespaceForInNS(std::string_view name);
 
-}  // namespace qk::compiler
-
-namespace qk::compiler {
-// Registers a namespace (replacing one of the same name).
-void registerNamespace(vm::Namespace* ns);
 }  // namespace qk::compiler

@@ -113,7 +113,7 @@ void tryDetectInNS(Context*, Value form) {
 
 Error* trySimulateNsHelper(Context* c, Value form) {
   std::string_view head;
-  if (!headOf(form, head)) return nullptr;
+  if (!headOf(form, head) || !CurrentNS()) return nullptr;
   if (head != "use" && head != "core/alias" && head != "core/refer" && head != "core/import-var") return nullptr;
   FormElems args(form, 1);
   if (head == "use") return trySimulateUse(c, args);

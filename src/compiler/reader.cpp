@@ -248,8 +248,7 @@ Result LispReader::interpretToken(std::string_view token) {
       std::string_view rest = token.substr(2);
       size_t slash = rest.find('/');
       if (slash == std::string_view::npos) {
-        if (rest.find(':') != std::string_view::npos) return invalid();
-        text = currentNSName();
+        if (rest.find(':') != std::string_view::npos || !currentNSName(text)) return invalid();
         text += '/';
         text += rest;
       } else {

@@ -31,6 +31,9 @@ Result readUnquote(LispReader& r, int32_t c);
 
 namespace {
 
+// The most parameters a short function literal may name (see readShortFn).
+constexpr int64_t kMaxShortFnParams = 10000;
+
 
 // The one rule by which collection bodies take an element: a void form adds
 // nothing; after a splicing reader conditional the items of its value are
@@ -160,6 +163,9 @@ Result readShortFn(LispReader& r, int32_t) {
   Value body = vm::NewListObj(f.elems());
   int64_t n = r.maxPercent;
   r.maxPercent = 0;
+  // %N names the N-th parameter: a large N in a few characters would make a
+  // parameter vector of that length.
+  if (n > kMaxShortFnParams) return r.error(Sprintf("too many parameters in a short function literal: %d", n));
   vm::GcVector<Value> params;
   params.reserve(static_cast<size_t>(n));
   for (int64_t i = 1; i <= n; i++) params.push_back(vm::NewSymbol(Sprintf("%%%d", i)));

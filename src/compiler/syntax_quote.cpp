@@ -104,8 +104,9 @@ Result syntaxQuote(LispReader& r, Value form, gensymEnv& env) {
       if (g.isAbsent()) g = env.Set(text);
       return quoted(g);
     }
-    if (!parts.hasNs && text != "with-meta" && currentNSHasOwnVar(text))
-      return quoted(vm::NewSymbol(currentNSName() + "/" + std::string(text)));
+    std::string ns;
+    if (!parts.hasNs && text != "with-meta" && currentNSHasOwnVar(text) && currentNSName(ns))
+      return quoted(vm::NewSymbol(ns + "/" + std::string(text)));
     return quoted(form);
   }
   if (isUnquoteForm(form, Sym::Unquote)) return secondOf(form);

@@ -104,6 +104,45 @@ Result roundBigDecimalValue(BigDecimal* v, int64_t p, std::string_view mode) {
   return out;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The spellings bigdec reads beyond plain decimal text: "inf" or "Inf" with
+// an optional sign, and a decimal mantissa with a binary exponent after "p"
+// or "P" (1.5p3 is 12). Null when the text is neither.
+BigDecimal* parseBigdecExtra(std::string_view s) {
+  std::string_view body = s;
+  bool neg = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    neg = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (body == "inf" || body == "Inf") {
+    auto* r = new BigDecimal();
+    mpfr_set_inf(r->mut(), neg ? -1 : 1);
+    return r;
+  }
+  size_t p = body.find_first_of("pP");
+  if (p == std::string_view::npos) return nullptr;
+  std::string_view mant = body.substr(0, p), exp = body.substr(p + 1);
+  size_t digits = 0, points = 0;
+  for (char c : mant) {
+    if (c == '.') points++;
+    else if (isDigit(c)) digits++;
+    else return nullptr;
+  }
+  if (digits == 0 || points > 1) return nullptr;
+  if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) exp.remove_prefix(1);
+  if (exp.empty() || exp.size() > 18) return nullptr;
+  for (char c : exp)
+    if (!isDigit(c)) return nullptr;
+  long e = std::stol(std::string(body.substr(p + 1)));
+  BigDecimal* r = vm::NewBigDecimalFromString(mant);
+  if (!r) return nullptr;
+  mpfr_mul_2si(r->mut(), r->mut(), e, MPFR_RNDN);
+  if (neg) mpfr_neg(r->mut(), r->mut(), MPFR_RNDN);
+  return r;
+}
+
 // A mode's text: lower-cased, without one leading colon.
 std::string modeName(std::string_view text) {
   std::string out;
@@ -128,6 +167,7 @@ Result bigdec(Args args) {
       std::string_view s = stringView(v);
       if (!numberTextInBounds(s)) return vm::Errorf("bigdec exponent out of range: %s", v);
       BigDecimal* b = vm::NewBigDecimalFromString(s);
+      if (!b) b = parseBigdecExtra(s);
       if (!b) return vm::Errorf("cannot parse bigdec: %s", v);
       return b;
     }

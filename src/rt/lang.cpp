@@ -7,6 +7,7 @@
 
 #include "rt/builtin_util.h"
 #include "rt/builtins.h"
+#include "rt/builtins2.h"
 #include "rt/equality.h"
 #include "rt/installers.h"
 #include "vm/array_vector.h"
@@ -50,9 +51,9 @@ struct NotEquals {
   }
 };
 
-// One definition of the core listing. A builtin of core library II that does
-// not exist yet has no function and is skipped; `same` names an earlier
-// definition whose function value this one shares.
+// One definition of the core listing: its builtin, or `same`, an earlier
+// definition whose function value this one shares; the few without either
+// are made in CoreDefiner::define.
 struct CoreDef {
   const char* name;
   vm::BuiltinFn fn = nullptr;
@@ -73,32 +74,32 @@ const CoreDef kCoreDefsA[] = {
     {"complement", complement},
     {"set-macro!", setMacro}, {"gensym", gensym}, {"in-ns", inNs}, {"exclude-in-current-ns", excludeInCurrentNs},
     {"use", use}, {"alias", aliasf},
-    {"name"}, {"namespace"},
+    {"name", name}, {"namespace", namespaceOf},
     {"vector"},  // made with WrapNoErr below
-    {"vec"}, {"hash-map"}, {"array-map"},
+    {"vec", vec}, {"hash-map", hashMap}, {"array-map", arrayMap},
     {"list"},  // WrapNoErr
-    {"range"}, {"keyword"}, {"symbol"},
+    {"range", range}, {"keyword", keyword}, {"symbol", symbol},
     {"hash-set"},  // WrapNoErr
-    {"sorted-map"}, {"sorted-set"}, {"sorted-map-by"}, {"sorted-set-by"},
-    {"seq"}, {"seq?"}, {"list?"}, {"coll?"},
-    {"empty"}, {"assoc"}, {"dissoc"}, {"update"},
-    {"cons"},
-    {"conj"}, {"disj"},
-    {"first"}, {"second"}, {"next"}, {"rest"},
-    {"get"}, {"key"}, {"val"}, {"nth"}, {"count"}, {"contains?"},
-    {"map*"}, {"mapv"},
-    {"reduce"}, {"concat*"}, {"some"},
+    {"sorted-map", sortedMap}, {"sorted-set", sortedSet}, {"sorted-map-by", sortedMapBy}, {"sorted-set-by", sortedSetBy},
+    {"seq", seq}, {"seq?", seqP}, {"list?", listP}, {"coll?", collP},
+    {"empty", empty}, {"assoc", assoc}, {"dissoc", dissoc}, {"update", update},
+    {"cons", cons},
+    {"conj", conj}, {"disj", disj},
+    {"first", first}, {"second", second}, {"next", next}, {"rest", rest},
+    {"get", get}, {"key", key}, {"val", val}, {"nth", nth}, {"count", count}, {"contains?", containsP},
+    {"map*", mapStar}, {"mapv"},
+    {"reduce", reduce}, {"concat*", concatStar}, {"some", some},
     {"println", println}, {"type", type},
-    {"apply*"},
-    {"deref"}, {"atom"}, {"reset!"}, {"swap!"}, {"swap-vals!"}, {"reset-vals!"},
-    {"now"},
-    {"slurp"}, {"spit"},
+    {"apply*", applyStar},
+    {"deref", deref}, {"atom", atom}, {"reset!", resetBang}, {"swap!", swapBang}, {"swap-vals!", swapVals}, {"reset-vals!", resetVals},
+    {"now", now},
+    {"slurp", slurp}, {"spit", spit},
     {"lines", lines},
     {"parse-int", parseInt}, {"parse-long", nullptr, "parse-int"}, {"max", maximum}, {"min", minimum},
     {"compare", compare},
-    {"sort"},
-    {"."},
-    {"go*"}, {"chan"}, {">!"}, {"<!"}, {">!!", nullptr, ">!"}, {"<!!", nullptr, "<!"},
+    {"sort", sort},
+    {".", methodCall},
+    {"go*", goStar}, {"chan", chan}, {">!", put}, {"<!", take}, {">!!", nullptr, ">!"}, {"<!!", nullptr, "<!"},
     {"int", toInt}, {"long", toLong}, {"byte", nullptr, "int"}, {"short", nullptr, "int"}, {"float", toFloat},
     {"double", toDouble}, {"number?", isNumberP}, {"float?", isFloatP}, {"int?", isIntP}, {"char", toChar},
     {"str", str},
@@ -110,52 +111,52 @@ const CoreDef kCoreDefsA[] = {
     {"format", formatf},
     {"rand", randomFloat}, {"random-uuid", randomUuid}, {"rand-int", randInt}, {"rand-nth", randNth},
     {"shuffle", shuffle},
-    {"transient"}, {"persistent!"}, {"conj!"}, {"assoc!"}, {"disj!"}, {"dissoc!"},
-    {"make-record-type"}, {"make-record"}, {"record?"}, {"make-deftype"}, {"make-deftype-instance"},
-    {"defprotocol*"},
+    {"transient", transient}, {"persistent!", persistentBang}, {"conj!", conjBang}, {"assoc!", assocBang}, {"disj!", disjBang}, {"dissoc!", dissocBang},
+    {"make-record-type", makeRecordType}, {"make-record", makeRecord}, {"record?", recordP}, {"make-deftype", makeDeftype}, {"make-deftype-instance", makeDeftypeInstance},
+    {"defprotocol*", defprotocolStar},
 };
 
 // Positions 160 to 300.
 const CoreDef kCoreDefsB[] = {
-    {"make-protocol-fn"}, {"extend-type*"}, {"satisfies?"}, {"defmulti*"}, {"defmethod*"}, {"methods"},
+    {"make-protocol-fn", makeProtocolFn}, {"extend-type*", extendTypeStar}, {"satisfies?", satisfiesP}, {"defmulti*", defmultiStar}, {"defmethod*", defmethodStar}, {"methods", methods},
     {"pr-str", prStr}, {"prn", prn}, {"prn-str", prnStr}, {"print-str", printStr}, {"println-str", printlnStr},
     {"re-find", reFind}, {"re-matches", reMatches}, {"re-seq", reSeq},
-    {"require"}, {"find-ns"}, {"resolve"}, {"all-ns"}, {"the-ns"}, {"ns-name"},
-    {"peek"}, {"pop"},
-    {"iterate"}, {"repeat"}, {"lazy-seq*"},
-    {"with-meta"}, {"meta"}, {"push-binding!"}, {"pop-binding!"}, {"bound-fn*"}, {"throw"}, {"ex-info"},
-    {"ex-message"}, {"ex-data"}, {"ex-cause"},
-    {"delay*"}, {"force"}, {"delay?"}, {"realized?"}, {"volatile!"}, {"vreset!"}, {"vswap!"},
+    {"require", require}, {"find-ns", findNs}, {"resolve", resolve}, {"all-ns", allNs}, {"the-ns", theNs}, {"ns-name", nsName},
+    {"peek", peek}, {"pop", pop},
+    {"iterate", iterate}, {"repeat", repeat}, {"lazy-seq*", lazySeqStar},
+    {"with-meta", withMeta}, {"meta", meta}, {"push-binding!", pushBinding}, {"pop-binding!", popBinding}, {"bound-fn*", boundFnStar}, {"throw", throwValue}, {"ex-info", exInfo},
+    {"ex-message", exMessage}, {"ex-data", exData}, {"ex-cause", exCause},
+    {"delay*", delayStar}, {"force", force}, {"delay?", delayP}, {"realized?", realizedP}, {"volatile!", volatileBang}, {"vreset!", vresetBang}, {"vswap!", vswapBang},
     {"bigint", bigint}, {"bigint?", isBigIntP}, {"big-int?", nullptr, "bigint?"}, {"ratio?", isRatioP},
     {"decimal?", isDecimalP},
-    {"sorted?"}, {"map?"}, {"set?"}, {"map-entry?"}, {"lazy-seq?"}, {"reversible?"}, {"rseq"},
+    {"sorted?", sortedP}, {"map?", mapP}, {"set?", setP}, {"map-entry?", mapEntryP}, {"lazy-seq?", lazySeqP}, {"reversible?", reversibleP}, {"rseq", rseq},
     {"numerator", numerator}, {"denominator", denominator},
     {"bigdec", bigdec}, {"round-bigdec", roundBigdec},
     {"rationalize", rationalize},
-    {"transformer-seq*"},
+    {"transformer-seq*", transformerSeq},
     {"compare", nullptr, "compare"},
-    {"fn?"}, {"ifn?"}, {"double?"}, {"instance?"}, {"identical?"}, {"any?"},
+    {"fn?", fnP}, {"ifn?", ifnP}, {"double?", doubleP}, {"instance?", instanceP}, {"identical?", identicalP}, {"any?", anyP},
     {"bit-and", bitAnd}, {"bit-or", bitOr}, {"bit-xor", bitXor}, {"bit-not", bitNot},
     {"bit-shift-left", bitShiftLeft}, {"bit-shift-right", bitShiftRight},
     {"unsigned-bit-shift-right", unsignedBitShiftRight}, {"bit-test", bitTest}, {"bit-set", bitSet},
     {"bit-clear", bitClear}, {"bit-and-not", bitAndNot}, {"bit-flip", bitFlip},
     {"re-groups", reGroups},
-    {"promise"}, {"deliver"},
-    {"future*"}, {"add-tap"}, {"remove-tap"}, {"tap>"},
-    {"add-watch"}, {"remove-watch"}, {"alter-meta!"}, {"get-validator"},
-    {"subvec"},
+    {"promise", promise}, {"deliver", deliver},
+    {"future*", futureStar}, {"add-tap", addTap}, {"remove-tap", removeTap}, {"tap>", tapSend},
+    {"add-watch", addWatch}, {"remove-watch", removeWatch}, {"alter-meta!", alterMeta}, {"get-validator", getValidator},
+    {"subvec", subvec},
     {"print", print}, {"pr", pr},
-    {"reduced"}, {"reduced?"}, {"unreduced"}, {"ensure-reduced"},
+    {"reduced", reduced}, {"reduced?", reducedP}, {"unreduced", unreduced}, {"ensure-reduced", ensureReduced},
     {"quot", quot}, {"rem", rem}, {"hash", hashOf}, {"parse-double", parseDouble}, {"parse-boolean", parseBoolean},
     {"NaN?", isNaNP}, {"infinite?", isInfiniteP}, {"boolean?", isBooleanP}, {"char?", isCharP}, {"var?", isVarP},
     {"index-of", indexOf}, {"last-index-of", lastIndexOf},
-    {"byte-array"}, {"int-array"}, {"long-array"}, {"double-array"}, {"float-array"}, {"object-array"},
-    {"make-array"}, {"aget"}, {"aset"}, {"alength"}, {"aclone"}, {"to-array"}, {"into-array"}, {"bytes"},
-    {"ints"}, {"longs"}, {"doubles"}, {"array?"},
-    {"alter-var-root"}, {"var-get"}, {"macroexpand"}, {"macroexpand-1"}, {"chunk->fn"},
-    {"sleep"},
-    {"intern"}, {"create-ns"},
-    {"pop!"},
+    {"byte-array", byteArray}, {"int-array", intArray}, {"long-array", nullptr, "int-array"}, {"double-array", doubleArray}, {"float-array", nullptr, "double-array"}, {"object-array", objectArray},
+    {"make-array", makeArray}, {"aget", aget}, {"aset", aset}, {"alength", alength}, {"aclone", aclone}, {"to-array", toArray}, {"into-array", intoArray}, {"bytes", bytes},
+    {"ints", ints}, {"longs", nullptr, "ints"}, {"doubles", doubles}, {"array?", arrayP},
+    {"alter-var-root", alterVarRoot}, {"var-get", varGet}, {"macroexpand", macroexpand}, {"macroexpand-1", nullptr, "macroexpand"}, {"chunk->fn", chunkToFn},
+    {"sleep", sleep},
+    {"intern", intern}, {"create-ns", createNs},
+    {"pop!", popBang},
     {"with-out-str*", withOutStr},
     {"uuid?", isUuidP}, {"inst?", isInstP}, {"parse-uuid", parseUuid}, {"==", numEquiv},
 };
@@ -181,7 +182,7 @@ class CoreDefiner {
     else if (name == "vector") fn = vm::WrapNoErr(vectorOf);
     else if (name == "list") fn = vm::WrapNoErr(listOf);
     else if (name == "hash-set") fn = vm::WrapNoErr(hashSetOf);
-    if (!fn) return;  // a builtin of core library II, not there yet
+    else if (name == "mapv") fn = makeMapv(made("map*"), made("vec"));
     made_.push_back({d.name, fn});
     core_->Def(name, fn);
   }

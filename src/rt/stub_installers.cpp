@@ -30,6 +30,5 @@ void installProfileNS() { registerEmptyNS("profile"); }
 // Registered before core is known, so "ir" refers nothing.
 void installIRBridgeBuiltins() { registerEmptyNS("ir"); }
 void installIOBuiltins(vm::Namespace*) {}
-void installHierarchyBuiltins(vm::Namespace*) {}
 
 }  // namespace qk::rt

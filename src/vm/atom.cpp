@@ -131,27 +131,19 @@ void Atom::Print(std::string& out) {
 uint32_t Atom::Hash() { return hashBytes(Sprintf("%p", static_cast<const void*>(this))); }
 
 Value Atom::Deref() {
-  lockChecked();
-  Value v = val_;
-  mu_.unlock();
-  return v;
+  return withLock([&] { return val_; });
 }
 
 uint64_t Atom::Generation() {
-  lockChecked();
-  uint64_t g = gen_;
-  mu_.unlock();
-  return g;
+  return withLock([&] { return gen_; });
 }
 
 Value Atom::Validator() {
-  lockChecked();
-  Value v = validator_;
-  mu_.unlock();
+  Value v = withLock([&] { return validator_; });
   return v.isAbsent() ? NIL : v;
 }
 
-Result Atom::Reset(Value v) {
+Result Atom::Reset(Value v, Value* replaced) {
   if (mu_.heldByMe()) return usedFromAlterMeta();
   Value validator = Validator();
   if (Error* e = validate(validator, v)) return e;
@@ -164,12 +156,13 @@ Result Atom::Reset(Value v) {
     ++gen_;
     if (watches_ && !watches_->empty()) watches = watches_->entries();
   }
+  if (replaced) *replaced = old;
   if (!watches.empty())
     if (Error* e = notifyWatches(watches, Value(this), old, v)) return e;
   return v;
 }
 
-Result Atom::Swap(Value f, Args extra) {
+Result Atom::Swap(Value f, Args extra, Value* replaced) {
   if (mu_.heldByMe()) return usedFromAlterMeta();
   for (;;) {
     Value old, validator;
@@ -191,6 +184,7 @@ Result Atom::Swap(Value f, Args extra) {
       ++gen_;
       if (watches_ && !watches_->empty()) watches = watches_->entries();
     }
+    if (replaced) *replaced = old;
     if (!watches.empty())
       if (Error* e = notifyWatches(watches, Value(this), old, r.val)) return e;
     return r.val;
@@ -198,32 +192,31 @@ Result Atom::Swap(Value f, Args extra) {
 }
 
 void Atom::AddWatch(Value key, Value fn) {
-  lockChecked();
-  if (!watches_) watches_ = new WatchTable();
-  watches_->Add(key, fn);
-  mu_.unlock();
+  withLock([&] {
+    if (!watches_) watches_ = new WatchTable();
+    watches_->Add(key, fn);
+  });
 }
 
 void Atom::RemoveWatch(Value key) {
-  lockChecked();
-  if (watches_) watches_->Remove(key);
-  mu_.unlock();
+  withLock([&] {
+    if (watches_) watches_->Remove(key);
+  });
 }
 
 Value Atom::Meta() {
-  lockChecked();
-  Value m = meta_;
-  mu_.unlock();
+  Value m = withLock([&] { return meta_; });
   return m.isAbsent() ? NIL : m;
 }
 
 Value Atom::WithMeta(Value m) {
-  lockChecked();
-  auto* a = new Atom(val_);
-  a->gen_ = gen_;
-  a->validator_ = validator_;
-  if (watches_) a->watches_ = new WatchTable(*watches_);
-  mu_.unlock();
+  auto* a = withLock([&] {
+    auto* copy = new Atom(val_);
+    copy->gen_ = gen_;
+    copy->validator_ = validator_;
+    if (watches_) copy->watches_ = new WatchTable(*watches_);
+    return copy;
+  });
   a->meta_ = m;
   return a;
 }

@@ -71,11 +71,14 @@ class Atom final : public Object {
   uint32_t Hash() override;               // FNV-1a of its "%p" text
   Value Deref() override;
 
-  // Validates, stores, counts a generation and notifies the watches.
-  Result Reset(Value v);
+  // Validates, stores, counts a generation and notifies the watches. The
+  // value this update replaced is stored through `replaced` when given.
+  Result Reset(Value v, Value* replaced = nullptr);
   // Applies f to the current value and the extra arguments until the value
   // read is still current at commit time.
-  Result Swap(Value f, Args extra);
+  // The value the committed f was applied to is stored through `replaced`
+  // when given.
+  Result Swap(Value f, Args extra, Value* replaced = nullptr);
   void AddWatch(Value key, Value fn);
   void RemoveWatch(Value key);
   Value Meta() override;
@@ -92,6 +95,13 @@ class Atom final : public Object {
   friend Result NewAtomWithMetaValidator(Value root, Value meta, Value validator);
   // Takes the lock; the atom used from its own alter-meta! function raises.
   void lockChecked();
+  // f() under the lock (checked as above).
+  template <class F>
+  auto withLock(F&& f) {
+    lockChecked();
+    std::lock_guard<OwnedMutex> g(mu_, std::adopt_lock);
+    return f();
+  }
 
   OwnedMutex mu_;
   Value val_;

@@ -4,6 +4,7 @@
 
 #include "vm/consts.h"
 #include "vm/errors.h"
+#include "vm/host_type.h"
 #include "vm/interp_fused.h"
 #include "vm/opcodes.h"
 #include "vm/source_map.h"
@@ -118,6 +119,12 @@ bool CodeChunk::checkOnce() {
   }
   state_.store(ok ? 1 : 2, std::memory_order_release);
   return ok;
+}
+
+const HostType* CodeChunk::hostType() {
+  static const HostType t{.fullName = "vm.CodeChunk", .bareName = "CodeChunk", .kind = HostKind::Struct,
+                          .size = sizeof(CodeChunk)};
+  return &t;
 }
 
 }  // namespace qk::vm

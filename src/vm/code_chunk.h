@@ -22,6 +22,7 @@ namespace qk::vm {
 
 class Consts;
 class SourceMap;
+struct HostType;
 
 class CodeChunk : public GcObject {
  public:
@@ -63,6 +64,10 @@ class CodeChunk : public GcObject {
 
   // Prints the listing on standard output.
   void Debug() const;
+
+  // The host type of a chunk handed to the language as a boxed host value
+  // (a pointer to it): what chunk->fn accepts back.
+  static const HostType* hostType();
   // The listing as text.
   std::string Listing() const;
 

@@ -27,6 +27,8 @@ Result Delay::Force() {
     r = Result(p.err ? p.err : Errorf("delay thunk failed"));
   } catch (const std::exception& e) {
     r = Result(Errorf("%s", e.what()));
+  } catch (...) {
+    r = Result(Errorf("delay thunk failed"));
   }
   mu_.clearOwner();
   if (r.err) {

@@ -4,22 +4,13 @@
 
 #include "vm/fmt.h"
 #include "vm/hash.h"
+#include "vm/record.h"
 
 namespace qk::vm {
 
-namespace {
-
-const Value* copyValues(Args vs, size_t n) {
-  auto* out = static_cast<Value*>(gcAlloc(sizeof(Value) * (n + 1)));
-  for (size_t i = 0; i < n; ++i) out[i] = i < vs.size() ? vs[i] : NIL;
-  return out;
-}
-
-}  // namespace
-
 DType::DType(std::string_view name, Args fields)
     : ValueType(Kind::DType), typeName_(gcStrdup(name)), typeNameLen_(name.size()),
-      fields_(copyValues(fields, fields.size())), count_(static_cast<int64_t>(fields.size())) {}
+      fields_(copyValueList(fields, fields.size())), count_(static_cast<int64_t>(fields.size())) {}
 
 DType* NewDType(std::string_view name, Args fields) { return new DType(name, fields); }
 
@@ -30,7 +21,7 @@ int64_t DType::FieldIndex(std::string_view name) const {
 }
 
 DTypeInstance* NewDTypeInstance(DType* t, Args values) {
-  return new DTypeInstance(t, copyValues(values, static_cast<size_t>(t->FieldCount())));
+  return new DTypeInstance(t, copyValueList(values, static_cast<size_t>(t->FieldCount())));
 }
 
 void DTypeInstance::Print(std::string& out) {

@@ -2,11 +2,12 @@
 // the captured values of the closure being run and its try handlers. Run is
 // the interpreter loop (interp.cpp).
 //
-// Calls nest on the host stack: a call instruction invokes the callee, which
-// runs its chunk in a fresh frame; only a tail call of a plain compiled
-// function reuses the current frame. Frames come from a pool of idle frames
-// kept per thread (at most 256), so a call allocates nothing in the steady
-// state.
+// Every call runs its callee's chunk in a fresh frame (the loop runs calls of
+// checked compiled functions in place, the others nest on the host stack);
+// only a tail call of a plain compiled function reuses the current frame.
+// Frames come from a pool of idle frames kept per thread (at most 256), so a
+// call allocates nothing in the steady state. Runs of compiled functions
+// nest at most kMaxCallDepth deep on a thread.
 //
 // Arguments are borrowed: on entry `args` is the caller's array (for a call
 // instruction, the window of the caller's stack holding the arguments), never

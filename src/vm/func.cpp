@@ -3,6 +3,7 @@
 #include "vm/errors.h"
 #include "vm/fmt.h"
 #include "vm/frame.h"
+#include "vm/host_func.h"
 #include "vm/native_fn.h"
 #include "vm/types.h"
 
@@ -14,7 +15,7 @@ Func* MakeFunc(int arity, bool variadic, CodeChunk* chunk) { return new Func(ari
 
 Result Func::Invoke(Args args) { return invokeCompiled(this, {}, args); }
 ValueType* Func::Type() { return FuncType; }
-HostValue Func::Unbox() { return HostValue::ofObject(this); }
+HostValue Func::Unbox() { return hostCallbackInstaller(this); }
 
 void Func::SetName(std::string_view name) { name_.store(gcStrdup(name), std::memory_order_release); }
 
@@ -30,7 +31,7 @@ void Func::Print(std::string& out) {
 
 Result Closure::Invoke(Args args) { return invokeCompiled(fn_, ClosedOvers(), args); }
 ValueType* Closure::Type() { return FuncType; }
-HostValue Closure::Unbox() { return HostValue::ofObject(this); }
+HostValue Closure::Unbox() { return hostCallbackInstaller(this); }
 
 void Closure::AppendClosedOver(Value v) {
   size_t n = count_.load(std::memory_order_relaxed);
@@ -51,7 +52,7 @@ void Closure::AppendClosedOver(Value v) {
 // ---- MultiArityFn ----
 
 ValueType* MultiArityFn::Type() { return FuncType; }
-HostValue MultiArityFn::Unbox() { return HostValue::ofObject(this); }
+HostValue MultiArityFn::Unbox() { return hostCallbackInstaller(this); }
 
 void MultiArityFn::Print(std::string& out) {
   out += Sprintf("<mfn %s %p>", std::string_view(name_), static_cast<const void*>(this));
@@ -87,6 +88,37 @@ Result makeMultiArity(Args fns) {
     }
   }
   return m;
+}
+
+// ---- The host form: a callback installer ----
+
+namespace {
+
+struct Installer {
+  HostFunc fn;  // first: the HostFunc handed out is the Installer itself
+  Value target;
+};
+
+// args[0]: an interface slot (a HostValue) holding a pointer to a host
+// function slot.
+void install(const HostFunc* self, void* const* args, void* const*) {
+  const auto* inst = reinterpret_cast<const Installer*>(self);
+  const HostValue& where = *static_cast<const HostValue*>(args[0]);
+  const HostType* t = where.k == HostValue::K::Ptr ? where.type : nullptr;
+  if (!t || t->kind != HostKind::Pointer || !t->elem || t->elem->kind != HostKind::Func || !t->elem->sig || !where.ptr)
+    raise(Errorf("a callback installer needs a pointer to a host function slot"));
+  *static_cast<const HostFunc**>(where.ptr) = hostCallback(inst->target, t->elem);
+}
+
+}  // namespace
+
+const HostType* hostCallbackInstallerType() { return hostTypeOf<HostFn<void(HostValue)>>(); }
+
+HostValue hostCallbackInstaller(Value fn) {
+  auto* inst = static_cast<Installer*>(gcAlloc(sizeof(Installer)));
+  inst->fn.call = install;
+  inst->target = fn;
+  return HostValue::ofPtr(&inst->fn, hostCallbackInstallerType());
 }
 
 // ---- Names for call errors ----

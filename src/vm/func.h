@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string_view>
 
+#include "vm/host_value.h"
 #include "vm/value.h"
 
 namespace qk::vm {
@@ -102,5 +103,13 @@ Result makeMultiArity(Args fns);
 
 // The name a "calling %s" wrapper uses for a callee.
 std::string fnName(Value f);
+
+// The host form of a compiled function (the Unbox of Func, Closure and
+// MultiArityFn): a host function of type func(interface {}) that, given a
+// pointer to a host function slot of any function type, stores there a host
+// function of that type which runs the language function (host arguments
+// boxed, the result unboxed; a failure never reaches the host caller).
+HostValue hostCallbackInstaller(Value fn);
+const HostType* hostCallbackInstallerType();
 
 }  // namespace qk::vm

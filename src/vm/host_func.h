@@ -173,33 +173,30 @@ struct FnBinding<F> {
   }
 };
 
-template <auto M>
-struct MethodBinding;
-
-template <class R, class C, class... A, R (C::*M)(A...)>
-struct MethodBinding<M> {
+// A method of C, const or not, called with the receiver in args[0].
+template <class R, class C, class... A>
+struct MethodCaller {
   using S = Sig<R, C*, A...>;
-  static void call(const HostFunc*, void* const* args, void* const* results) {
-    callAt(args, results, std::index_sequence_for<A...>{});
-  }
-  template <size_t... I>
+  template <auto M, size_t... I>
   static void callAt(void* const* args, void* const* results, std::index_sequence<I...>) {
     C* self = *static_cast<C**>(args[0]);
     S::run([&] { return (self->*M)(*static_cast<std::remove_cvref_t<A>*>(args[I + 1])...); }, results);
   }
+  template <auto M>
+  static void call(const HostFunc*, void* const* args, void* const* results) {
+    callAt<M>(args, results, std::index_sequence_for<A...>{});
+  }
 };
 
+template <auto M>
+struct MethodBinding;
+template <class R, class C, class... A, R (C::*M)(A...)>
+struct MethodBinding<M> : MethodCaller<R, C, A...> {
+  static constexpr auto call = &MethodCaller<R, C, A...>::template call<M>;
+};
 template <class R, class C, class... A, R (C::*M)(A...) const>
-struct MethodBinding<M> {
-  using S = Sig<R, C*, A...>;
-  static void call(const HostFunc*, void* const* args, void* const* results) {
-    callAt(args, results, std::index_sequence_for<A...>{});
-  }
-  template <size_t... I>
-  static void callAt(void* const* args, void* const* results, std::index_sequence<I...>) {
-    const C* self = *static_cast<C**>(args[0]);
-    S::run([&] { return (self->*M)(*static_cast<std::remove_cvref_t<A>*>(args[I + 1])...); }, results);
-  }
+struct MethodBinding<M> : MethodCaller<R, C, A...> {
+  static constexpr auto call = &MethodCaller<R, C, A...>::template call<M>;
 };
 
 }  // namespace hostdetail
@@ -239,7 +236,7 @@ HostValue hostFunction() {
 template <auto M>
 HostMethod hostMethod(const char* name) {
   using B = hostdetail::MethodBinding<M>;
-  static const HostFunc fn{&B::call};
+  static const HostFunc fn{B::call};
   return HostMethod{name, B::S::type(), &fn};
 }
 

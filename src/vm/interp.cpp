@@ -9,16 +9,29 @@
 // unchecked to the checked twin when its trace is switched on or a tail call
 // moves it to a chunk that did not pass the checks.
 //
+// The unchecked twin also runs calls of checked compiled functions in place:
+// the callee's frame becomes the current one and its RETURN resumes the
+// caller, so such calls cost no host stack; an error that ends a callee's
+// run reaches the caller as a failed call, wrapped and routed there, exactly
+// as if the call had nested. Every other call nests on the host stack. The
+// unchecked twin runs a private copy of the words with superinstructions
+// (interp_fused.h).
+//
 // `ip` and `sp` live in locals; they are written back to the frame before
 // anything that can fail, so errors and host faults carry exact positions.
 // Everything off the fast paths lives in out-of-line helpers that write
-// their result into a stack slot and return only an error: the loop's own
-// host frame stays small, which matters because calls nest on the host
-// stack.
+// their result into a stack slot and return only an error, which keeps the
+// loop's own host frame small.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+
+// Each handler keeps its own dispatch jump (merged jumps would share one
+// branch-predictor entry among all instructions).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-crossjumping", "no-gcse")
+#endif
 
 #include "vm/arith.h"
 #include "vm/code_chunk.h"
@@ -81,21 +94,16 @@ void writeOut(const std::string& s) {
   writeOut(out);
 }
 
-[[gnu::noinline]] void traceEnabled(const Frame* f) {
-  std::string out = "# tracing frame, args: ";
+// The heading of a traced run: a title, the arguments, the listing.
+[[gnu::noinline]] void traceHeading(const Frame* f, const char* title) {
+  std::string out = title;
   printArgs(out, f);
   out += '\n';
   out += f->code->Listing();
   writeOut(out);
 }
-
-[[gnu::noinline]] void traceRun(const Frame* f) {
-  std::string out = "run";
-  printArgs(out, f);
-  out += '\n';
-  out += f->code->Listing();
-  writeOut(out);
-}
+void traceEnabled(const Frame* f) { traceHeading(f, "# tracing frame, args: "); }
+void traceRun(const Frame* f) { traceHeading(f, "run"); }
 
 // ---- Values on the stack ----
 
@@ -237,6 +245,31 @@ inline Value runFreshFrame(Frame* f, ThreadState* ts, Error** err) {
   return execute<true>(f, ts, profiling, err);
 }
 
+// The compiled function and captured values behind a Func or a Closure;
+// false for any other callee.
+inline bool compiledParts(Object* o, Func*& fn, Args& closed) {
+  Kind k = o->kind();
+  if (k == Kind::Func) {
+    fn = static_cast<Func*>(o);
+    return true;
+  }
+  if (k != Kind::Closure) return false;
+  auto* c = static_cast<Closure*>(o);
+  fn = c->Fn();
+  closed = c->ClosedOvers();
+  return true;
+}
+
+// A pooled frame set up to run fn over n arguments at args.
+inline Frame* frameFor(ThreadState* ts, Func* fn, Args closed, const Value* args, size_t n) {
+  Frame* nf = setUpFrame(ts, fn->Chunk(), args, n);
+  if (!closed.empty()) {
+    nf->closedOvers = closed.data();
+    nf->closedCount = static_cast<int32_t>(closed.size());
+  }
+  return nf;
+}
+
 // Calls the function at slot[0] with the n values above it; the result
 // replaces the function. A compiled function with a fixed arity that matches
 // runs right here in a pooled frame; everything else (rest arguments, arity
@@ -244,27 +277,15 @@ inline Value runFreshFrame(Frame* f, ThreadState* ts, Error** err) {
 [[gnu::always_inline]] inline Error* callInto(ThreadState* ts, Value* slot, size_t n) {
   Object* o = slot->asObject();
   Args a(slot + 1, n);
-  Kind k = o->kind();
   Result r(NIL);
-  if (k == Kind::Func || k == Kind::Closure) {
-    Func* fn;
-    Args closed;
-    if (k == Kind::Func) {
-      fn = static_cast<Func*>(o);
-    } else {
-      auto* c = static_cast<Closure*>(o);
-      fn = c->Fn();
-      closed = c->ClosedOvers();
-    }
+  Func* fn;
+  Args closed;
+  if (compiledParts(o, fn, closed)) {
     if (fn->IsVariadic() || n != static_cast<size_t>(fn->arity()) || stackLow(ts) || ts->depth >= kMaxCallDepth)
         [[unlikely]] {
       r = invokeCompiled(fn, closed, a);
     } else {
-      Frame* nf = setUpFrame(ts, fn->Chunk(), a.data(), n);
-      if (k == Kind::Closure) {
-        nf->closedOvers = closed.data();
-        nf->closedCount = static_cast<int32_t>(closed.size());
-      }
+      Frame* nf = frameFor(ts, fn, closed, a.data(), n);
       Error* e = nullptr;
       // A host fault passing through leaves the count to the enclosing
       // run's guard.
@@ -422,30 +443,39 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
   LOAD_STATE();
   DISPATCH();
 
+// Continues at the handler the error was routed to.
+#define AT_HANDLER()     \
+  do {                   \
+    ip = base + f->ip;   \
+    sp = stk + f->sp;    \
+    DISPATCH();          \
+  } while (0)
+// Leaves a frame run in place for its parent, at the call; SLOT gets the
+// callee's slot in the parent's stack.
+#define BACK_TO_CALLER(SLOT)      \
+  do {                            \
+    Frame* caller_ = f->parent;   \
+    SLOT = f->resultSlot;         \
+    dropFrame(ts, f);             \
+    ts->depth--;                  \
+    f = caller_;                  \
+    LOAD_STATE();                 \
+  } while (0)
+
 route:
   SAVE_STATE();
   if (!f->handleError(err)) goto fail;
-  ip = base + f->ip;
-  sp = stk + f->sp;
-  DISPATCH();
+  AT_HANDLER();
 
 // The frame's run ended with err: a frame run in place hands it to its
 // parent as a failed call, wrapped and routed there.
 fail:
   if constexpr (!C) {
     while (f != entry) {
-      Frame* caller = f->parent;
-      Value* slot = f->resultSlot;
-      dropFrame(ts, f);
-      ts->depth--;
-      f = caller;
-      LOAD_STATE();
+      Value* slot;
+      BACK_TO_CALLER(slot);
       err = callError(*slot, err, chunk, ADDR());
-      if (f->handleError(err)) {
-        ip = base + f->ip;
-        sp = stk + f->sp;
-        DISPATCH();
-      }
+      if (f->handleError(err)) AT_HANDLER();
     }
   }
   *errOut = err;
@@ -455,12 +485,8 @@ fail:
 done:
   if constexpr (!C) {
     if (f != entry) {
-      Frame* caller = f->parent;
-      Value* slot = f->resultSlot;
-      dropFrame(ts, f);
-      ts->depth--;
-      f = caller;
-      LOAD_STATE();
+      Value* slot;
+      BACK_TO_CALLER(slot);
       *slot = retv;
       sp = slot + 1;
       ip += 2;
@@ -468,6 +494,13 @@ done:
     }
   }
   return retv;
+
+// The count operand n of the instruction; below 0 is a fault.
+#define COUNT_OPERAND(n)                          \
+  OPERANDS(1);                                    \
+  int32_t n = ip[1];                              \
+  if constexpr (C)                                \
+    if (n < 0) FAULT("invalid stack slot")
 
 L_NOOP:
   ip += 1;
@@ -500,36 +533,27 @@ L_LOAD_CONST: {
 L_LOAD_ARG:
   PUSH_ELEMENT(f->args, f->argc, "argument lookup out of bounds");
 
+// The callee of INVOKE n or TAIL_CALL n: fslot, with the n arguments above
+// it (n below 0 counts as 0). A callee that is not a function ends the run.
+#define CALLEE()                                  \
+  OPERANDS(1);                                    \
+  int32_t n = ip[1];                              \
+  if (n < 0) n = 0;                               \
+  NEED(n + 1);                                    \
+  Value* fslot = sp - n - 1;                      \
+  if (!isFn(*fslot)) [[unlikely]]                 \
+    END_ERR(notAFunction(*fslot));                \
+  SAVE_IP()
+
 L_INVOKE: {
-  OPERANDS(1);
-  int32_t n = ip[1];
-  if (n < 0) n = 0;
-  NEED(n + 1);
-  Value* fslot = sp - n - 1;
-  if (!isFn(*fslot)) [[unlikely]]
-    END_ERR(notAFunction(*fslot));
-  SAVE_IP();
+  CALLEE();
   if constexpr (!C) {
-    Object* o = fslot->asObject();
-    Kind k = o->kind();
-    if (k == Kind::Func || k == Kind::Closure) {
-      Func* fn;
-      Args closed;
-      if (k == Kind::Func) {
-        fn = static_cast<Func*>(o);
-      } else {
-        auto* c = static_cast<Closure*>(o);
-        fn = c->Fn();
-        closed = c->ClosedOvers();
-      }
-      CodeChunk* callee = fn->Chunk();
-      if (!fn->IsVariadic() && n == fn->arity() && callee->runsUnchecked() && ts->depth < kMaxCallDepth &&
+    Func* fn;
+    Args closed;
+    if (compiledParts(fslot->asObject(), fn, closed)) {
+      if (!fn->IsVariadic() && n == fn->arity() && fn->Chunk()->runsUnchecked() && ts->depth < kMaxCallDepth &&
           ProfilingEnabled.load(std::memory_order_relaxed) == 0) [[likely]] {
-        Frame* nf = setUpFrame(ts, callee, fslot + 1, static_cast<size_t>(n));
-        if (k == Kind::Closure) {
-          nf->closedOvers = closed.data();
-          nf->closedCount = static_cast<int32_t>(closed.size());
-        }
+        Frame* nf = frameFor(ts, fn, closed, fslot + 1, static_cast<size_t>(n));
         nf->parent = f;
         nf->resultSlot = fslot;
         ts->depth++;
@@ -582,10 +606,7 @@ L_POP:
   DISPATCH();
 
 L_POP_N: {
-  OPERANDS(1);
-  int32_t n = ip[1];
-  if constexpr (C)
-    if (n < 0) FAULT("invalid stack slot");
+  COUNT_OPERAND(n);
   NEED(n + 1);
   copySlot(sp - 1 - n, sp - 1);
   sp -= n;
@@ -594,10 +615,7 @@ L_POP_N: {
 }
 
 L_DUP_NTH: {
-  OPERANDS(1);
-  int32_t n = ip[1];
-  if constexpr (C)
-    if (n < 0) FAULT("invalid stack slot");
+  COUNT_OPERAND(n);
   NEED(n + 1);
   ROOM(1);
   copySlot(sp, sp - 1 - n);
@@ -662,10 +680,7 @@ L_RECUR: {
 }
 
 L_RECUR_FN: {
-  OPERANDS(1);
-  int32_t n = ip[1];
-  if constexpr (C)
-    if (n < 0) FAULT("invalid stack slot");
+  COUNT_OPERAND(n);
   NEED(n);
   // The new arguments go to an array the frame owns, never the borrowed one.
   Value* dst = ownArgsFor(f, n);
@@ -691,10 +706,7 @@ L_TRACE_DISABLE:
   DISPATCH();
 
 L_MAKE_MULTI_ARITY: {
-  OPERANDS(1);
-  int32_t n = ip[1];
-  if constexpr (C)
-    if (n < 0) FAULT("invalid stack slot");
+  COUNT_OPERAND(n);
   NEED(n);
   ROOM(1 - n);
   sp -= n;
@@ -706,14 +718,7 @@ L_MAKE_MULTI_ARITY: {
 }
 
 L_TAIL_CALL: {
-  OPERANDS(1);
-  int32_t n = ip[1];
-  if (n < 0) n = 0;
-  NEED(n + 1);
-  Value* fslot = sp - n - 1;
-  if (!isFn(*fslot)) [[unlikely]]
-    END_ERR(notAFunction(*fslot));
-  SAVE_IP();
+  CALLEE();
   Value callee = *fslot;
   // A plain function reuses this frame, unless a try handler is active: the
   // handler's addresses belong to this chunk, so the call then nests.
@@ -766,6 +771,17 @@ L_THROW: {
   DISPATCH();
 }
 
+// The end of a binary instruction: operands other than two immediate
+// numbers go to the generic operation; then the result replaces a.
+#define BINARY_REST(OPC, SLOW)                                             \
+  else {                                                                   \
+    SAVE_STATE();                                                          \
+    if (Error* e = SLOW(OPC, sp - 2)) ROUTE(e);                            \
+  }                                                                        \
+  --sp;                                                                    \
+  ip += 1;                                                                 \
+  DISPATCH()
+
 #define ARITH(OPC, BUILTIN)                                                \
   do {                                                                     \
     NEED(2);                                                               \
@@ -779,13 +795,8 @@ L_THROW: {
     } else if (isNumImmediate(a) && isNumImmediate(b)) {                   \
       double x = asDouble(a), y = asDouble(b);                             \
       sp[-2] = Value::MakeFloat(OPC == OP_ADD ? x + y : OPC == OP_SUB ? x - y : x * y); \
-    } else {                                                               \
-      SAVE_STATE();                                                        \
-      if (Error* e = slowArith(OPC, sp - 2)) ROUTE(e);                     \
     }                                                                      \
-    --sp;                                                                  \
-    ip += 1;                                                               \
-    DISPATCH();                                                            \
+    BINARY_REST(OPC, slowArith);                                           \
   } while (0)
 
 L_ADD:
@@ -804,13 +815,8 @@ L_MUL:
       sp[-2] = Value::Bool(a.asInt() CMP b.asInt());                       \
     } else if (isNumImmediate(a) && isNumImmediate(b)) {                   \
       sp[-2] = Value::Bool(asDouble(a) CMP asDouble(b));                   \
-    } else {                                                               \
-      SAVE_STATE();                                                        \
-      if (Error* e = slowCompare(OPC, sp - 2)) ROUTE(e);                   \
     }                                                                      \
-    --sp;                                                                  \
-    ip += 1;                                                               \
-    DISPATCH();                                                            \
+    BINARY_REST(OPC, slowCompare);                                         \
   } while (0)
 
 L_LT:
@@ -875,9 +881,11 @@ L_DEC:
     copySlot(DST, f->args + (X));                                  \
   } while (0)
 #define PUSH_K(DST, X, TOP, FALLBACK) (*(DST) = consts->get(X))
+#define PUSH_V(DST, X, TOP, FALLBACK) (*(DST) = static_cast<Var*>(consts->get(X).asObject())->Deref())
 #define FIRST_D L_DUP_NTH
 #define FIRST_A L_LOAD_ARG
 #define FIRST_K L_LOAD_CONST
+#define FIRST_V L_LOAD_VAR
 
 #define FUSED_PUSH2(NAME, K1, K2)                                  \
   LX_##NAME : {                                                    \
@@ -891,12 +899,19 @@ L_DEC:
 FUSED_PUSH2(PUSH2_DD, D, D)
 FUSED_PUSH2(PUSH2_DA, D, A)
 FUSED_PUSH2(PUSH2_DK, D, K)
+FUSED_PUSH2(PUSH2_DV, D, V)
 FUSED_PUSH2(PUSH2_AD, A, D)
 FUSED_PUSH2(PUSH2_AA, A, A)
 FUSED_PUSH2(PUSH2_AK, A, K)
+FUSED_PUSH2(PUSH2_AV, A, V)
 FUSED_PUSH2(PUSH2_KD, K, D)
 FUSED_PUSH2(PUSH2_KA, K, A)
 FUSED_PUSH2(PUSH2_KK, K, K)
+FUSED_PUSH2(PUSH2_KV, K, V)
+FUSED_PUSH2(PUSH2_VD, V, D)
+FUSED_PUSH2(PUSH2_VA, V, A)
+FUSED_PUSH2(PUSH2_VK, V, K)
+FUSED_PUSH2(PUSH2_VV, V, V)
 
 // A comparison of two Ints and the BRANCH_F right after it.
 #define FUSED_CMP_BF(NAME, CMP, FIRST)                             \
@@ -942,16 +957,50 @@ FUSED_STEP(D_DEC, D, -1, INT64_MIN)
 FUSED_STEP(A_INC, A, 1, INT64_MAX)
 FUSED_STEP(A_DEC, A, -1, INT64_MIN)
 
+// A push and the ADD or SUB of the pushed Int to the Int beneath it.
+#define FUSED_PUSH_ARITH(NAME, K, BUILTIN)                         \
+  LX_##NAME : {                                                    \
+    int32_t x = ip[1];                                             \
+    PUSH_##K(sp, x, sp, FIRST_##K);                                \
+    int64_t r;                                                     \
+    if (!sp[-1].isInt() || !sp->isInt() || BUILTIN(sp[-1].asInt(), sp->asInt(), &r)) goto FIRST_##K; \
+    sp[-1] = Value::MakeInt(r);                                    \
+    ip += 3;                                                       \
+    DISPATCH();                                                    \
+  }
+FUSED_PUSH_ARITH(D_ADD, D, __builtin_add_overflow)
+FUSED_PUSH_ARITH(A_ADD, A, __builtin_add_overflow)
+FUSED_PUSH_ARITH(K_ADD, K, __builtin_add_overflow)
+FUSED_PUSH_ARITH(D_SUB, D, __builtin_sub_overflow)
+FUSED_PUSH_ARITH(A_SUB, A, __builtin_sub_overflow)
+FUSED_PUSH_ARITH(K_SUB, K, __builtin_sub_overflow)
+
+// An Int operation whose result the frame returns.
+#define FUSED_ARITH_RET(NAME, BUILTIN, FIRST)                      \
+  LX_##NAME : {                                                    \
+    int64_t r;                                                     \
+    if (!sp[-2].isInt() || !sp[-1].isInt() || BUILTIN(sp[-2].asInt(), sp[-1].asInt(), &r)) goto FIRST; \
+    retv = Value::MakeInt(r);                                      \
+    goto done;                                                     \
+  }
+FUSED_ARITH_RET(ADD_RET, __builtin_add_overflow, L_ADD)
+FUSED_ARITH_RET(SUB_RET, __builtin_sub_overflow, L_SUB)
+FUSED_ARITH_RET(MUL_RET, __builtin_mul_overflow, L_MUL)
+
 #undef PUSH_D
 #undef PUSH_A
 #undef PUSH_K
+#undef PUSH_V
 #undef FIRST_D
 #undef FIRST_A
 #undef FIRST_K
+#undef FIRST_V
 #undef FUSED_PUSH2
 #undef FUSED_CMP_BF
 #undef FUSED_RET
 #undef FUSED_STEP
+#undef FUSED_PUSH_ARITH
+#undef FUSED_ARITH_RET
 
 #undef LOAD_STATE
 #undef ADDR
@@ -966,9 +1015,14 @@ FUSED_STEP(A_DEC, A, -1, INT64_MIN)
 #undef END_ERR
 #undef EXEC_ERR
 #undef ROUTE
+#undef COUNT_OPERAND
+#undef CALLEE
+#undef AT_HANDLER
+#undef BACK_TO_CALLER
 #undef DISPATCH
 #undef SWITCH_TO_CHECKED
 #undef ARITH
+#undef BINARY_REST
 #undef PUSH_ELEMENT
 #undef COMPARE
 #undef STEP
@@ -979,9 +1033,17 @@ FUSED_STEP(A_DEC, A, -1, INT64_MIN)
 
 // A pair of instructions as one superinstruction, or 0.
 uint8_t fusedPair(uint8_t first, uint8_t second) {
-  auto kind = [](uint8_t op) { return op == OP_DUP_NTH ? 0 : op == OP_LOAD_ARG ? 1 : op == OP_LOAD_CONST ? 2 : -1; };
+  auto kind = [](uint8_t op) {
+    switch (op) {
+      case OP_DUP_NTH: return 0;
+      case OP_LOAD_ARG: return 1;
+      case OP_LOAD_CONST: return 2;
+      case OP_LOAD_VAR: return 3;
+      default: return -1;
+    }
+  };
   int k1 = kind(first), k2 = kind(second);
-  if (k1 >= 0 && k2 >= 0) return static_cast<uint8_t>(FX_PUSH2_DD + 3 * k1 + k2);
+  if (k1 >= 0 && k2 >= 0) return static_cast<uint8_t>(FX_PUSH2_DD + 4 * k1 + k2);
   if (second == OP_BRANCH_FALSE) {
     switch (first) {
       case OP_LT: return FX_LT_BF;
@@ -992,9 +1054,19 @@ uint8_t fusedPair(uint8_t first, uint8_t second) {
       default: return 0;
     }
   }
-  if (second == OP_RETURN && k1 >= 0) return static_cast<uint8_t>(FX_D_RET + k1);
+  if (second == OP_RETURN && k1 >= 0 && k1 < 3) return static_cast<uint8_t>(FX_D_RET + k1);
   if ((second == OP_INC || second == OP_DEC) && (k1 == 0 || k1 == 1))
     return static_cast<uint8_t>((k1 == 0 ? FX_D_INC : FX_A_INC) + (second == OP_DEC ? 1 : 0));
+  if ((second == OP_ADD || second == OP_SUB) && k1 >= 0 && k1 < 3)
+    return static_cast<uint8_t>((second == OP_ADD ? FX_D_ADD : FX_D_SUB) + k1);
+  if (second == OP_RETURN) {
+    switch (first) {
+      case OP_ADD: return FX_ADD_RET;
+      case OP_SUB: return FX_SUB_RET;
+      case OP_MUL: return FX_MUL_RET;
+      default: return 0;
+    }
+  }
   return 0;
 }
 
@@ -1002,15 +1074,25 @@ uint8_t fusedPair(uint8_t first, uint8_t second) {
 
 void fuseCode(const int32_t* code, int64_t n, int32_t* out) {
   for (int64_t i = 0; i < n; i++) out[i] = code[i];
+  // A jump to a RETURN returns right away (the operand word stays, unread).
   for (int64_t a = 0; a < n;) {
     uint8_t op = opcodeOf(code[a]);
-    int64_t next = a + 1 + (op < kOpcodeCount ? kOpInfo[op].operands : 0);
+    if (op == OP_JUMP) {
+      int64_t t = a + code[a + 1];
+      if (t >= 0 && t < n && opcodeOf(code[t]) == OP_RETURN)
+        out[a] = static_cast<int32_t>((static_cast<uint32_t>(code[a]) & ~0xffu) | OP_RETURN);
+    }
+    a += 1 + (op < kOpcodeCount ? kOpInfo[op].operands : 0);
+  }
+  for (int64_t a = 0; a < n;) {
+    uint8_t op = opcodeOf(out[a]);
+    int64_t next = a + 1 + (op < kOpcodeCount ? kOpInfo[opcodeOf(code[a])].operands : 0);
     if (next < n) {
-      uint8_t op2 = opcodeOf(code[next]);
+      uint8_t op2 = opcodeOf(out[next]);
       if (op2 < kOpcodeCount) {
         if (uint8_t fused = fusedPair(op, op2)) {
           out[a] = static_cast<int32_t>((static_cast<uint32_t>(code[a]) & ~0xffu) | fused);
-          a = next + 1 + kOpInfo[op2].operands;
+          a = next + 1 + kOpInfo[opcodeOf(code[next])].operands;
           continue;
         }
       }

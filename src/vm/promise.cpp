@@ -18,10 +18,28 @@ Value Promise::Deliver(Value v) {
   return v;
 }
 
-Value Promise::Deref() {
+bool Promise::DeliverError(Error* err) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (delivered_) return false;
+    err_ = err;
+    delivered_ = true;
+  }
+  delivered_cv_.notify_all();
+  return true;
+}
+
+Result Promise::Await() {
   std::unique_lock<std::mutex> g(mu_);
   delivered_cv_.wait(g, [this] { return delivered_; });
+  if (err_) return err_;
   return value_;
+}
+
+Value Promise::Deref() {
+  Result r = Await();
+  if (r.err) raise(r.err);
+  return r.val;
 }
 
 bool Promise::IsRealized() {
@@ -31,15 +49,17 @@ bool Promise::IsRealized() {
 
 void Promise::Print(std::string& out) {
   Value v;
-  bool delivered;
+  bool delivered, failed;
   {
     std::lock_guard<std::mutex> g(mu_);
     v = value_;
     delivered = delivered_;
+    failed = err_ != nullptr;
   }
   out += Sprintf("#<Promise@%p: ", static_cast<const void*>(this));
-  if (delivered) v.Print(out);
-  else out += ":pending";
+  if (!delivered) out += ":pending";
+  else if (failed) out += ":failed";
+  else v.Print(out);
   out += '>';
 }
 

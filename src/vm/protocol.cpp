@@ -2,21 +2,12 @@
 
 #include "vm/atom.h"
 #include "vm/fmt.h"
+#include "vm/record.h"
 
 namespace qk::vm {
 
-namespace {
-
-const Value* copyArgs(Args vs) {
-  auto* out = static_cast<Value*>(gcAlloc(sizeof(Value) * (vs.size() + 1)));
-  for (size_t i = 0; i < vs.size(); ++i) out[i] = vs[i];
-  return out;
-}
-
-}  // namespace
-
 Protocol::Protocol(std::string_view name, Args methods)
-    : Object(Kind::Protocol, 0), name_(gcStrdup(name)), nameLen_(name.size()), methods_(copyArgs(methods)),
+    : Object(Kind::Protocol, 0), name_(gcStrdup(name)), nameLen_(name.size()), methods_(copyValueList(methods, methods.size())),
       nmethods_(static_cast<int64_t>(methods.size())) {}
 
 Protocol* NewProtocol(std::string_view name, Args methods) { return new Protocol(name, methods); }

@@ -10,15 +10,17 @@
 
 namespace qk::vm {
 
+const Value* copyValueList(Args values, size_t n) {
+  auto* out = static_cast<Value*>(gcAlloc(sizeof(Value) * (n + 1)));
+  for (size_t i = 0; i < n; ++i) out[i] = i < values.size() ? values[i] : NIL;
+  return out;
+}
+
 // ---- RecordType ----
 
 RecordType::RecordType(std::string_view name, Args fields)
     : ValueType(Kind::RecordType), typeName_(gcStrdup(name)), typeNameLen_(name.size()),
-      count_(static_cast<int64_t>(fields.size())) {
-  auto* fs = static_cast<Value*>(gcAlloc(sizeof(Value) * (fields.size() + 1)));
-  for (size_t i = 0; i < fields.size(); ++i) fs[i] = fields[i];
-  fields_ = fs;
-}
+      fields_(copyValueList(fields, fields.size())), count_(static_cast<int64_t>(fields.size())) {}
 
 RecordType* NewRecordType(std::string_view name, Args fields) { return new RecordType(name, fields); }
 
@@ -39,11 +41,6 @@ PersistentMap* asMap(Value extra) { return extra.as<PersistentMap>(); }
 
 Value* newSlots(int64_t n) { return static_cast<Value*>(gcAlloc(sizeof(Value) * static_cast<size_t>(n + 1))); }
 
-Value* copySlots(const Value* slots, int64_t n) {
-  Value* s = newSlots(n);
-  for (int64_t i = 0; i < n; ++i) s[i] = slots[i];
-  return s;
-}
 
 }  // namespace
 
@@ -97,7 +94,7 @@ int64_t Record::RawCount() {
 Value Record::Assoc(Value k, Value v) {
   int64_t i = rtype_->FieldIndex(k);
   if (i >= 0) {
-    Value* s = copySlots(slots_, rtype_->FieldCount());
+    auto* s = const_cast<Value*>(copyValueList(FixedFields(), FixedFields().size()));
     s[i] = v;
     return new Record(rtype_, s, extra_, Value(), HostValue::none());
   }

@@ -14,6 +14,10 @@
 
 namespace qk::vm {
 
+// A collector copy of n values: the given ones, then NIL up to n. Field and
+// name lists of the user-defined types are kept this way.
+const Value* copyValueList(Args values, size_t n);
+
 class RecordType final : public ValueType {
  public:
   static constexpr Kind kKind = Kind::RecordType;

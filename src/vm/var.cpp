@@ -1,6 +1,6 @@
 #include "vm/var.h"
 
-#include <cstring>
+#include <new>
 
 #include "vm/fmt.h"
 #include "vm/string.h"
@@ -10,11 +10,14 @@ namespace qk::vm {
 
 // ---- Binding stacks ----
 
-BindingStack* BindingStack::Make(const Value* items, size_t n) {
-  size_t bytes = sizeof(BindingStack) + (n > 0 ? n - 1 : 0) * sizeof(Value);
-  auto* b = static_cast<BindingStack*>(gcAlloc(bytes));
-  b->n = n;
-  for (size_t i = 0; i < n; i++) b->items[i] = items[i];
+BindingStack* BindingStack::Make(const Value* items, size_t n, const Value* extra) {
+  size_t total = n + (extra ? 1 : 0);
+  void* mem = gcAlloc(sizeof(BindingStack) + total * sizeof(Value));
+  auto* b = new (mem) BindingStack();
+  b->n = total;
+  auto* dst = reinterpret_cast<Value*>(b + 1);
+  for (size_t i = 0; i < n; i++) dst[i] = items[i];
+  if (extra) dst[n] = *extra;
   return b;
 }
 
@@ -54,19 +57,14 @@ Var* Var::SetRoot(Value v) {
 void Var::PushBinding(Value v) {
   std::lock_guard<std::mutex> g(bindingsMu);
   BindingStack* cur = bindings_.load(std::memory_order_relaxed);
-  size_t n = cur ? cur->n : 0;
-  GcVector<Value> items;
-  items.reserve(n + 1);
-  for (size_t i = 0; i < n; i++) items.push_back(cur->items[i]);
-  items.push_back(v);
-  BindingState::setLocked(this, BindingStack::Make(items.data(), n + 1));
+  BindingState::setLocked(this, cur ? BindingStack::Make(cur->items(), cur->n, &v) : BindingStack::Make(nullptr, 0, &v));
 }
 
 void Var::PopBinding() {
   std::lock_guard<std::mutex> g(bindingsMu);
   BindingStack* cur = bindings_.load(std::memory_order_relaxed);
   if (!cur) return;
-  BindingState::setLocked(this, cur->n > 1 ? BindingStack::Make(cur->items, cur->n - 1) : nullptr);
+  BindingState::setLocked(this, cur->n > 1 ? BindingStack::Make(cur->items(), cur->n - 1) : nullptr);
 }
 
 // Under bindingsMu: gives the var this stack (null for empty) and keeps

@@ -24,13 +24,16 @@ class Namespace;
 class BindingSnapshot;
 BindingSnapshot* SnapshotBindings();
 
-// An immutable binding stack (innermost last).
+// An immutable binding stack (innermost last): n values right after the
+// header, in one collector block.
 struct BindingStack : GcObject {
   size_t n;
-  Value items[1];  // n of them
-  static BindingStack* Make(const Value* items, size_t n);
-  Value top() const { return items[n - 1]; }
+  // A stack of the n values, with `extra` appended when given.
+  static BindingStack* Make(const Value* items, size_t n, const Value* extra = nullptr);
+  const Value* items() const { return reinterpret_cast<const Value*>(this + 1); }
+  Value top() const { return items()[n - 1]; }
 };
+static_assert(sizeof(BindingStack) % alignof(Value) == 0);
 
 class Var final : public Object {
  public:

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "compiler/namespace_env.h"
+#include "vm/ns_registry.h"
 #include "vm/array_vector.h"
 #include "vm/arith.h"
 #include "vm/code_chunk.h"
@@ -67,8 +68,11 @@ Result concatStar(Args a) {
 
 void def(vm::Namespace* ns, std::string_view name, vm::BuiltinFn fn) { ns->Def(name, vm::Wrap(fn)); }
 
+// As the core installer does: *ns* first, whose var holds the current
+// namespace, then the builtins; then core is registered.
 vm::Namespace* makeCore() {
   vm::Namespace* core = vm::NewNamespace("core");
+  vm::CurrentNS = core->Def("*ns*", core);
   def(core, "vector", [](Args a) -> Result { return vm::NewArrayVector(a); });
   def(core, "array-map", [](Args a) -> Result { return vm::NewArrayMap(a); });
   def(core, "hash-map", [](Args a) -> Result { return vm::NewMap(a); });
@@ -93,7 +97,8 @@ vm::Namespace* makeCore() {
   def(core, "-", [](Args a) -> Result { return a.size() == 1 ? vm::NumNeg(a[0]) : vm::NumSub(a[0], a[1]); });
   def(core, "*", [](Args a) -> Result { return vm::NumMul(a[0], a[1]); });
   for (const char* cmp : {"<", "<=", ">", ">=", "="}) def(core, cmp, [](Args) -> Result { return vm::NIL; });
-  registerNamespace(core);
+  vm::CoreNS = core;
+  vm::RegisterNS(core);
   return core;
 }
 
@@ -107,10 +112,8 @@ vm::Namespace* testCore() {
 }
 
 vm::Namespace* freshNamespace() {
-  vm::Namespace* core = testCore();
-  vm::Namespace* ns = vm::NewNamespace(vm::Sprintf("test%d", nsCounter.fetch_add(1)));
-  ns->Refer(core, "", true);
-  registerNamespace(ns);
+  testCore();
+  vm::Namespace* ns = vm::LookupOrRegisterNSNoLoad(vm::Sprintf("test%d", nsCounter.fetch_add(1)));
   SetCurrentNS(ns);
   return ns;
 }

@@ -8,10 +8,13 @@
 #include "compiler/reader.h"
 #include "compiler_env.h"
 #include "thread_util.h"
+#include "vm/consts.h"
+#include "vm/error_report.h"
 #include "vm/errors.h"
 #include "vm/list.h"
 #include "vm/native_fn.h"
 #include "vm/namespace.h"
+#include "vm/ns_registry.h"
 #include "vm/source_info.h"
 #include "vm/string.h"
 #include "vm/thread.h"
@@ -90,6 +93,19 @@ TEST(Compile, FunctionsAndClosures) {
     std::string got = run(c.text);
     EXPECT_EQ(got.substr(0, std::string(c.want).size()), c.want) << c.text << " gave " << got;
   }
+}
+
+TEST(Compile, NamesResolveInTheCurrentNamespace) {
+  // core/name reaches core from a namespace that does not refer it.
+  testing::testCore();
+  Context* c = NewCompiler(vm::NewConsts(), vm::NewNamespace("bare"));
+  EXPECT_EQ(testing::runIn(c, "(core/inc 1)"), "2");
+  EXPECT_NE(testing::runIn(c, "(inc 1)").find("Can't resolve inc in this context"), std::string::npos);
+  // A namespace's own + still compiles to ADD for two arguments; with three
+  // it is called.
+  Context* d = testing::newContext();
+  CurrentNS()->Exclude(vm::NewSymbol("+"));
+  EXPECT_EQ(testing::runIn(d, "(def + (fn* [& xs] :mine)) [(+ 1 2) (+ 1 2 3)]"), "[3 :mine]");
 }
 
 TEST(Compile, DeepSelfTailCallsRunInOneFrame) {
@@ -321,10 +337,9 @@ TEST(Compile, ContextRecoversAfterAFailure) {
 // ---- the compile-time namespace simulation ----
 
 TEST(NamespaceSimulation, InNsAndUse) {
-  vm::Namespace* lib = vm::NewNamespace("simlib");
-  lib->Refer(testing::testCore(), "", true);
+  testing::testCore();
+  vm::Namespace* lib = vm::LookupOrRegisterNSNoLoad("simlib");
   lib->Def("join", vm::Wrap([](vm::Args) -> vm::Result { return vm::InternKeyword("joined"); }));
-  registerNamespace(lib);
   vm::Namespace* core = testing::testCore();
   for (const char* n : {"use", "alias", "refer", "in-ns"})
     core->Def(n, vm::Wrap([](vm::Args) -> vm::Result { return vm::NIL; }));
@@ -354,6 +369,26 @@ TEST(NamespaceSimulation, InNsAndUse) {
   std::string got = testing::runIn(c4, "(do (core/import-var (quote simlib) (quote join) (quote j2)) 1)");
   EXPECT_NE(got.find("Can't resolve core/import-var"), std::string::npos) << got;
   EXPECT_EQ(testing::runIn(c4, "(j2)"), ":joined");
+}
+
+// A namespace that cannot be loaded fails the compilation, at the do form.
+TEST(NamespaceSimulation, UnloadableNamespace) {
+  struct NoLoader final : vm::NSLoader {
+    vm::Namespace* Load(std::string_view) override { return nullptr; }
+  };
+  static NoLoader loader;
+  Context* c = testing::newContext();
+  c->SetSource("ns.qk");
+  vm::SetNSLoader(&loader);
+  CompileResult r = c->CompileMultiple("\n(do (use (quote no.such.ns)) 1)");
+  vm::SetNSLoader(nullptr);
+  ASSERT_NE(r.err, nullptr);
+  const CompileError* ce = asCompileError(r.err);
+  ASSERT_NE(ce, nullptr) << r.err->Text();
+  EXPECT_EQ(r.err->Text(), "CompileError: unable to load namespace no.such.ns");
+  ASSERT_NE(ce->InnermostSource(), nullptr);
+  EXPECT_EQ(ce->InnermostSource()->Line, 1);
+  EXPECT_EQ(ce->InnermostSource()->Column, 0);
 }
 
 // ---- one context, several threads ----
@@ -419,6 +454,26 @@ TEST(Compile, DeepNestingIsRefused) {
     ASSERT_NE(cr.err, nullptr);
     EXPECT_NE(cr.err->Text().find("form nested too deeply to compile"), std::string::npos);
   }, size_t{4} << 20);
+}
+
+}  // namespace
+}  // namespace qk::compiler
+
+namespace qk::compiler {
+namespace {
+
+// The error report shows a compile error by its innermost message and the
+// source line of its innermost position.
+TEST(Compile, ErrorReportShowsTheInnermostFailure) {
+  Context* c = testing::newContext();
+  c->SetSource("report.qk");
+  CompileResult r = c->CompileMultiple("(def a 1)\n(fn* [x] (inc (nope x)))");
+  ASSERT_NE(r.err, nullptr);
+  std::string report = vm::FormatError(r.err);
+  EXPECT_NE(report.find("Can't resolve nope in this context"), std::string::npos) << report;
+  EXPECT_EQ(report.find("compiling fn body"), std::string::npos) << report;
+  EXPECT_NE(report.find("(fn* [x] (inc (nope x)))"), std::string::npos) << report;
+  EXPECT_NE(report.find("report.qk:2:15"), std::string::npos) << report;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "vm/code_chunk.h"
 #include "vm/consts.h"
 #include "vm/func.h"
+#include "vm/verifier.h"
 
 namespace qk::compiler {
 namespace {
@@ -137,6 +138,45 @@ TEST(Golden, AccumulatedChunkOfATextRepeatsEveryForm) {
   ASSERT_EQ(empty.err, nullptr);
   EXPECT_EQ(listing(empty.chunk), "0:RETURN/0");
   EXPECT_TRUE(empty.value.isNil());
+}
+
+}  // namespace
+}  // namespace qk::compiler
+
+namespace qk::compiler {
+namespace {
+
+// Every chunk the compiler makes passes the engine's verifier: the depth
+// bookkeeping agrees with what the code does on every path, and maxStack
+// covers it.
+TEST(Golden, EveryChunkPassesTheVerifier) {
+  const char* texts[] = {
+      "(loop* [i 0] (if (< i 3) (recur (inc i)) i))",
+      "(let* [y 1] (fn* [x] (+ x y)))",
+      "(fn* ([x] 1) ([x & r] (if x (recur nil r) 2)))",
+      "(let* [a 1 b 2] (fn* [] (fn* [c] [a b c])))",
+      "(loop* [i 0] (let* [j (inc i)] (if (< j 5) (recur j) j)))",
+      "(fn* [f] (try (f) (catch e e) (finally (f))))",
+      "(fn* [f] (try (f) (finally (f) (f))))",
+      "(try (try 1 (catch e 2)) (catch e 3) (finally 4))",
+      "(do (def v (fn* [x] (if (= x 0) x (v (dec x))))) (v 3))",
+      "{:a [1 #{2}] :b (quote c)}",
+      "(trace 1 (inc 2))",
+      "(if 1 (do) (let* []))",
+  };
+  for (const char* text : texts) {
+    Context* c;
+    vm::CodeChunk* top = compiled(text, &c);
+    ASSERT_NE(top, nullptr) << text;
+    vm::VerifyOutcome v = vm::checkChunk(top);
+    EXPECT_TRUE(v.ok) << text << ": " << (v.why ? v.why : "") << " at " << v.addr;
+    EXPECT_LE(v.depth, top->MaxStack()) << text;
+    for (vm::Value k : c->Consts()->AllValues()) {
+      if (!k.is<vm::Func>()) continue;
+      vm::VerifyOutcome f = vm::checkChunk(k.as<vm::Func>()->Chunk());
+      EXPECT_TRUE(f.ok) << text << " (function " << k.String() << "): " << (f.why ? f.why : "") << " at " << f.addr;
+    }
+  }
 }
 
 }  // namespace

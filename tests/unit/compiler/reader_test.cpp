@@ -9,6 +9,7 @@
 #include "compiler/compiler.h"
 #include "compiler/namespace_env.h"
 #include "compiler/reader.h"
+#include "compiler_env.h"
 #include "thread_util.h"
 #include "vm/bigdecimal.h"
 #include "vm/bigint.h"
@@ -69,6 +70,7 @@ struct Case {
 // Reads resolve ::keywords against the current namespace: "user", with the
 // alias str for the namespace "string".
 void useUserNamespace() {
+  testing::testCore();
   vm::Namespace* user = namespaceForInNS("user");
   user->Alias(vm::NewSymbol("str"), namespaceForInNS("string"));
   SetCurrentNS(user);
@@ -383,6 +385,7 @@ TEST(ReaderMacros, Collections) {
       {"#(rand)", "(fn* [] (rand))"},
       {"#(apply f %&)", "(fn* [] (apply f %&))"},
       {"#(% %2)", "(fn* [%1 %2] (%1 %2))"},
+      {"#(%99999999999)", "!too many parameters in a short function literal: 99999999999"},
       {"^:private x", "(with-meta x {:private true})"},
       {"^String x", "(with-meta x {:tag String})"},
       {"^\"T\" x", "(with-meta x {:tag \"T\"})"},
@@ -468,6 +471,24 @@ TEST(ReaderMacros, SyntaxQuote) {
       {"`(unquote a b)", "(apply concat* [[(quote unquote)] [(quote a)] [(quote b)]])"},
       {"`~@x", "!unquote-splicing used outside of a list"},
       {"`)", "!reading quoted form"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readPrinted(c.text), c.want) << c.text;
+}
+
+// Symbols the current namespace defines itself are qualified with its name;
+// referred, undefined and special names are not, nor is with-meta.
+TEST(ReaderMacros, SyntaxQuoteQualifiesOwnVars) {
+  testing::testCore();
+  vm::Namespace* ns = namespaceForInNS("sq.user");
+  SetCurrentNS(ns);
+  ns->Def("foo", vm::NIL);
+  ns->Def("with-meta", vm::NIL);
+  const Case cases[] = {
+      {"`foo", "(quote sq.user/foo)"},
+      {"`bar", "(quote bar)"},
+      {"`vector", "(quote vector)"},
+      {"`with-meta", "(quote with-meta)"},
+      {"`(foo ~x ~@ys :k)", "(apply concat* [[(quote sq.user/foo)] [x] ys [(quote :k)]])"},
   };
   for (const Case& c : cases) EXPECT_EQ(readPrinted(c.text), c.want) << c.text;
 }

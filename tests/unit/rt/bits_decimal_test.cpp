@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <mpfr.h>
+
 #include "rt_test_util.h"
+#include "vm/bigdecimal.h"
 
 using namespace qk::rt::testing;
 
@@ -46,6 +49,16 @@ TEST(DecimalBuiltins, Bigdec) {
       {QK_B(bigdec), {"\"1.50\""}, "1.5M"},
       {QK_B(bigdec), {"\"1e3\""}, "1000.0M"},
       {QK_B(bigdec), {"\"x\""}, "error: cannot parse bigdec: \"x\""},
+      {QK_B(bigdec), {"\"1.5p3\""}, "12.0M"},
+      {QK_B(bigdec), {"\"-1P-1\""}, "-0.5M"},
+      {QK_B(bigdec), {"\"Inf\""}, "+Inf.0M"},
+      {QK_B(bigdec), {"\"-inf\""}, "-Inf.0M"},
+      {QK_B(bigdec), {"\"infinity\""}, "error: cannot parse bigdec: \"infinity\""},
+      {QK_B(bigdec), {"\"1p\""}, "error: cannot parse bigdec: \"1p\""},
+      {QK_B(bigdec), {"\"p3\""}, "error: cannot parse bigdec: \"p3\""},
+      {QK_B(bigdec), {"\"1e3p2\""}, "error: cannot parse bigdec: \"1e3p2\""},
+      {QK_B(bigdec), {"\"1p1000000000\""}, "error: bigdec exponent out of range: \"1p1000000000\""},
+      {QK_B(bigdec), {"\" 1\""}, "error: cannot parse bigdec: \" 1\""},
       {QK_B(bigdec), {"1/4"}, "0.25M"},
       {QK_B(bigdec), {"0.5"}, "0.5M"},
       {QK_B(bigdec), {"0.1"}, "0.100000000000000005551115123125782702118M"},
@@ -99,4 +112,17 @@ TEST(DecimalBuiltins, RoundBigdec) {
       {QK_B(roundBigdec), {"60", ":half-up", "1.25M"}, "1.25M"},
       {QK_B(roundBigdec), {"3", ":half-up", "1.00049M"}, "1.0M"},
   });
+}
+
+TEST(DecimalBuiltins, HugeExponentsAreRefusedNotExpanded) {
+  // A BigDecimal far beyond the bound, as arithmetic can make one: its exact
+  // decimal form would have two hundred thousand digits.
+  auto* huge = new qk::vm::BigDecimal();
+  mpfr_set_str(huge->mut(), "1e200000", 10, MPFR_RNDN);
+  Value v = huge;
+  EXPECT_EQ(run(qk::rt::rationalize, {v}), "error: cannot rationalize quenk.lang.BigDecimal: exponent out of range");
+  EXPECT_EQ(run(qk::rt::roundBigdec, {lit("2"), lit(":up"), v}), "error: cannot round BigDecimal: exponent out of range");
+  // Within the bound they still work.
+  EXPECT_EQ(run(qk::rt::rationalize, {lit("1E50M")}), "1" + std::string(50, '0') + "N");
+  EXPECT_EQ(run(qk::rt::rationalize, {lit("1E-5M")}), "1/100000");
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 
 #include "rt/stdout_sink.h"
@@ -117,6 +120,50 @@ TEST(Printing, Forms) {
   EXPECT_EQ(run(qk::rt::str, {vec({lit("1"), s("a")})}), "\"[1 \\\"a\\\"]\"");
 }
 
+TEST(Printing, EveryKindInTheThreeForms) {
+  auto uuid = qk::vm::ParseUUID("00000000-0000-0000-0000-00000000000a");
+  Value regex = re("a\\d");
+  Value kv[] = {lit(":a"), s("x")};
+  Value m = qk::vm::NewArrayMap(qk::vm::Args(kv));
+  struct {
+    Value v;
+    const char* str;
+    const char* printed;
+    const char* display;
+  } cases[] = {
+      {qk::vm::NIL, "", "nil", "nil"},
+      {lit("true"), "true", "true", "true"},
+      {lit("-7"), "-7", "-7", "-7"},
+      {lit("2.5"), "2.5", "2.5", "2.5"},
+      {lit("1e-7"), "1e-07", "1e-07", "1e-07"},
+      {lit("3.0"), "3.0", "3.0", "3.0"},
+      {lit("-Inf"), "-Infinity", "-Inf", "-Inf"},
+      {lit("f32:-1e39"), "-Inf", "-Inf", "-Inf"},
+      {lit("NaN"), "NaN", "NaN", "NaN"},
+      {lit("1/3"), "1/3", "1/3", "1/3"},
+      {lit("12N"), "12", "12N", "12N"},
+      {lit("1.50M"), "1.5", "1.5M", "1.5M"},
+      {lit("7M"), "7.0", "7.0M", "7.0M"},
+      {lit("\\a"), "a", "\\a", "a"},
+      {lit("\\newline"), "\n", "\\newline", "\n"},
+      {s("q\"x"), "q\"x", "\"q\\\"x\"", "q\"x"},
+      {lit(":k/w"), ":k/w", ":k/w", ":k/w"},
+      {lit("'s/y"), "s/y", "s/y", "s/y"},
+      {list({lit("1"), s("a")}), "(1 \"a\")", "(1 \"a\")", "(1 \"a\")"},
+      {vec({s("a"), lit("\\b")}), "[\"a\" \\b]", "[\"a\" \\b]", "[\"a\" \\b]"},
+      {m, "{:a \"x\"}", "{:a \"x\"}", "{:a \"x\"}"},
+      {uuid, "#uuid \"00000000-0000-0000-0000-00000000000a\"", "#uuid \"00000000-0000-0000-0000-00000000000a\"",
+       "#uuid \"00000000-0000-0000-0000-00000000000a\""},
+      {regex, "#\"a\\\\d\"", "#\"a\\\\d\"", "#\"a\\\\d\""},
+  };
+  for (const auto& c : cases) {
+    Value v = c.v;
+    EXPECT_EQ(qk::rt::str(qk::vm::Args(&v, 1)).val.as<qk::vm::String>()->view(), c.str) << c.printed;
+    EXPECT_EQ(qk::rt::prStr(qk::vm::Args(&v, 1)).val.as<qk::vm::String>()->view(), c.printed) << c.printed;
+    EXPECT_EQ(qk::rt::printStr(qk::vm::Args(&v, 1)).val.as<qk::vm::String>()->view(), c.display) << c.printed;
+  }
+}
+
 TEST(Printing, Writers) {
   EXPECT_EQ(written(qk::rt::print, {lit("\\a")}), "\\a|nil");
   EXPECT_EQ(written(qk::rt::println, {lit("\\a")}), "a\n|nil");
@@ -175,4 +222,23 @@ TEST(Printing, OverlappingCapturesRestoreTheStream) {
   EXPECT_EQ(c.finish(), "3");
   delete a;
   delete b;
+}
+
+TEST(Printing, ClosedStandardOutputEndsTheProgramQuietly) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // nobody will ever read
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    qk::rt::ignoreSigpipe();
+    qk::rt::writeStdout("lost");
+    _exit(3);  // not reached: EPIPE ends the program with status 0
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "not killed by a signal";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }

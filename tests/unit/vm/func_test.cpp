@@ -5,6 +5,7 @@
 #include "chunk_asm.h"
 #include "vm/errors.h"
 #include "vm/fmt.h"
+#include "vm/host_func.h"
 #include "vm/list.h"
 #include "vm/native_fn.h"
 #include "vm/string.h"
@@ -139,4 +140,28 @@ TEST(NativeFn, WrappedBuiltinsAndHostFaults) {
   EXPECT_EQ(foreign->WithArity(2, true), foreign);
   EXPECT_EQ(foreign->Arity(), 2);
   EXPECT_TRUE(foreign->IsVariadic());
+}
+
+TEST(Func, HostFormInstallsCallbacks) {
+  // (fn [n] (* n n)) as the host function func(int64) int64.
+  Asm m;
+  m.op(OP_LOAD_ARG, {0});
+  m.op(OP_DUP_NTH, {0});
+  m.op(OP_MUL);
+  m.op(OP_RETURN);
+  Func* square = MakeFunc(1, false, m.chunk(4));
+  HostValue installer = Value(square).Unbox();
+  ASSERT_EQ(installer.type, hostCallbackInstallerType());
+  HostFn<int64_t(int64_t)> cb;
+  HostValue slot = HostValue::ofPtr(&cb.fn, hostPointerTo(hostTypeOf<HostFn<int64_t(int64_t)>>()));
+  // Host code calls the installer (a host function) with the slot.
+  auto* install = static_cast<const HostFunc*>(installer.ptr);
+  void* argv[] = {&slot};
+  install->call(install, argv, nullptr);
+  ASSERT_TRUE(cb.fn);
+  EXPECT_EQ(cb(7), 49);
+  // A failing function: the host gets the zero value, the error goes to stderr.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(cb(INT64_MAX), 0);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("integer overflow"), std::string::npos);
 }

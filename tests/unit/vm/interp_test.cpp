@@ -12,6 +12,7 @@
 #include "vm/string.h"
 #include "vm/thread.h"
 #include "vm/types.h"
+#include "vm/var.h"
 
 using namespace qk;
 using namespace qk::vm;
@@ -580,7 +581,7 @@ TwinResults runBothLoops(CodeChunk* c, Args args) {
 
 TEST(Interp, SuperinstructionsAgreeWithTheCheckedLoop) {
   Value nums[] = {I(10), I(3), Value::MakeFloat(2.5), I(INT64_MAX)};
-  Opcode pushes[] = {OP_DUP_NTH, OP_LOAD_ARG, OP_LOAD_CONST};
+  Opcode pushes[] = {OP_DUP_NTH, OP_LOAD_ARG, OP_LOAD_CONST, OP_LOAD_VAR};
   Opcode cmps[] = {OP_LT, OP_LTE, OP_GT, OP_GTE, OP_EQ};
   auto check = [&](CodeChunk* c, Args args, const char* what) {
     ASSERT_TRUE(c->runsUnchecked()) << what;
@@ -591,7 +592,8 @@ TEST(Interp, SuperinstructionsAgreeWithTheCheckedLoop) {
   auto push = [](Asm& m, Opcode p, int which, Value konst) {
     if (p == OP_DUP_NTH) m.op(p, {which});  // 0: the value just below, 1: the one below that
     else if (p == OP_LOAD_ARG) m.op(p, {which});
-    else m.op(p, {m.k(konst)});
+    else if (p == OP_LOAD_CONST) m.op(p, {m.k(konst)});
+    else m.op(p, {m.k(NewVar(nullptr, "user", "v")->SetRoot(konst))});
   };
   for (Value a : nums)
     for (Value b : nums) {
@@ -624,14 +626,30 @@ TEST(Interp, SuperinstructionsAgreeWithTheCheckedLoop) {
         check(m.chunk(4), args, "compare and branch");
       }
       for (Opcode p : pushes)
-        for (Opcode step : {OP_INC, OP_DEC, OP_RETURN}) {
+        for (Opcode step : {OP_INC, OP_DEC, OP_RETURN, OP_ADD, OP_SUB, OP_JUMP}) {
           Asm m;
           m.op(OP_LOAD_ARG, {0});
-          push(m, p, p == OP_LOAD_ARG ? 1 : 0, a);
-          m.op(step);
+          push(m, p, p == OP_LOAD_ARG ? 1 : 0, b);
+          if (step == OP_JUMP) {
+            // A jump to a RETURN: it returns at once.
+            int64_t j = m.op(OP_JUMP, {0});
+            m.op(OP_LOAD_CONST, {m.k(InternKeyword("skipped"))});
+            m.patch(j, 0, static_cast<int32_t>(m.here() - j));
+          } else {
+            m.op(step);
+          }
           if (step != OP_RETURN) m.op(OP_RETURN);
-          check(m.chunk(4), args, "push and step or return");
+          check(m.chunk(4), args, "push and step, arithmetic or return");
         }
+      for (Opcode op : {OP_ADD, OP_SUB, OP_MUL}) {
+        // An operation whose result is returned.
+        Asm m;
+        m.op(OP_LOAD_ARG, {0});
+        m.op(OP_LOAD_ARG, {1});
+        m.op(op);
+        m.op(OP_RETURN);
+        check(m.chunk(4), args, "operation and return");
+      }
     }
   ResetProfile();
 }

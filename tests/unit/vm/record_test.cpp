@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "vm/array_vector.h"
+#include "vm/boxed.h"
+#include "vm/dtype.h"
+#include "vm/multi_fn.h"
+#include "vm/protocol.h"
 #include "vm/hash.h"
 #include "vm/map_entry.h"
 #include "vm/persistent_map.h"
@@ -128,6 +132,29 @@ TEST_F(RecordFixture, TypeObject) {
   Value dup[] = {kw("a"), kw("a")};
   EXPECT_EQ(NewRecordType("user.Dup", dup)->FieldIndex(kw("a")), 1);
   EXPECT_EQ(r->Unbox().obj, static_cast<Object*>(r));
+}
+
+// Which interfaces the user-defined and dispatch kinds implement.
+TEST(UserTypes, CapabilityTable) {
+  Value fields[] = {NewSymbol("x")};
+  DType* d = NewDType("D", fields);
+  Protocol* p = NewProtocol("P", {});
+  int64_t n = 0;
+  struct Row {
+    const char* kind;
+    uint32_t caps;
+    uint32_t want;
+  } rows[] = {
+      {"DTypeInstance", NewDTypeInstance(d, {})->caps(), CAP_RECEIVER | CAP_HASHABLE},
+      {"Boxed", NewBoxed(HostValue::ofPtr(&n, &hostInt8Type))->caps(), CAP_RECEIVER | CAP_LOOKUP},
+      {"Protocol", p->caps(), 0},
+      {"ProtocolFn", NewProtocolFn(p, NewSymbol("m"))->caps(), CAP_FN},
+      {"MultiFn", NewMultiFn("m", NIL, NIL)->caps(), CAP_FN},
+      {"RecordType", NewRecordType("R", {})->caps(), CAP_TYPE},
+      {"DType", d->caps(), CAP_TYPE},
+      {"BoxedType", valueType(&hostInt8Type)->caps(), CAP_TYPE},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.caps & ~CAP_EQUALS, r.want) << r.kind;
 }
 
 }  // namespace

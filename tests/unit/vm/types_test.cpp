@@ -10,6 +10,7 @@
 #include "vm/chan.h"
 #include "vm/delay.h"
 #include "vm/errors.h"
+#include "vm/func.h"
 #include "vm/host_type.h"
 #include "vm/ex_info.h"
 #include "vm/instant.h"
@@ -17,6 +18,8 @@
 #include "vm/lazy_seq.h"
 #include "vm/list.h"
 #include "vm/map_entry.h"
+#include "vm/namespace.h"
+#include "vm/native_fn.h"
 #include "vm/persistent_map.h"
 #include "vm/persistent_set.h"
 #include "vm/persistent_vector.h"
@@ -30,6 +33,7 @@
 #include "vm/string.h"
 #include "vm/transient_vector.h"
 #include "vm/typed_array.h"
+#include "vm/var.h"
 #include "vm/types.h"
 #include "vm/uuid.h"
 #include "vm/volatile.h"
@@ -153,6 +157,12 @@ TEST(Types, CapabilityTable) {
       {"Promise", Promise().caps(), REF},
       {"Volatile", Volatile(NIL).caps(), REF},
       {"Record", Record::kCaps, SQB | COL | CNT | ASC | LKP | KEY | META | FN | HASH | RECV},
+      {"Func", MakeFunc(0, false, nullptr)->caps(), FN},
+      {"Closure", Closure(nullptr).caps(), FN},
+      {"MultiArityFn", MultiArityFn().caps(), FN},
+      {"NativeFn", Wrap([](Args) -> Result { return NIL; })->caps(), FN},
+      {"Var", Var::kCaps, FN | REF},
+      {"Namespace", NewNamespace("n")->caps(), 0},
       {"Type", IntType->caps(), CAP_TYPE},
   };
   for (const Row& r : rows) EXPECT_EQ(r.caps & ~CAP_EQUALS, r.want) << r.kind;

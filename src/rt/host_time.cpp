@@ -1,0 +1,97 @@
+// now: the current local wall-clock time as a boxed host value. The host
+// time type is a handle to an instant (nanoseconds since the Unix epoch) and
+// the local zone it was read in; it prints as
+// "2006-01-02 15:04:05.999999999 -0700 MST" (fraction trimmed, none when
+// whole) and answers Unix, UnixMilli, UnixNano and String.
+#include <time.h>
+
+#include <cstdio>
+#include <string>
+
+#include "rt/builtin_util.h"
+#include "rt/builtins2.h"
+#include "vm/boxed.h"
+#include "vm/host_func.h"
+
+namespace qk::rt {
+
+namespace {
+
+struct HostTime {
+  int64_t unixNanos;
+  int64_t offsetSeconds;  // east of UTC
+  const char* zone;       // collector text
+
+  int64_t Unix() const { return floorDiv(unixNanos, 1000000000); }
+  int64_t UnixMilli() const { return floorDiv(unixNanos, 1000000); }
+  int64_t UnixNano() const { return unixNanos; }
+  std::string_view String() const {
+    std::string s = text();
+    return {vm::gcStrdup(s), s.size()};
+  }
+
+  static int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+  std::string text() const {
+    int64_t secs = Unix();
+    int64_t frac = unixNanos - secs * 1000000000;
+    time_t local = static_cast<time_t>(secs + offsetSeconds);
+    struct tm tm;
+    gmtime_r(&local, &tm);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string out = buf;
+    if (frac) {
+      std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
+      std::string f = buf;
+      while (f.back() == '0') f.pop_back();
+      out += f;
+    }
+    int64_t off = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
+    std::snprintf(buf, sizeof buf, " %c%02lld%02lld %s", offsetSeconds < 0 ? '-' : '+',
+                  static_cast<long long>(off / 3600), static_cast<long long>(off / 60 % 60), zone);
+    out += buf;
+    return out;
+  }
+
+  static const vm::HostType* hostType() {
+    static const vm::HostType t{.fullName = "time.instant", .bareName = "instant", .kind = vm::HostKind::Struct,
+                                .size = sizeof(HostTime)};
+    return &t;
+  }
+  static std::span<const vm::HostMethod> methods() {
+    static const vm::HostMethod ms[] = {
+        vm::hostMethod<&HostTime::Unix>("Unix"),
+        vm::hostMethod<&HostTime::UnixMilli>("UnixMilli"),
+        vm::hostMethod<&HostTime::UnixNano>("UnixNano"),
+        vm::hostMethod<&HostTime::String>("String"),
+    };
+    return ms;
+  }
+  static void format(std::string& out, const void* storage) {
+    out += (*static_cast<const HostTime* const*>(storage))->text();
+  }
+  static const vm::HostType* hostPtrType() {
+    static const vm::HostType t{.fullName = "time.Time", .bareName = "Time", .kind = vm::HostKind::Pointer,
+                                .size = sizeof(void*), .elem = hostType(), .methods = methods, .format = format};
+    return &t;
+  }
+};
+
+}  // namespace
+
+Result now(Args) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  time_t secs = ts.tv_sec;
+  struct tm tm;
+  localtime_r(&secs, &tm);
+  auto* t = vm::gcNew<HostTime>();
+  t->unixNanos = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  t->offsetSeconds = tm.tm_gmtoff;
+  t->zone = vm::gcStrdup(tm.tm_zone ? tm.tm_zone : "UTC");
+  return Value(vm::NewBoxed(vm::HostValue::ofPtr(t, HostTime::hostPtrType())));
+}
+
+}  // namespace qk::rt
