@@ -1,10 +1,7 @@
 #include "resolver/resolver.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "compiler/bootstrap.h"
