@@ -1,15 +1,13 @@
 #include "resolver/resolver.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "compiler/bootstrap.h"
 #include "compiler/compiler.h"
 #include "resolver/embedded_sources.h"
+#include "resolver/file_text.h"
 #include "resolver/search_path.h"
 #include "vm/array_vector.h"
 #include "vm/fmt.h"
@@ -131,17 +129,10 @@ Namespace* NSResolver::execPrecompiled(std::string_view name, vm::CodeChunk* chu
 }
 
 Namespace* NSResolver::loadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
   std::string text;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  int err = 0;
+  // A file that cannot be opened gives nothing, silently.
+  if (readFileText(path, text, err) == FileStep::Open) return nullptr;
   return loadSource(path, text, true);
 }
 

@@ -20,7 +20,9 @@ failures = []
 
 class Session:
     """qk started without arguments on a terminal, with HOME in a scratch
-    directory."""
+    directory. Keys are sent only once the prompt is showing: while a line
+    is evaluated the terminal is in its ordinary mode, where Ctrl-C and
+    Ctrl-D act on the terminal instead of reaching the editor."""
 
     def __init__(self, home, args=()):
         self.out = b""
@@ -146,10 +148,10 @@ def interrupt_drops_the_line(home):
     s = Session(home)
     s.read_until("user=> ")
     s.send("(+ 1\x03")
-    s.read_until("^C")
+    s.read_until_after("^C", "user=> ")
     s.mark()
     s.send("(+ 2 2)\r")
-    out = s.read_until("\r\n4\r\n")
+    out = s.read_until_after("\r\n4\r\n", "user=> ")
     expect("(+ 1" not in out, "fresh prompt after ^C: %r" % out)
     s.send("\x04")
     s.wait()
@@ -159,7 +161,7 @@ def history_across_runs(home):
     s = Session(home)
     s.read_until("user=> ")
     s.send("(+ 40 2)\r")
-    s.read_until("42")
+    s.read_until_after("\r\n42\r\n", "user=> ")
     s.send("\x04")
     s.wait()
     path = os.path.join(home, ".qk_history")
@@ -170,7 +172,7 @@ def history_across_runs(home):
     s.read_until("user=> ")
     s.mark()
     s.send("\x1b[A\r")  # Up recalls the line of the last run
-    out = s.read_until("42")
+    s.read_until_after("\r\n42\r\n", "user=> ")
     s.send("\x04")
     s.wait()
 
@@ -184,7 +186,7 @@ def completion(home):
     s.send("zzuniq\t")
     s.read_until("zzunique-name ")
     s.send("\r")
-    s.read_until("\r\n7\r\n")
+    s.read_until_after("\r\n7\r\n", "user=> ")
     s.send("\x04")
     s.wait()
 
@@ -198,7 +200,10 @@ def highlighting(home):
     shown = (ESC + "[33m(" + ESC + "[0m" + ESC + "[1mdef" + ESC + "[0m x " + ESC + '[36m"a"' + ESC + "[0m" +
              ESC + "[33m)" + ESC + "[0m 42")
     expect(shown in out, "coloured first form, plain rest: %r" % out)
-    s.send("\x03\x04")
+    s.mark()
+    s.send("\x03")
+    s.read_until_after("^C", "user=> ")
+    s.send("\x04")
     s.wait()
 
 
