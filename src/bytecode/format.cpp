@@ -109,7 +109,7 @@ Error* Reader::ReadByte(uint8_t& out) {
 
 Error* Reader::ReadBytes(uint64_t n, std::string_view& out) {
   if (n == 0) {
-    out = {};
+    out = data_.substr(pos_, 0);
     return nullptr;
   }
   if (n > remaining()) {
