@@ -131,3 +131,12 @@ $ echo '; just a comment' | qk | tail -2
 user=> 
 user=> 
 [status 0]
+
+### An extra closing parenthesis is a reader error; so is a form left open
+$ printf '(+ 1 2))\n(+ 1 2) (+ 3\n' | qk | tail -5
+user=> error: Syntax error reading source at (REPL:1:9).
+unmatched delimiter )
+user=> error: Syntax error reading source at (REPL:1:13).
+unexpected end of input in the form starting at line 1, column 9
+user=> 
+[status 0]
