@@ -26,6 +26,7 @@
 #include "vm/persistent_map.h"
 #include "vm/persistent_set.h"
 #include "vm/protocol.h"
+#include "vm/transient_map.h"
 #include "vm/record.h"
 
 namespace qk::rt {
@@ -233,31 +234,47 @@ bool isaIn(Value h, Value child, Value parent) {
   return isaWalk(h, child, parent, visited);
 }
 
-// Collects the ancestors of t through the parents map P, depth first.
-void walkAncestors(Value P, Value t, PersistentSet*& acc, PersistentSet*& visited) {
+// Collects the ancestors of t through the parents map P, depth first. The
+// set collected so far is also the walk's visited set: a tag met again adds
+// nothing and is not walked again, so cycles end.
+void walkAncestors(Value P, Value t, PersistentSet*& acc) {
   forEachMember(P->ValueAtOr(t, NIL), [&](Value p) {
-    if (visited->Contains(p)) return;
-    visited = conjSet(visited, p);
+    if (acc->Contains(p)) return;
     acc = conjSet(acc, p);
-    walkAncestors(P, p, acc, visited);
+    walkAncestors(P, p, acc);
   });
 }
 
+// A ancestors and D descendants from the parents map P. The descendant sets
+// grow in a side table, one slot per ancestor in the order first met, and go
+// into D once at the end: assoc'ing each grown set into D would compare it
+// with the set it replaces, which makes a rebuild quadratic in a tag's
+// descendants (and deriving many tags from one parent cubic).
 Value rebuildHierarchy(Value P) {
-  Value A = Value(vm::EmptyPersistentMap), D = Value(vm::EmptyPersistentMap);
+  vm::TransientMap* A = vm::NewTransientMap(vm::EmptyPersistentMap);
+  vm::TransientMap* slotOf = vm::NewTransientMap(vm::EmptyPersistentMap);
+  vm::GcVector<Value> met;
+  vm::GcVector<PersistentSet*> below;
   P.as<PersistentMap>()->forEachEntry([&](Value t, Value) {
     PersistentSet* acc = emptySet();
-    PersistentSet* visited = emptySet();
-    walkAncestors(P, t, acc, visited);
+    walkAncestors(P, t, acc);
     if (acc->RawCount() == 0) return;
-    A = A->Assoc(t, Value(acc));
+    (void)A->TransientAssoc(t, Value(acc));
     for (Value a : members(acc)) {
-      Value cur = D->ValueAtOr(a, Value());
-      PersistentSet* ds = cur.is<PersistentSet>() ? cur.as<PersistentSet>() : emptySet();
-      D = D->Assoc(a, Value(conjSet(ds, t)));
+      Value slot = slotOf->ValueAtOr(a, Value());
+      if (slot.isAbsent()) {
+        (void)slotOf->TransientAssoc(a, MakeInt(static_cast<int64_t>(met.size())));
+        met.push_back(a);
+        below.push_back(conjSet(emptySet(), t));
+      } else {
+        auto i = static_cast<size_t>(slot.asInt());
+        below[i] = conjSet(below[i], t);
+      }
     }
   });
-  Value kvs[6] = {kw("parents"), P, kw("ancestors"), A, kw("descendants"), D};
+  vm::TransientMap* D = vm::NewTransientMap(vm::EmptyPersistentMap);
+  for (size_t i = 0; i < met.size(); i++) (void)D->TransientAssoc(met[i], Value(below[i]));
+  Value kvs[6] = {kw("parents"), P, kw("ancestors"), A->Persistent().val, kw("descendants"), D->Persistent().val};
   return Value(vm::NewArrayMap(Args(kvs, 6)));
 }
 
