@@ -66,3 +66,10 @@ unexpected end of input in the form starting at line 3, column 1
 $ qk -e '(resolver/deps-paths "deps")'
 ["src" "extra"]
 [status 0]
+
+### An ns form requires from the search path and from the carried library texts
+$ cd proj && qk -source-paths src -e '*ns*' main.qk
+loading lib.util-x
+42 from main
+<ns main>
+[status 0]

@@ -10,6 +10,7 @@
 #include "compiler/compiler.h"
 #include "frontend_env.h"
 #include "qk/cli.h"
+#include "resolver/embedded_sources.h"
 #include "vm/array_vector.h"
 #include "vm/namespace.h"
 #include "vm/ns_registry.h"
@@ -102,6 +103,21 @@ TEST_F(Resolver, AFileWithoutANamespaceFormLoadsIntoTheRequirer) {
   ASSERT_TRUE(vm::RequireNS("rplain").ok());
   EXPECT_EQ(value(user->Name(), "rplain-var"), "7");
   EXPECT_EQ(vm::FindNS("rplain"), user);
+}
+
+TEST_F(Resolver, EmbeddedTextsLoadUnrecorded) {
+  ASSERT_FALSE(resolver::EmbeddedSource("zip").empty());
+  ASSERT_EQ(vm::FindNS("zip"), nullptr);
+  dir.write("one/zip.qk", "(ns zip) (def from-file true)");  // the carried text comes first
+  ASSERT_TRUE(vm::RequireNS("zip").ok());
+  vm::Namespace* zip = vm::FindNS("zip");
+  ASSERT_NE(zip, nullptr);
+  EXPECT_NE(zip->LookupLocal("vector-zip"), nullptr);
+  EXPECT_EQ(zip->LookupLocal("from-file"), nullptr);
+  EXPECT_TRUE(res->LoadOrder().empty());
+  EXPECT_EQ(compiler::CurrentNS(), user);
+  // A name outside the table has none.
+  EXPECT_TRUE(resolver::EmbeddedSource("zip.extra").empty());
 }
 
 TEST_F(Resolver, MissingAndNative) {
