@@ -9,6 +9,7 @@
 
 #include "compiler/compiler.h"
 #include "frontend_env.h"
+#include "gc_fixture.h"
 #include "qk/cli.h"
 #include "vm/array_vector.h"
 #include "vm/namespace.h"
@@ -42,7 +43,7 @@ std::string stderrOf(F fn) {
   return s;
 }
 
-class Resolver : public ::testing::Test {
+class Resolver : public qk::testing::GcFixture {
  protected:
   void SetUp() override {
     fetest::startFrontEnd();
