@@ -11,6 +11,7 @@
 #include "compiler/compiler.h"
 #include "qk/options.h"
 #include "qk/repl.h"
+#include "resolver/file_text.h"
 #include "resolver/resolver.h"
 #include "resolver/search_path.h"
 #include "rt/runtime_info.h"
@@ -83,20 +84,13 @@ vm::Result runForm(compiler::Context* ctx, std::string_view text) {
 
 vm::Result runFile(compiler::Context* ctx, const std::string& file) {
   ctx->SetSource(file);
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errors::New("open " + file + ": " + hostErrorText(errno));
   std::string text;
-  char buf[16384];
-  int readErr = 0;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) readErr = errno;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
+  int e = 0;
+  switch (resolver::readFileText(file, text, e)) {
+    case resolver::FileStep::Open: return errors::New("open " + file + ": " + hostErrorText(e));
+    case resolver::FileStep::Read: return errors::New("read " + file + ": " + hostErrorText(e));
+    case resolver::FileStep::None: break;
   }
-  ::close(fd);
-  if (readErr) return errors::New("read " + file + ": " + hostErrorText(readErr));
   return runForm(ctx, text);
 }
 

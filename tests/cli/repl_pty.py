@@ -20,7 +20,9 @@ failures = []
 
 class Session:
     """qk started without arguments on a terminal, with HOME in a scratch
-    directory."""
+    directory. Keys are sent only once the prompt is showing: while a line
+    is evaluated the terminal is in its ordinary mode, where Ctrl-C and
+    Ctrl-D act on the terminal instead of reaching the editor."""
 
     def __init__(self, home, args=()):
         self.out = b""
@@ -67,6 +69,18 @@ class Session:
     def send(self, keys):
         os.write(self.fd, keys.encode())
 
+    def eval(self, line, shown, prompt="user=> "):
+        """Enters the line; waits for the value shown on its own line, then
+        the next prompt."""
+        self.mark()
+        self.send(line + "\r")
+        return self.read_until_after("\r\n" + shown + "\r\n", prompt)
+
+    def quit(self):
+        """Ctrl-D at the prompt; gives the exit status."""
+        self.send("\x04")
+        return self.wait()
+
     def mark(self):
         """Forget the output so far: later reads look only at new output."""
         self.out = b""
@@ -107,21 +121,15 @@ def expect(cond, what):
 def prompt_and_eval(home):
     s = Session(home)
     s.read_until("user=> ")
-    s.mark()
-    s.send("(+ 1 2)\r")
-    s.read_until_after("\r\n3\r\n", "user=> ")  # the value, then the next prompt
-    s.send("\x04")
-    s.read_until("exit")
-    expect(s.wait() == 0, "status 0 after Ctrl-D")
+    s.eval("(+ 1 2)", "3")
+    expect(s.quit() == 0, "status 0 after Ctrl-D")
 
 
 def prompt_follows_namespace(home):
     s = Session(home)
     s.read_until("user=> ")
-    s.send("(ns repl-other) 1\r")
-    s.read_until_after("\r\n1\r\n", "repl-other=> ")
-    s.send("\x04")
-    s.wait()
+    s.eval("(ns repl-other) 1", "1", "repl-other=> ")
+    s.quit()
 
 
 def banner(home):
@@ -146,47 +154,36 @@ def interrupt_drops_the_line(home):
     s = Session(home)
     s.read_until("user=> ")
     s.send("(+ 1\x03")
-    s.read_until("^C")
-    s.mark()
-    s.send("(+ 2 2)\r")
-    out = s.read_until("\r\n4\r\n")
+    s.read_until_after("^C", "user=> ")
+    out = s.eval("(+ 2 2)", "4")
     expect("(+ 1" not in out, "fresh prompt after ^C: %r" % out)
-    s.send("\x04")
-    s.wait()
+    s.quit()
 
 
 def history_across_runs(home):
     s = Session(home)
     s.read_until("user=> ")
-    s.send("(+ 40 2)\r")
-    s.read_until("42")
-    s.send("\x04")
-    s.wait()
+    s.eval("(+ 40 2)", "42")
+    s.quit()
     path = os.path.join(home, ".qk_history")
     mode = stat.S_IMODE(os.stat(path).st_mode)
     expect(mode == 0o600, "history file mode 0600, got %o" % mode)
     expect(open(path).read() == "(+ 40 2)\n", "history file holds the line")
     s = Session(home)
     s.read_until("user=> ")
-    s.mark()
-    s.send("\x1b[A\r")  # Up recalls the line of the last run
-    out = s.read_until("42")
-    s.send("\x04")
-    s.wait()
+    s.eval("\x1b[A", "42")  # Up recalls the line of the last run
+    s.quit()
 
 
 def completion(home):
     s = Session(home)
     s.read_until("user=> ")
-    s.send("(def zzunique-name 7)\r")
-    s.read_until("#'user/zzunique-name\r\n")
+    s.eval("(def zzunique-name 7)", "#'user/zzunique-name")
     s.mark()
     s.send("zzuniq\t")
     s.read_until("zzunique-name ")
-    s.send("\r")
-    s.read_until("\r\n7\r\n")
-    s.send("\x04")
-    s.wait()
+    s.eval("", "7")
+    s.quit()
 
 
 def highlighting(home):
@@ -198,8 +195,10 @@ def highlighting(home):
     shown = (ESC + "[33m(" + ESC + "[0m" + ESC + "[1mdef" + ESC + "[0m x " + ESC + '[36m"a"' + ESC + "[0m" +
              ESC + "[33m)" + ESC + "[0m 42")
     expect(shown in out, "coloured first form, plain rest: %r" % out)
-    s.send("\x03\x04")
-    s.wait()
+    s.mark()
+    s.send("\x03")
+    s.read_until_after("^C", "user=> ")
+    s.quit()
 
 
 for name, fn in [

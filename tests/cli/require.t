@@ -3,11 +3,22 @@ $ cd proj && qk -e 'local/where'
 "found in ."
 [status 0]
 
-### "-" in a name is tried as "_" in the file name
-$ cd proj && qk -e 'me-too/x'
+### require finds a namespace in "."; a second require loads nothing
+$ cd proj && qk uses.qk
+found in .
+[status 0]
+
+### "-" in a name is tried as "_"; a file requiring itself loads once
+$ cd proj && qk -e "(require 'me-too) me-too/x"
 loading me-too
 1
 [status 0]
+
+### A namespace that is nowhere
+$ qk -e "(require 'no.such-ns)"
+error: unable to load namespace no.such-ns
+...
+[status 1]
 
 ### QK_SOURCE_PATHS adds directories after "."
 $ cd proj && QK_SOURCE_PATHS=vendor:src qk -e '[(lib.util-x/twice 2) vend/kind]'
@@ -54,4 +65,11 @@ unexpected end of input in the form starting at line 3, column 1
 ### The resolver namespace reads deps.edn paths
 $ qk -e '(resolver/deps-paths "deps")'
 ["src" "extra"]
+[status 0]
+
+### An ns form requires from the search path and from the carried library texts
+$ cd proj && qk -source-paths src -e '*ns*' main.qk
+loading lib.util-x
+42 from main
+<ns main>
 [status 0]

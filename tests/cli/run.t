@@ -19,6 +19,23 @@ $ qk -e 'answer' switch.qk
 42
 [status 0]
 
+### -e shows an exception value as its message alone
+$ qk -e '(ex-info "boom" {:a 1})'
+boom
+[status 0]
+
+### The REPL shows it whole
+$ echo '(ex-info "boom" {:a 1})' | qk | tail -2
+user=> #error {:message "boom", :data {:a 1}}
+user=> 
+[status 0]
+
+### load-string loads into core, which stays current
+$ echo '(load-string "(def loaded-z 1) loaded-z")' | qk | tail -2
+user=> 1
+core=> 
+[status 0]
+
 ### A failing -e: the report on stdout and status 1
 $ qk -e '(no-such-fn 1)'
 error: Can't resolve no-such-fn in this context
@@ -112,5 +129,14 @@ foo=>
 ### A line holding only a comment prints an empty line
 $ echo '; just a comment' | qk | tail -2
 user=> 
+user=> 
+[status 0]
+
+### An extra closing parenthesis is a reader error; so is a form left open
+$ printf '(+ 1 2))\n(+ 1 2) (+ 3\n' | qk | tail -5
+user=> error: Syntax error reading source at (REPL:1:9).
+unmatched delimiter )
+user=> error: Syntax error reading source at (REPL:1:13).
+unexpected end of input in the form starting at line 1, column 9
 user=> 
 [status 0]

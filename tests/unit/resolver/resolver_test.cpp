@@ -11,6 +11,7 @@
 #include "frontend_env.h"
 #include "gc_fixture.h"
 #include "qk/cli.h"
+#include "resolver/embedded_sources.h"
 #include "vm/array_vector.h"
 #include "vm/namespace.h"
 #include "vm/ns_registry.h"
@@ -105,6 +106,21 @@ TEST_F(Resolver, AFileWithoutANamespaceFormLoadsIntoTheRequirer) {
   EXPECT_EQ(vm::FindNS("rplain"), user);
 }
 
+TEST_F(Resolver, EmbeddedTextsLoadUnrecorded) {
+  ASSERT_FALSE(resolver::EmbeddedSource("zip").empty());
+  ASSERT_EQ(vm::FindNS("zip"), nullptr);
+  dir.write("one/zip.qk", "(ns zip) (def from-file true)");  // the carried text comes first
+  ASSERT_TRUE(vm::RequireNS("zip").ok());
+  vm::Namespace* zip = vm::FindNS("zip");
+  ASSERT_NE(zip, nullptr);
+  EXPECT_NE(zip->LookupLocal("vector-zip"), nullptr);
+  EXPECT_EQ(zip->LookupLocal("from-file"), nullptr);
+  EXPECT_TRUE(res->LoadOrder().empty());
+  EXPECT_EQ(compiler::CurrentNS(), user);
+  // A name outside the table has none.
+  EXPECT_TRUE(resolver::EmbeddedSource("zip.extra").empty());
+}
+
 TEST_F(Resolver, MissingAndNative) {
   vm::Result r = vm::RequireNS("rnowhere.at-all");
   ASSERT_FALSE(r.ok());
@@ -166,4 +182,60 @@ TEST(SearchPaths, OptionThenVariableThenDepsEdn) {
   EXPECT_EQ(cli::buildSearchPaths(false, ""), (P{"."}));
 }
 
+TEST_F(Resolver, ConcurrentLoadsOfDifferentNamespacesKeepTheirDefinitions) {
+  for (const char* n : {"rpa", "rpb"}) {
+    std::string text = std::string("(ns ") + n + ")\n";
+    for (int i = 0; i < 400; i++) text += "(def " + std::string(n) + "-v" + std::to_string(i) + " " + std::to_string(i) + ")\n";
+    dir.write(std::string("one/") + n + ".qk", text);
+  }
+  std::atomic<int> done{0};
+  for (const char* n : {"rpa", "rpb"}) {
+    vm::spawnThread([&done, n] {
+      (void)vm::RequireNS(n);
+      done++;
+    });
+  }
+  while (done.load() < 2) usleep(1000);
+  for (const char* n : {"rpa", "rpb"}) {
+    vm::Namespace* ns = vm::FindNS(n);
+    ASSERT_TRUE(ns);
+    EXPECT_EQ(ns->Vars().size(), 400u) << n;
+  }
+  EXPECT_EQ(compiler::CurrentNS(), user);
+}
+// One load needs the other while both start at once on two threads: neither
+// waits for ever, and every var lands in its own namespace. (When the load
+// that needs the other asks for it only after the other thread began to
+// wait, it is answered with that namespace as loaded so far, and fails.)
+TEST_F(Resolver, CrossLoadsOnTwoThreadsFinishWithTheirVarsInPlace) {
+  for (int round = 0; round < 20; round++) {
+    std::string a = "rxa" + std::to_string(round), b = "rxb" + std::to_string(round);
+    std::string ta = "(ns " + a + ")\n(def from-b " + b + "/v0)\n", tb = "(ns " + b + ")\n";
+    for (int i = 0; i < 200; i++) {
+      ta += "(def a" + std::to_string(i) + " " + std::to_string(i) + ")\n";
+      tb += "(def v" + std::to_string(i) + " " + std::to_string(i) + ")\n";
+    }
+    dir.write("one/" + a + ".qk", ta);
+    dir.write("one/" + b + ".qk", tb);
+    std::atomic<int> done{0};
+    std::string sink = stderrOf([&] {
+      for (const std::string* n : {&a, &b}) {
+        vm::spawnThread([&done, n] {
+          (void)vm::RequireNS(*n);
+          done++;
+        });
+      }
+      for (int i = 0; i < 10000 && done.load() < 2; i++) usleep(1000);
+    });
+    ASSERT_EQ(done.load(), 2) << "round " << round;
+    vm::Namespace* nb = vm::FindNS(b);
+    ASSERT_TRUE(nb);
+    EXPECT_EQ(nb->Vars().size(), 200u);
+    for (auto& e : nb->Vars()) EXPECT_EQ(e.name[0], 'v');
+    vm::Namespace* na = vm::FindNS(a);
+    ASSERT_TRUE(na);
+    for (auto& e : na->Vars()) EXPECT_TRUE(e.name[0] == 'a' || e.name == "from-b") << e.name;
+    EXPECT_EQ(compiler::CurrentNS(), user);
+  }
+}
 }  // namespace
