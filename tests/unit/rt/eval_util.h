@@ -119,7 +119,6 @@ class Evaluator {
     return it->second;
   }
 
-  // The elements of a form, where the collector sees them.
   static vm::GcVector<Value> elems(Value coll) {
     vm::GcVector<Value> out;
     for (Object* s = coll->Seq(); !vm::SeqIsEmpty(s); s = s->Next()) out.push_back(s->First());
