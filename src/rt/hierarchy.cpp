@@ -170,20 +170,22 @@ PersistentSet* directTypeParents(Value tag) {
 
 // Every direct type parent and, for the parents that are type objects, their
 // type ancestors.
-void collectTypeAncestors(Value tag, PersistentSet*& out, PersistentSet*& visited) {
-  for (Value p : members(directTypeParents(tag))) {
-    out = conjSet(out, p);
-    if (isType(p) && !visited->Contains(p)) {
-      visited = conjSet(visited, p);
-      collectTypeAncestors(p, out, visited);
-    }
-  }
-}
-
 PersistentSet* typeAncestors(Value tag) {
   PersistentSet* out = emptySet();
+  if (!isType(tag)) return out;
   PersistentSet* visited = conjSet(emptySet(), tag);
-  if (isType(tag)) collectTypeAncestors(tag, out, visited);
+  vm::GcVector<Value> todo{tag};
+  while (!todo.empty()) {
+    Value t = todo.back();
+    todo.pop_back();
+    for (Value p : members(directTypeParents(t))) {
+      out = conjSet(out, p);
+      if (isType(p) && !visited->Contains(p)) {
+        visited = conjSet(visited, p);
+        todo.push_back(p);
+      }
+    }
+  }
   return out;
 }
 
@@ -217,32 +219,43 @@ Value descendantsFor(Value h, Value tag) {
   return s;
 }
 
-bool isaWalk(Value h, Value child, Value parent, PersistentSet*& visited) {
+// Whether child reaches parent through the parent graph (type parents
+// included). The walks here keep their own stack rather than recursing, so
+// that a long chain in a hand-made hierarchy cannot exhaust the thread's
+// stack; a tag met again is not walked again, so cycles end.
+bool isaIn(Value h, Value child, Value parent) {
   if (valueEquals(child, parent)) return true;
-  if (!supportedTag(child)) return false;
-  for (Value p : members(parentsSet(h, child))) {
-    if (valueEquals(p, parent)) return true;
-    if (visited->Contains(p)) continue;
-    visited = conjSet(visited, p);
-    if (isaWalk(h, p, parent, visited)) return true;
+  PersistentSet* visited = conjSet(emptySet(), child);
+  vm::GcVector<Value> todo{child};
+  while (!todo.empty()) {
+    Value t = todo.back();
+    todo.pop_back();
+    if (!supportedTag(t)) continue;
+    for (Value p : members(parentsSet(h, t))) {
+      if (valueEquals(p, parent)) return true;
+      if (visited->Contains(p)) continue;
+      visited = conjSet(visited, p);
+      todo.push_back(p);
+    }
   }
   return false;
 }
 
-bool isaIn(Value h, Value child, Value parent) {
-  PersistentSet* visited = conjSet(emptySet(), child);
-  return isaWalk(h, child, parent, visited);
-}
-
-// Collects the ancestors of t through the parents map P, depth first. The
-// set collected so far is also the walk's visited set: a tag met again adds
-// nothing and is not walked again, so cycles end.
-void walkAncestors(Value P, Value t, PersistentSet*& acc) {
-  forEachMember(P->ValueAtOr(t, NIL), [&](Value p) {
-    if (acc->Contains(p)) return;
-    acc = conjSet(acc, p);
-    walkAncestors(P, p, acc);
-  });
+// The ancestors of t through the parents map P. The set collected so far is
+// also the visited set: a tag met again adds nothing and is not walked again.
+PersistentSet* ancestorsThrough(Value P, Value t) {
+  PersistentSet* acc = emptySet();
+  vm::GcVector<Value> todo{t};
+  while (!todo.empty()) {
+    Value x = todo.back();
+    todo.pop_back();
+    forEachMember(P->ValueAtOr(x, NIL), [&](Value p) {
+      if (acc->Contains(p)) return;
+      acc = conjSet(acc, p);
+      todo.push_back(p);
+    });
+  }
+  return acc;
 }
 
 // A ancestors and D descendants from the parents map P. The descendant sets
@@ -256,8 +269,7 @@ Value rebuildHierarchy(Value P) {
   vm::GcVector<Value> met;
   vm::GcVector<PersistentSet*> below;
   P.as<PersistentMap>()->forEachEntry([&](Value t, Value) {
-    PersistentSet* acc = emptySet();
-    walkAncestors(P, t, acc);
+    PersistentSet* acc = ancestorsThrough(P, t);
     if (acc->RawCount() == 0) return;
     (void)A->TransientAssoc(t, Value(acc));
     for (Value a : members(acc)) {
