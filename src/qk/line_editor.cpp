@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "resolver/file_text.h"
 #include "vm/utf8.h"
 
 namespace qk::cli {
@@ -402,17 +403,9 @@ void LineEditor::historyStep(int dir) {
 
 void LineEditor::loadHistory() {
   if (cfg_.historyFile.empty()) return;
-  int fd = ::open(cfg_.historyFile.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
   std::string data;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  int err = 0;
+  if (resolver::readFileText(cfg_.historyFile, data, err) != resolver::FileStep::None) return;
   size_t start = 0;
   size_t lines = 0;
   while (start < data.size()) {

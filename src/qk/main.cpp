@@ -1,24 +1,56 @@
-// The qk command.
-#include <cstdio>
+// The qk command's entry point: process start-up, then the command line.
+#include <unistd.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "compiler/bootstrap.h"
+#include "compiler/compiler.h"
+#include "qk/cli.h"
+#include "resolver/resolver.h"
+#include "rt/runtime.h"
+#include "rt/runtime_info.h"
 #include "vm/startup.h"
-#include "vm/gc.h"
-#include "vm/list.h"
-#include "vm/string.h"
 #include "vm/thread.h"
+
+// The build sets these (cmake -DQK_VERSION=... -DQK_COMMIT=...).
+#ifndef QK_VERSION
+#define QK_VERSION "dev"
+#endif
+#ifndef QK_COMMIT
+#define QK_COMMIT "none"
+#endif
 
 namespace {
 
-int qkMain(void*) {
-  using namespace qk::vm;
-  Value items[] = {MakeInt(1), NewString("two"), InternKeyword("three")};
-  std::printf("%s\n", NewList(items)->toString().c_str());
-  return 0;
+struct Invocation {
+  int argc;
+  char** argv;
+};
+
+int run(void* p) {
+  auto* inv = static_cast<Invocation*>(p);
+  // Start-up, in its fixed order: the runtime's native namespaces, the
+  // compiler and the core bootstrap, the resolver's namespace.
+  qk::rt::initRuntime();
+  qk::compiler::compilerInit();
+  qk::compiler::evalInit();
+  qk::resolver::installResolverNS();
+
+  qk::rt::Version = QK_VERSION;
+  qk::rt::Commit = QK_COMMIT;
+  std::vector<std::string> args(inv->argv + 1, inv->argv + inv->argc);
+  return qk::cli::qkMain(args, inv->argc > 0 ? inv->argv[0] : "qk");
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   qk::vm::startup();
-  return qk::vm::runOnEvaluatorThread(qkMain, nullptr);
+  Invocation inv{argc, argv};
+  int status = qk::vm::runOnEvaluatorThread(run, &inv);
+  // Threads are never joined: flush and leave at once.
+  std::fflush(nullptr);
+  _exit(status);
 }

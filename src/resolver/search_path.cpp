@@ -1,11 +1,7 @@
 #include "resolver/search_path.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "compiler/reader.h"
+#include "resolver/file_text.h"
 #include "vm/list.h"
 #include "vm/persistent_map.h"
 #include "vm/string.h"
@@ -24,30 +20,12 @@ std::vector<std::string> ParseSearchPaths(std::string_view text) {
   return out;
 }
 
-namespace {
-
-bool readWholeFile(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[8192];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
 
 std::vector<std::string> PathsFromDepsEdn(std::string_view dir) {
   std::vector<std::string> out;
   std::string text;
-  if (!readWholeFile(joinPath(dir, "deps.edn"), text)) return out;
+  int err = 0;
+  if (readFileText(joinPath(dir, "deps.edn"), text, err) != FileStep::None) return out;
   // The first form proper: a leading comment (which reads as the void
   // value) must not hide the map after it.
   compiler::LispReader reader(text, "<read-string>");

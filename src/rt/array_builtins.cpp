@@ -103,10 +103,7 @@ Result buildArray(ArrayKind k, Args args) {
   vm::Object* seq = forceSeq(s.asObject());
   if (vm::SeqIsEmpty(seq)) return vm::Errorf("cannot create array from %s", typeName(src));
   vm::GcVector<Value> items;
-  forEachInSeq(seq, [&](Value x) {
-    items.push_back(x);
-    return true;
-  });
+  collectSeq(seq, items);
   QK_TRY(av, freshArray(k, static_cast<int64_t>(items.size())));
   auto* a = av.as<TypedArray>();
   for (size_t i = 0; i < items.size(); i++)
@@ -145,10 +142,7 @@ Result toArray(Args args) {
   if (args.size() != 1) return arityError(args.size());
   QK_TRY(s, seqOf(args[0]));
   vm::GcVector<Value> items;
-  forEachInSeq(s.asObject(), [&](Value x) {
-    items.push_back(x);
-    return true;
-  });
+  collectSeq(s.asObject(), items);
   QK_TRY(av, freshArray(vm::ArrayObject, static_cast<int64_t>(items.size())));
   std::copy(items.begin(), items.end(), av.as<TypedArray>()->values());
   return av;

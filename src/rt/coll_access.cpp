@@ -6,6 +6,7 @@
 #include "rt/builtins2.h"
 #include "rt/call_util.h"
 #include "rt/seq_coerce.h"
+#include "rt/seq_walk.h"
 #include "vm/array_vector.h"
 #include "vm/hash.h"
 #include "vm/host_set.h"
@@ -245,9 +246,9 @@ Result pop(Args args) {
     auto* v = c.as<vm::PersistentVector>();
     if (v->count == 0) return vm::Errorf("can't pop empty vector");
     vm::GcVector<Value> items;
-    items.reserve(static_cast<size_t>(v->count - 1));
-    for (int64_t i = 0; i + 1 < v->count; i++) items.push_back(v->nth(i));
-    return Value(vm::NewPersistentVector(Args(items.data(), items.size())));
+    items.reserve(static_cast<size_t>(v->count));
+    collectSeq(v->Seq(), items);
+    return Value(vm::NewPersistentVector(Args(items.data(), items.size() - 1)));
   }
   if (c.has(vm::CAP_SEQ)) {
     Object* s = forceSeq(c->Next());

@@ -91,10 +91,7 @@ Result vec(Args args) {
   }
   QK_TRY(s, seqOf(c));
   vm::GcVector<Value> items;
-  forEachInSeq(s.asObject(), [&](Value x) {
-    items.push_back(x);
-    return true;
-  });
+  collectSeq(s.asObject(), items);
   return Value(vm::NewArrayVector(Args(items.data(), items.size())));
 }
 

@@ -3,6 +3,7 @@
 // instance?, any?, and the vector slice subvec and reverse sequence rseq.
 #include "rt/builtin_util.h"
 #include "rt/builtins2.h"
+#include "rt/seq_walk.h"
 #include "vm/array_vector.h"
 #include "vm/list.h"
 #include "vm/map_entry.h"
@@ -64,17 +65,6 @@ bool identical(Value a, Value b) {
   }
 }
 
-// The elements of a vector, either kind, in order.
-template <class F>
-void forEachInVector(Value v, F&& f) {
-  if (v.is<vm::ArrayVector>()) {
-    for (Value x : v.as<vm::ArrayVector>()->elements()) f(x);
-    return;
-  }
-  auto* pv = v.as<vm::PersistentVector>();
-  for (int64_t i = 0; i < pv->count; i++) f(pv->nth(i));
-}
-
 }  // namespace
 
 Result fnP(Args args) { return kindTest<isFnKind>(args); }
@@ -133,7 +123,10 @@ Result rseq(Args args) {
   if (isVector(c)) {
     if (c->RawCount() == 0) return NIL;
     vm::Object* out = vm::EmptyList;
-    forEachInVector(c, [&](Value x) { out = out->Cons(x); });
+    forEachInSeq(c->Seq(), [&](Value x) {
+      out = out->Cons(x);
+      return true;
+    });
     return Value(out);
   }
   return vm::Errorf("rseq not supported on: %s", typeName(c));

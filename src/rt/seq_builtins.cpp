@@ -198,10 +198,7 @@ Result applyStar(Args args) {
   if (a.is<vm::ArrayVector>()) return f->Invoke(a.as<vm::ArrayVector>()->elements());
   QK_TRY(s, seqOr(a, "apply expected Seq"));
   vm::GcVector<Value> items;
-  forEachInSeq(s.asObject(), [&](Value x) {
-    items.push_back(x);
-    return true;
-  });
+  collectSeq(s.asObject(), items);
   return f->Invoke(Args(items.data(), items.size()));
 }
 
@@ -210,10 +207,7 @@ Result concatStar(Args args) {
   for (Value c : args) {
     if (c.isNil()) continue;
     QK_TRY(s, seqOr(c, "concat expected Seq"));
-    forEachInSeq(s.asObject(), [&](Value x) {
-      items.push_back(x);
-      return true;
-    });
+    collectSeq(s.asObject(), items);
   }
   return Value(vm::NewListObj(Args(items.data(), items.size())));
 }

@@ -71,4 +71,12 @@ void forEachInSeq(vm::Object* s, F&& f) {
   }
 }
 
+// Appends every element of s (nullptr: none) to out, in order.
+inline void collectSeq(vm::Object* s, vm::GcVector<vm::Value>& out) {
+  forEachInSeq(s, [&](vm::Value x) {
+    out.push_back(x);
+    return true;
+  });
+}
+
 }  // namespace qk::rt

@@ -4,6 +4,7 @@
 // from then on no element sorts before another, so the sort finishes without
 // further calls and the error is the result.
 #include <algorithm>
+#include <vector>
 
 #include "rt/builtin_util.h"
 #include "rt/builtins2.h"
@@ -76,15 +77,16 @@ Result sort(Args args) {
   if (!coll.has(vm::CAP_COLLECTION)) return vm::Errorf("sort expected a Collection");
   QK_TRY(s, seqOf(coll));
   vm::GcVector<Value> items;
-  forEachInSeq(s.asObject(), [&](Value x) {
-    items.push_back(x);
-    return true;
-  });
+  collectSeq(s.asObject(), items);
 
   Error* err = nullptr;
   if (args.size() == 1 && allInts(items)) {
-    // Equal Ints are indistinguishable, so stability cannot be observed.
-    std::sort(items.begin(), items.end(), [](Value a, Value b) { return a.asInt() < b.asInt(); });
+    // Equal Ints are indistinguishable, so stability cannot be observed; the
+    // bare integers sort faster than their values.
+    std::vector<int64_t> keys(items.size());
+    for (size_t i = 0; i < items.size(); i++) keys[i] = items[i].asInt();
+    std::sort(keys.begin(), keys.end());
+    for (size_t i = 0; i < items.size(); i++) items[i] = vm::MakeInt(keys[i]);
   } else {
     vm::Comparator cmp = args.size() == 2 ? fnComparator(args[0]) : vm::Comparator{};
     mergeSort(items, [&](Value a, Value b) {

@@ -3,6 +3,7 @@
 // still editable; every change gives back the same transient.
 #include "rt/builtin_util.h"
 #include "rt/builtins2.h"
+#include "rt/seq_walk.h"
 #include "vm/array_vector.h"
 #include "vm/persistent_map.h"
 #include "vm/persistent_set.h"
@@ -24,14 +25,9 @@ Result transient(Args args) {
     case Kind::PersistentMap: return Value(vm::NewTransientMap(c.as<vm::PersistentMap>()));
     case Kind::ArrayVector: return Value(vm::NewTransientVector(c.as<vm::ArrayVector>()->elements()));
     case Kind::PersistentVector: {
-      auto* v = c.as<vm::PersistentVector>();
       vm::GcVector<Value> items;
-      items.reserve(static_cast<size_t>(v->count));
-      for (int64_t i = 0; i < v->count;) {
-        const Value* chunk = v->chunkFor(i);
-        int64_t end = std::min(v->count, (i | vm::kVecNodeMask) + 1);
-        for (; i < end; i++) items.push_back(chunk[i & vm::kVecNodeMask]);
-      }
+      items.reserve(static_cast<size_t>(c->RawCount()));
+      collectSeq(c->Seq(), items);
       return Value(vm::NewTransientVector(Args(items.data(), items.size())));
     }
     default: return vm::Errorf("transient not supported on %s", typeName(c));

@@ -47,6 +47,11 @@ void CodeChunk::AddSourceInfo(const SourceInfo& info) {
   sourceMap_->Add(static_cast<int>(code_.size()), info);
 }
 
+void CodeChunk::AddSourceInfoAt(int startIP, const SourceInfo& info) {
+  if (!sourceMap_) sourceMap_ = NewSourceMap();
+  sourceMap_->Add(startIP, info);
+}
+
 const SourceInfo* CodeChunk::LookupSource(int64_t addr) const {
   if (!sourceMap_ || addr < 0 || addr > INT32_MAX) return nullptr;
   return sourceMap_->Lookup(static_cast<int>(addr));

@@ -37,6 +37,9 @@ class CodeChunk : public GcObject {
   void AppendChunk(CodeChunk* other);
   // A source-map entry starting at the current length.
   void AddSourceInfo(const SourceInfo& info);
+  // A source-map entry starting at a given address (how a stored map is
+  // put back when a module is read).
+  void AddSourceInfoAt(int startIP, const SourceInfo& info);
   // The position covering an address, or null.
   const SourceInfo* LookupSource(int64_t addr) const;
 

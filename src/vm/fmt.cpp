@@ -517,6 +517,9 @@ void Printer::printBigInt(const FmtArg& a, int32_t verb) {
   buf.append(static_cast<size_t>(right), ' ');
 }
 
+// The most integer digits %f writes out for a big float.
+constexpr mpfr_exp_t kMaxPositionalDigits = 1 << 22;
+
 // The n most significant decimal digits of x (n >= 1), nearest with ties to
 // even; x = 0.digits * 10^exp.
 std::string mpfrDigits(mpfr_srcptr x, size_t n, mpfr_exp_t& exp) {
@@ -533,6 +536,12 @@ std::string mpfrShortest(mpfr_srcptr x, mpfr_exp_t& exp) {
   std::string text;
   appendBigFloatText(text, x);
   if (!text.empty() && text[0] == '-') text.erase(0, 1);
+  // Far-out values come in scientific notation: d.ddde+N.
+  mpfr_exp_t scale = 0;
+  if (size_t e = text.find_first_of("eE"); e != std::string::npos) {
+    scale = std::stol(text.substr(e + 1));
+    text.resize(e);
+  }
   size_t point = text.find('.');
   std::string all = point == std::string::npos ? text : text.substr(0, point) + text.substr(point + 1);
   auto intLen = static_cast<mpfr_exp_t>(point == std::string::npos ? text.size() : point);
@@ -543,7 +552,7 @@ std::string mpfrShortest(mpfr_srcptr x, mpfr_exp_t& exp) {
   }
   std::string digits = all.substr(lead);
   while (!digits.empty() && digits.back() == '0') digits.pop_back();
-  exp = intLen - static_cast<mpfr_exp_t>(lead);
+  exp = intLen - static_cast<mpfr_exp_t>(lead) + scale;
   return digits;
 }
 
@@ -643,6 +652,9 @@ std::string bigFloatText(mpfr_srcptr x, char fmt, int prec) {
     // %f: digits up to prec places after the point; find the magnitude first.
     mpfr_exp_t e0;
     mpfrDigits(x, 1, e0);
+    // An integer part of millions of digits would take more memory than
+    // anyone wants; such a value is shown in the e form instead.
+    if (e0 > kMaxPositionalDigits) return bigFloatText(x, 'e', prec);
     long n = static_cast<long>(e0) + prec;
     if (n <= 0) {
       // The first digit lies below the last place shown: 0 or one unit there.

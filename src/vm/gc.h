@@ -46,7 +46,7 @@ T* gcNew(A&&... args) {
 // A NUL-terminated copy of text in collector memory.
 inline char* gcStrdup(std::string_view s) {
   char* p = static_cast<char*>(gcAllocAtomic(s.size() + 1));
-  std::memcpy(p, s.data(), s.size());
+  if (!s.empty()) std::memcpy(p, s.data(), s.size());  // an empty view may have no data
   p[s.size()] = 0;
   return p;
 }

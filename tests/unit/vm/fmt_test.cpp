@@ -18,7 +18,7 @@ struct Case {
   const char* want;
 };
 
-void check(const std::vector<Case>& cases) {
+void check(const GcVector<Case>& cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(SprintfArgs(c.format, c.args), c.want) << "format " << c.format;
   }
@@ -141,6 +141,15 @@ TEST(Fmt, BigNumbers) {
        "  -123456.79|-123456.8   |-000123456.8|+1.5"},
       {"%d", {FmtArg::bigFloat(a)}, "%!d(*big.Float=1.5)"},
   });
+  // Far beyond the positional range: short texts, not millions of digits.
+  mpfr_t huge;
+  mpfr_init2(huge, 128);
+  mpfr_set_str(huge, "-1.5e9000000", 10, MPFR_RNDN);
+  check({
+      {"%v|%.2e|%.1f", {FmtArg::bigFloat(huge), FmtArg::bigFloat(huge), FmtArg::bigFloat(huge)},
+       "-1.5e+9000000|-1.50e+9000000|-1.5e+9000000"},
+  });
+  mpfr_clear(huge);
   mpfr_clears(a, tenth, big, static_cast<mpfr_ptr>(nullptr));
   mpz_clears(z, zero, neg, nullptr);
 }

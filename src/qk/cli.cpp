@@ -1,0 +1,192 @@
+#include "qk/cli.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "compiler/compiler.h"
+#include "qk/aot.h"
+#include "qk/options.h"
+#include "qk/repl.h"
+#include "resolver/file_text.h"
+#include "resolver/resolver.h"
+#include "resolver/search_path.h"
+#include "rt/runtime_info.h"
+#include "rt/stdout_sink.h"
+#include "vm/consts.h"
+#include "vm/error_report.h"
+#include "vm/ex_info.h"
+#include "vm/ns_registry.h"
+#include "vm/var.h"
+
+namespace qk::cli {
+
+void out(std::string_view text) { rt::writeStdout(text); }
+
+void err(std::string_view text) {
+  std::fflush(stdout);
+  while (!text.empty()) {
+    ssize_t n = ::write(2, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string hostErrorText(int e) {
+  std::string s = std::strerror(e);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] += 'a' - 'A';
+  return s;
+}
+
+namespace {
+
+// The text of the value that -e prints: an exception value shows its
+// message alone.
+std::string shownResult(vm::Value v) {
+  if (v.is<vm::ExInfo>()) return v.as<vm::ExInfo>()->Text();
+  return v.String();
+}
+
+}  // namespace
+
+std::string versionText(std::string_view version, std::string_view commit) {
+  if (commit == "none" || commit.size() < 8) return std::string(version);
+  return std::string(version) + " (" + std::string(commit.substr(0, 7)) + ")";
+}
+
+compiler::Context* initCompiler(bool debug) {
+  vm::Namespace* user = vm::LookupOrRegisterNS(vm::resolveNSAlias("user"));
+  vm::Consts* pool = vm::NewConsts();
+  return debug ? compiler::NewDebugCompiler(pool, user) : compiler::NewCompiler(pool, user);
+}
+
+std::vector<std::string> buildSearchPaths(bool optionGiven, std::string_view option) {
+  std::vector<std::string> path{"."};
+  const char* env = std::getenv("QK_SOURCE_PATHS");
+  std::vector<std::string> extra;
+  if (optionGiven) extra = resolver::ParseSearchPaths(option);
+  else if (env && *env) extra = resolver::ParseSearchPaths(env);
+  else extra = resolver::PathsFromDepsEdn(".");
+  path.insert(path.end(), extra.begin(), extra.end());
+  return path;
+}
+
+vm::Result runForm(compiler::Context* ctx, std::string_view text) {
+  compiler::CompileResult r = ctx->CompileMultiple(text);
+  if (r.err) return vm::Result(vm::NIL, r.err);
+  return r.value.isAbsent() ? vm::NIL : r.value;
+}
+
+vm::Result runFile(compiler::Context* ctx, const std::string& file) {
+  ctx->SetSource(file);
+  std::string text;
+  int e = 0;
+  switch (resolver::readFileText(file, text, e)) {
+    case resolver::FileStep::Open: return errors::New("open " + file + ": " + hostErrorText(e));
+    case resolver::FileStep::Read: return errors::New("read " + file + ": " + hostErrorText(e));
+    case resolver::FileStep::None: break;
+  }
+  return runForm(ctx, text);
+}
+
+void motd() {
+  std::string v = versionText(rt::Version, rt::Commit);
+  out(" \x1b[1m \xce\xbb\x1b[0m   \x1b[1mquenk\x1b[0m " + v + "\n");
+  out(" \x1b[1;36mqk\x1b[0m   \x1b[90mCtrl-C to quit\x1b[0m\n");
+}
+
+namespace {
+
+// Whether the file is run as a module: its extension (from the last "."
+// after the last "/") is exactly ".qkb".
+bool isModuleFile(const std::string& file) {
+  size_t dot = file.rfind('.');
+  size_t slash = file.rfind('/');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash) && file.substr(dot) == ".qkb";
+}
+
+// -c or -b (the first given): compiles the single input file with
+// *compiling-aot* true and writes the module or the standalone executable.
+int buildMode(compiler::Context* ctx, resolver::NSResolver* r, const Options& opts,
+              const std::vector<std::string>& files) {
+  const char* flag = !opts.compileOutput.empty() ? "-c" : "-b";
+  if (files.size() != 1) {
+    err(std::string("error: ") + flag + " requires exactly one input file\n");
+    return 1;
+  }
+  if (vm::Var* aot = vm::CoreNS ? vm::CoreNS->LookupLocal("*compiling-aot*") : nullptr) aot->SetRoot(vm::TRUE_VALUE);
+  Error* e = !opts.compileOutput.empty() ? compileQK(ctx, r, files[0], opts.compileOutput)
+                                         : bundleBinary(ctx, r, files[0], opts.bundleOutput, opts.bundleBase);
+  if (e) {
+    err(vm::FormatError(e));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int qkMain(const std::vector<std::string>& args, const std::string& program) {
+  // An executable that carries a program runs it, whatever the arguments.
+  if (std::optional<std::string> module = checkBundledQKB(program)) return runStandalone(*module);
+  Options opts;
+  FlagSet flags(program);
+  defineOptions(flags, opts);
+  switch (flags.Parse(args)) {
+    case FlagSet::Outcome::Help:
+      err(flags.Usage());
+      return 0;
+    case FlagSet::Outcome::Error:
+      err(flags.message() + "\n" + flags.Usage());
+      return 2;
+    case FlagSet::Outcome::Ok: break;
+  }
+  if (opts.showVersion) {
+    out("qk " + versionText(rt::Version, rt::Commit) + "\n");
+    return 0;
+  }
+  compiler::Context* ctx = initCompiler(opts.debug);
+  auto* resolver =
+      resolver::NewNSResolver(ctx, buildSearchPaths(flags.wasSet("source-paths"), opts.sourcePaths));
+  vm::SetNSLoader(resolver);
+  if (!opts.compileOutput.empty() || !opts.bundleOutput.empty())
+    return buildMode(ctx, resolver, opts, flags.positional());
+
+  // Errors of the program are reported on standard output, and the run goes
+  // on; a failure still makes the exit status 1, so that scripts see it.
+  bool failed = false;
+  const std::vector<std::string>& files = flags.positional();
+  if (!files.empty()) {
+    vm::Result r = isModuleFile(files[0]) ? vm::Result(vm::NIL, runQKB(files[0])) : runFile(ctx, files[0]);
+    if (r.err) {
+      out(vm::FormatError(r.err));
+      failed = true;
+    }
+  }
+  if (!opts.expr.empty()) {
+    ctx->SetSource("EXPR");
+    vm::Result r = runForm(ctx, opts.expr);
+    if (r.err) {
+      out(vm::FormatError(r.err));
+      failed = true;
+    } else {
+      out(shownResult(r.val) + "\n");
+    }
+  }
+  if ((files.empty() && opts.expr.empty()) || opts.runREPL) {
+    motd();
+    if (opts.runNREPL)
+      out("failed to run nREPL server on port " + std::to_string(opts.nreplPort) +
+          " the nREPL server is not part of this build\n");
+    repl(ctx);
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace qk::cli

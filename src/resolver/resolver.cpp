@@ -1,0 +1,233 @@
+#include "resolver/resolver.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "compiler/bootstrap.h"
+#include "compiler/compiler.h"
+#include "resolver/embedded_sources.h"
+#include "resolver/file_text.h"
+#include "resolver/search_path.h"
+#include "vm/array_vector.h"
+#include "vm/fmt.h"
+#include "vm/frame.h"
+#include "vm/native_fn.h"
+#include "vm/string.h"
+
+namespace qk::resolver {
+
+using vm::Namespace;
+
+NSResolver::NSResolver(compiler::Context* ctx, const std::vector<std::string>& path) : ctx_(ctx) { SetPath(path); }
+
+NSResolver* NewNSResolver(compiler::Context* ctx, const std::vector<std::string>& path) {
+  return new NSResolver(ctx, path);
+}
+
+void NSResolver::SetPath(const std::vector<std::string>& path) {
+  std::lock_guard<std::mutex> g(mu_);
+  path_.clear();
+  for (auto& p : path) path_.push_back(vm::gcStrdup(p));
+}
+
+void NSResolver::DiscoverDepsEdn(std::string_view dir) {
+  std::vector<std::string> found = PathsFromDepsEdn(dir);
+  std::lock_guard<std::mutex> g(mu_);
+  for (auto& p : found) path_.push_back(vm::gcStrdup(p));
+}
+
+std::vector<std::string> NSResolver::Path() {
+  std::lock_guard<std::mutex> g(mu_);
+  return {path_.begin(), path_.end()};
+}
+
+vm::CodeChunk* NSResolver::LoadedChunk(std::string_view ns) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = loadedChunks_.find(ns);
+  return it == loadedChunks_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> NSResolver::LoadOrder() {
+  std::lock_guard<std::mutex> g(mu_);
+  return {loadOrder_.begin(), loadOrder_.end()};
+}
+
+bool NSResolver::loading(std::string_view name) {
+  std::lock_guard<std::mutex> g(mu_);
+  for (auto& e : cloading_)
+    if (e.thread == std::this_thread::get_id() && name == e.name) return true;
+  return false;
+}
+
+// Marks a load in progress on this thread for as long as it lives.
+class NSResolver::Loading {
+ public:
+  Loading(NSResolver* r, std::string_view name) : r_(r) {
+    std::lock_guard<std::mutex> g(r->mu_);
+    r->cloading_.push_back(InProgress{std::this_thread::get_id(), vm::gcStrdup(name)});
+    name_ = r->cloading_.back().name;
+  }
+  ~Loading() {
+    std::lock_guard<std::mutex> g(r_->mu_);
+    for (size_t i = r_->cloading_.size(); i-- > 0;) {
+      if (r_->cloading_[i].name == name_) {
+        r_->cloading_.erase(r_->cloading_.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+  }
+  Loading(const Loading&) = delete;
+  Loading& operator=(const Loading&) = delete;
+
+ private:
+  NSResolver* r_;
+  const char* name_;
+};
+
+namespace {
+// Set while this thread waits, through the registry, for another thread's
+// load: a load the registry asks of it then is declined.
+thread_local bool tWaitingOnly = false;
+}  // namespace
+
+class NSResolver::Gate {
+ public:
+  Gate(NSResolver* r, std::string_view name) : r_(r) {
+    const auto me = std::this_thread::get_id();
+    for (;;) {
+      std::string awaited;
+      uint64_t gen;
+      {
+        std::lock_guard<std::mutex> g(r->mu_);
+        if (r->gateDepth_ == 0) {
+          r->gateOwner_ = me;
+          r->gateOutermost_ = vm::gcStrdup(name);
+          r->gateGen_++;
+        }
+        if (r->gateOwner_ == me) {
+          r->gateDepth_++;
+          held_ = true;
+          return;
+        }
+        awaited = r->gateOutermost_;
+        gen = r->gateGen_;
+      }
+      // The owner's outermost load is registered as loading under its name:
+      // waiting for that name waits for the owner to finish.
+      tWaitingOnly = true;
+      (void)vm::LookupOrRegisterNS(awaited);
+      tWaitingOnly = false;
+      std::lock_guard<std::mutex> g(r->mu_);
+      // Answered while the same owner still runs the same loads: the
+      // registry saw a cycle, so the owner waits for a load of this thread
+      // and stays parked until it ends. Go on without the gate.
+      if (r->gateDepth_ > 0 && r->gateOwner_ != me && r->gateGen_ == gen) return;
+    }
+  }
+  ~Gate() {
+    if (!held_) return;
+    std::lock_guard<std::mutex> g(r_->mu_);
+    if (--r_->gateDepth_ == 0) r_->gateOwner_ = std::thread::id();
+  }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+ private:
+  NSResolver* r_;
+  bool held_ = false;
+};
+
+Namespace* NSResolver::Load(std::string_view name) {
+  if (loading(name) || tWaitingOnly) return nullptr;
+  Gate gate(this, name);
+  if (Namespace* ns = loadEmbedded(name)) return ns;
+  std::vector<std::string> candidates = namespaceFileCandidates(name);
+  for (const std::string& dir : Path()) {
+    for (const std::string& cand : candidates) {
+      std::string file = joinPath(dir, cand);
+      struct stat st;
+      if (::stat(file.c_str(), &st) != 0) continue;
+      // Only the first file found is tried, whatever its load gives.
+      Loading guard(this, name);
+      return loadFile(file);
+    }
+  }
+  return nullptr;
+}
+
+Namespace* NSResolver::loadEmbedded(std::string_view name) {
+  if (vm::CodeChunk* chunk = compiler::PrecompiledNSChunk(name)) return execPrecompiled(name, chunk);
+  if (name == "term") return vm::FindNS("term");
+  std::string_view text = EmbeddedSource(name);
+  if (text.empty()) return nullptr;
+  Loading guard(this, name);
+  return loadSource("<embedded:" + std::string(name) + ">", text, false);
+}
+
+Namespace* NSResolver::execPrecompiled(std::string_view name, vm::CodeChunk* chunk) {
+  Loading guard(this, name);
+  Namespace* remembered = compiler::CurrentNS();
+  vm::Frame* f = vm::NewFrame(chunk, {});
+  vm::Result r = f->RunProtected();
+  vm::ReleaseFrame(f);
+  if (r.err) {
+    std::string msg = "error: failed to load precompiled namespace " + std::string(name) + ": " + r.err->Text() + "\n";
+    std::fwrite(msg.data(), 1, msg.size(), stderr);
+    compiler::SetCurrentNS(remembered);
+    return nullptr;
+  }
+  Namespace* taken = compiler::CurrentNS();
+  compiler::SetCurrentNS(remembered);
+  return taken;
+}
+
+Namespace* NSResolver::loadFile(const std::string& path) {
+  std::string text;
+  int err = 0;
+  // A file that cannot be opened gives nothing, silently.
+  if (readFileText(path, text, err) == FileStep::Open) return nullptr;
+  return loadSource(path, text, true);
+}
+
+Namespace* NSResolver::loadSource(std::string_view sourceName, std::string_view text, bool record) {
+  Namespace* remembered = compiler::CurrentNS();
+  // A context of its own over the command line's pool; never in debug mode.
+  compiler::Context* c = compiler::NewCompiler(ctx_->Consts(), remembered);
+  c->SetSource(sourceName);
+  compiler::CompileResult r = c->CompileMultiple(text);
+  Namespace* taken = compiler::CurrentNS();
+  compiler::SetCurrentNS(remembered);
+  if (r.err) {
+    std::string msg = "error: failed to load " + std::string(sourceName) + ": " + r.err->Text() + "\n";
+    std::fwrite(msg.data(), 1, msg.size(), stderr);
+    return nullptr;
+  }
+  if (record && r.chunk && taken) {
+    std::lock_guard<std::mutex> g(mu_);
+    const char* key = vm::gcStrdup(taken->Name());
+    loadedChunks_[std::string_view(key)] = r.chunk;
+    loadOrder_.push_back(key);
+  }
+  return taken;
+}
+
+namespace {
+
+vm::Result depsPaths(vm::Args a) {
+  if (a.size() != 1) return vm::Errorf("resolver/deps-paths expects 1 arg");
+  if (!a[0].is<vm::String>()) return vm::Errorf("resolver/deps-paths expected String dir");
+  vm::GcVector<vm::Value> out;
+  for (auto& p : PathsFromDepsEdn(a[0].as<vm::String>()->view())) out.push_back(vm::NewString(p));
+  return vm::NewArrayVector(out);
+}
+
+}  // namespace
+
+void installResolverNS() {
+  Namespace* ns = vm::NewNamespace("resolver");
+  ns->Def("deps-paths", vm::Wrap(depsPaths));
+  vm::RegisterNS(ns);
+}
+
+}  // namespace qk::resolver

@@ -1,0 +1,75 @@
+### A namespace is found in "." by its name
+$ cd proj && qk -e 'local/where'
+"found in ."
+[status 0]
+
+### require finds a namespace in "."; a second require loads nothing
+$ cd proj && qk uses.qk
+found in .
+[status 0]
+
+### "-" in a name is tried as "_"; a file requiring itself loads once
+$ cd proj && qk -e "(require 'me-too) me-too/x"
+loading me-too
+1
+[status 0]
+
+### A namespace that is nowhere
+$ qk -e "(require 'no.such-ns)"
+error: unable to load namespace no.such-ns
+...
+[status 1]
+
+### QK_SOURCE_PATHS adds directories after "."
+$ cd proj && QK_SOURCE_PATHS=vendor:src qk -e '[(lib.util-x/twice 2) vend/kind]'
+loading lib.util-x
+[4 "qk"]
+[status 0]
+
+### -source-paths hides QK_SOURCE_PATHS
+$ cd proj && QK_SOURCE_PATHS=vendor qk -source-paths src -e 'vend/kind'
+error: Can't resolve vend/kind in this context
+...
+[status 1]
+
+### A .cljc file reads the :qk branch
+$ cd proj && qk -source-paths vendor -e 'vend/kind'
+"qk"
+[status 0]
+
+### deps.edn gives the search paths when neither the option nor the variable does
+$ cd deps && qk -e '[app.core/answer more/v]'
+[42 "from extra"]
+[status 0]
+
+### An empty -source-paths leaves "." alone, deps.edn unread
+$ cd deps && qk -source-paths= -e 'app.core/answer'
+error: Can't resolve app.core/answer in this context
+...
+[status 1]
+
+### A namespace loads once, however often it is named
+$ cd proj && qk -source-paths src -e '[(lib.util-x/twice 1) (lib.util-x/twice 2)]'
+loading lib.util-x
+[2 4]
+[status 0]
+
+### A file that fails to load reports on stderr; what ran before the failure stays
+$ cd trouble && qk -e 'broken/before-the-error'
+1
+--- stderr
+error: failed to load broken.qk: Syntax error reading source at (broken.qk:4:1).
+unexpected end of input in the form starting at line 3, column 1
+[status 0]
+
+### The resolver namespace reads deps.edn paths
+$ qk -e '(resolver/deps-paths "deps")'
+["src" "extra"]
+[status 0]
+
+### An ns form requires from the search path and from the carried library texts
+$ cd proj && qk -source-paths src -e '*ns*' main.qk
+loading lib.util-x
+42 from main
+<ns main>
+[status 0]
