@@ -7,7 +7,12 @@
 namespace qk::vm {
 namespace {
 
-void* gmpAlloc(size_t n) { return gcAllocAtomic(n); }
+// Scanned, not pointer-free: GMP and MPFR keep pointers inside the blocks
+// they allocate for themselves (the chain of temporary blocks, the arrays of
+// pointers into other temporaries that big multiplications build). In
+// pointer-free memory those pointers would be invisible, and a temporary
+// still in use could be reclaimed and handed out again mid-computation.
+void* gmpAlloc(size_t n) { return gcAlloc(n); }
 void* gmpRealloc(void* p, size_t, size_t n) {
   void* q = GC_REALLOC(p, n);
   if (!q) throw std::bad_alloc();
@@ -25,8 +30,8 @@ void gcInit() {
     GC_set_markers_count(1);
     GC_INIT();
     GC_allow_register_threads();
-    // GMP and MPFR digits live in collector memory (pointer-free blocks), so
-    // a number object needs no finaliser.
+    // GMP and MPFR digits live in collector memory, so a number object needs
+    // no finaliser.
     mp_set_memory_functions(gmpAlloc, gmpRealloc, gmpFree);
   });
 }
