@@ -1,5 +1,7 @@
 // The special forms that make functions and local bindings: fn*, let*, loop*
 // and recur.
+#include <optional>
+
 #include "compiler/compiler.h"
 #include "compiler/form_util.h"
 #include "vm/fmt.h"
@@ -105,7 +107,10 @@ Error* loopCompiler(Context* c, Value form) { return letOrLoop(c, form, true); }
 
 Error* recurCompiler(Context* c, Value form) {
   if (!c->tailPosition) return NewCompileError("recur is only allowed in tail position");
-  const recurPoint* rp = c->currentRecurPoint();
+  // A copy: a loop* among the arguments pushes recur points of its own, and
+  // the table may move when it grows.
+  std::optional<recurPoint> rp;
+  if (const recurPoint* p = c->currentRecurPoint()) rp = *p;
   Saved<bool> tail(c->tailPosition, false);
   FormElems args(form, 1);
   auto n = static_cast<int>(args.size());

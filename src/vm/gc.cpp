@@ -7,6 +7,8 @@
 namespace qk::vm {
 namespace {
 
+constexpr size_t kInitialHeap = 4u << 20;
+
 // Scanned, not pointer-free: GMP and MPFR keep pointers inside the blocks
 // they allocate for themselves (the chain of temporary blocks, the arrays of
 // pointers into other temporaries that big multiplications build). In
@@ -29,6 +31,10 @@ void gcInit() {
     // the program itself starts a thread.
     GC_set_markers_count(1);
     GC_INIT();
+    // Start-up (the native namespaces, the core library) allocates a few
+    // MiB: a heap that holds it from the start spares several collections,
+    // and pages that are never used are never touched.
+    GC_expand_hp(kInitialHeap);
     GC_allow_register_threads();
     // GMP and MPFR digits live in collector memory, so a number object needs
     // no finaliser.

@@ -59,6 +59,9 @@ TEST(Compile, SpecialForms) {
       {"(loop* [i 0] (let* [j (inc i)] (if (< j 5) (recur j) j)))", "5"},
       {"(inc (loop* [i 0] (if (< i 3) (recur (inc i)) i)))", "4"},
       {"(loop* [i 0 acc []] (if (< i 3) (recur (inc i) (vector acc i)) acc))", "[[[[] 0] 1] 2]"},
+      // Loops among the arguments of a recur open recur points of their own.
+      {"(loop* [i 0] (if (< i 3) (recur (loop* [j (inc i)] j)) i))", "3"},
+      {"(loop* [i 0 k 0] (if (< i 3) (recur (loop* [j (inc i)] j) (loop* [m k] (inc m))) [i k]))", "[3 3]"},
   };
   RUN_CASES(cases);
 }

@@ -246,6 +246,11 @@ TEST(Reader, ListsCommentsAndDiscards) {
       {"]", "!unmatched delimiter ]"},
       {"}", "!unmatched delimiter }"},
       {"(1 ]", "!unexpected error"},
+      {"')", "!reading quoted form"},
+      {"@)", "!reading deref form"},
+      {"#')", "!reading quoted var"},
+      {"~)", "!reading unquoted form"},
+      {"#?(])", "!reading reader conditional key"},
       {"#!/bin/qk", "!invalid hash macro"},
       {"#foo (1 2)", "(1 2)"},
   };
