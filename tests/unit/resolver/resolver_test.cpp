@@ -9,6 +9,7 @@
 
 #include "compiler/compiler.h"
 #include "frontend_env.h"
+#include "gc_fixture.h"
 #include "qk/cli.h"
 #include "resolver/embedded_sources.h"
 #include "vm/array_vector.h"
@@ -43,7 +44,7 @@ std::string stderrOf(F fn) {
   return s;
 }
 
-class Resolver : public ::testing::Test {
+class Resolver : public qk::testing::GcFixture {
  protected:
   void SetUp() override {
     fetest::startFrontEnd();

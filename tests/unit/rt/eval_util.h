@@ -119,8 +119,8 @@ class Evaluator {
     return it->second;
   }
 
-  static std::vector<Value> elems(Value coll) {
-    std::vector<Value> out;
+  static vm::GcVector<Value> elems(Value coll) {
+    vm::GcVector<Value> out;
     for (Object* s = coll->Seq(); !vm::SeqIsEmpty(s); s = s->Next()) out.push_back(s->First());
     return out;
   }
@@ -146,7 +146,7 @@ class Evaluator {
     Object* body = rest->Next();
     Evaluator* ev = this;
     Value f = vm::testing::fn([ev, params, body, env](Args args) -> Result {
-      std::vector<Value> ps = elems(params);
+      vm::GcVector<Value> ps = elems(params);
       const Locals* l = env;
       size_t i = 0;
       for (size_t p = 0; p < ps.size(); p++) {
@@ -188,7 +188,7 @@ class Evaluator {
         return e ? eval(e->First(), env) : Result(vm::NIL);
       }
       if (h == "let") {
-        std::vector<Value> bs = elems(rest->First());
+        vm::GcVector<Value> bs = elems(rest->First());
         const Locals* le = env;
         for (size_t i = 0; i + 1 < bs.size(); i += 2) {
           QK_TRY(v, eval(bs[i + 1], le));

@@ -1,6 +1,8 @@
 // Protocols and multimethods.
 #include <gtest/gtest.h>
 
+#include "gc_fixture.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -29,7 +31,7 @@ Value implMap(const char* method, Value f) {
   return NewPersistentMap(kv);
 }
 
-struct ProtocolFixture : ::testing::Test {
+struct ProtocolFixture : qk::testing::GcFixture {
   Value methods[1] = {NewSymbol("describe")};
   Protocol* p = NewProtocol("user.Describe", methods);
   ProtocolFn* describe = NewProtocolFn(p, NewSymbol("describe"));
@@ -124,7 +126,7 @@ TEST_F(ProtocolFixture, ExtendingWhileOthersDispatch) {
   for (Value t : types) EXPECT_TRUE(p->Satisfies(NewDTypeInstance(t.as<DType>(), {})));
 }
 
-struct MultiFixture : ::testing::Test {
+struct MultiFixture : qk::testing::GcFixture {
   Value first = fn([](Args a) -> Result { return a[0]; });
   MultiFn* m = NewMultiFn("area", first, InternKeyword("default"))
                    ->AddMethod(InternKeyword("a"), answering("a-method"))

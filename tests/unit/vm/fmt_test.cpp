@@ -18,7 +18,7 @@ struct Case {
   const char* want;
 };
 
-void check(const std::vector<Case>& cases) {
+void check(const GcVector<Case>& cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(SprintfArgs(c.format, c.args), c.want) << "format " << c.format;
   }

@@ -47,7 +47,7 @@ TEST(List, MetadataStaysOnItsCell) {
 TEST(List, EmptyWithMetadataIsEmpty) {
   Value m = InternKeyword("m");
   Value e = EmptyList->WithMeta(m);
-  Value e2 = NewList(std::vector<Value>{MakeInt(1)})->WithMeta(m)->Empty();
+  Value e2 = NewList(GcVector<Value>{MakeInt(1)})->WithMeta(m)->Empty();
   for (Value x : {e, e2}) {
     EXPECT_NE(x.asObject(), EmptyList);
     EXPECT_TRUE(x->Meta().sameAs(m));
@@ -63,7 +63,7 @@ TEST(List, EmptyWithMetadataIsEmpty) {
     EXPECT_EQ(c->RawCount(), 1);
     EXPECT_EQ(str(c), "(1)");
     EXPECT_EQ(c->Next(), nullptr);
-    EXPECT_EQ(hashValue(c), hashValue(NewList(std::vector<Value>{MakeInt(1)})));
+    EXPECT_EQ(hashValue(c), hashValue(NewList(GcVector<Value>{MakeInt(1)})));
     // Conj keeps the metadata and counts from zero.
     Value one = x->Conj(MakeInt(7));
     EXPECT_EQ(one->RawCount(), 1);

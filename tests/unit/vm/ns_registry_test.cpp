@@ -2,6 +2,8 @@
 // table, completion, and loads seen from several threads.
 #include <gtest/gtest.h>
 
+#include "gc_fixture.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,7 +30,7 @@ struct TestLoader final : NSLoader {
   }
 };
 
-struct RegistryFixture : ::testing::Test {
+struct RegistryFixture : qk::testing::GcFixture {
   Namespace* savedCore = CoreNS;
   TestLoader loader;
   Namespace* core = NewNamespace("core");

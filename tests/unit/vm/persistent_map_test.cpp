@@ -151,7 +151,7 @@ TEST(PersistentMap, OrderedDissocRemovesExactlyTheStoredKey) {
 
   // Removal and re-insertion in the middle of a long order leaves every key
   // exactly once, in order.
-  std::vector<Value> kvs;
+  GcVector<Value> kvs;
   for (int i = 0; i < 2000; i++) {
     kvs.push_back(I(i));
     kvs.push_back(I(-i));

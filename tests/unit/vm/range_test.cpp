@@ -168,7 +168,7 @@ TEST(GeneratedSeqs, HashLikeTheirElements) {
   uint32_t want = hashValue(NewList(args(vals)));
   EXPECT_EQ(hashValue(NewRange(0, 3, 1)), want);
   EXPECT_EQ(hashValue(NewArrayVector(args(ints(-1, 3)))->Next()), want);
-  EXPECT_EQ(hashValue(NewRepeat(MakeInt(7), 2)), hashValue(NewList(std::vector<Value>{MakeInt(7), MakeInt(7)})));
+  EXPECT_EQ(hashValue(NewRepeat(MakeInt(7), 2)), hashValue(NewList(GcVector<Value>{MakeInt(7), MakeInt(7)})));
   Value inc = fn([](Args a) -> Result {
     if (a[0].asInt() == 2) return Errorf("stop");
     return MakeInt(a[0].asInt() + 1);

@@ -1,6 +1,8 @@
 // Records: field slots, extra entries, map behaviour, equality and hashing.
 #include <gtest/gtest.h>
 
+#include "gc_fixture.h"
+
 #include "vm/array_vector.h"
 #include "vm/boxed.h"
 #include "vm/dtype.h"
@@ -19,7 +21,7 @@ Value kw(const char* s) { return InternKeyword(s); }
 
 Value mapOf(std::initializer_list<Value> kvs) { return NewArrayMap(Args(kvs.begin(), kvs.size())); }
 
-struct RecordFixture : ::testing::Test {
+struct RecordFixture : qk::testing::GcFixture {
   Value fields[2] = {kw("x"), kw("y")};
   RecordType* point = NewRecordType("user.Point", fields);
   // x 1, y nil (so absent), extra :z 3
