@@ -166,3 +166,9 @@ $ cd aot && printf '(ns shop.util)\n(def price (fn* [n] (* n 10)))\n(if *compili
 error: loading namespace shop.util: ExecutionError: calling /
 ...
 [status 1]
+
+### Protocols, multimethods and records defined by the program keep working from its module
+$ cd aot && qk -c types.qkb types.qk && mkdir far && cd far && qk ../types.qkb
+hi bob 9 1
+hi bob 9 1
+[status 0]
