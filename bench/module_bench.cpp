@@ -46,7 +46,7 @@ int body(void* p) {
   size_t out = 0;
   for (long i = 0; i < o->n; i++) {
     if (std::strcmp(o->mode, "decode") == 0) {
-      bytecode::DecodeResult r = bytecode::DecodeToExecUnit(bytes, bytecode::SystemVarResolver);
+      bytecode::DecodeResult r = bytecode::DecodeToExecUnitWithParent(bytes, bytecode::SystemVarResolver, nullptr, std::getenv("TRUSTED") != nullptr);
       out += r.unit ? 1 : 0;
     } else {
       std::string file;

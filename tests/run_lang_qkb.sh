@@ -9,6 +9,7 @@
 set -uo pipefail
 QK=$(realpath "${1:?usage: run_lang_qkb.sh path/to/qk}")
 REFUSALS=$(realpath "$(dirname "$0")/lang_qkb_refusals.txt")
+source "$(dirname "$0")/lang_judge.sh"
 cd "$(dirname "$0")/lang" 2>/dev/null || { echo "lang (modules): no suite"; exit 0; }
 shopt -s nullglob
 tests=(*_test.qk)
@@ -45,17 +46,7 @@ for t in "${tests[@]}"; do
     continue
   fi
   out=$(env -u QK_SOURCE_PATHS timeout 120 "$QK" "$module" 2>&1)
-  rc=$?
-  summary=$(grep -E '^Finished running tests\.' <<<"$out" | tail -1)
-  if [ $rc -eq 0 ] && grep -qE 'Fail: 0 Error: 0$' <<<"$summary"; then
-    passed=$((passed + 1))
-    echo "ok   $t (module): ${summary#Finished running tests. }"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $t (module, exit $rc)"
-    grep -E '^(FAIL|ERROR)|error' <<<"$out" | head -40
-    [ -n "$summary" ] || tail -20 <<<"$out"
-  fi
+  judge "$t (module)" $? "$out"
 done
 echo "lang (modules): $passed passed, $failed failed"
 [ $failed -eq 0 ]

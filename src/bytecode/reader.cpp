@@ -13,6 +13,7 @@
 #include "vm/bigint.h"
 #include "vm/code_chunk.h"
 #include "vm/consts.h"
+#include "vm/errors.h"
 #include "vm/fmt.h"
 #include "vm/func.h"
 #include "vm/instant.h"
@@ -124,11 +125,18 @@ class decoder {
     }
     // Nothing runs unless every chunk passes the verifier; the constants are
     // in place, so var operands are checked against what they really hold.
+    // Every stack slot is filled by an instruction of at least one word, so
+    // a maxStack beyond the word count is no chunk's own, and a frame that
+    // large would be made for it.
     if (!trusted)
       for (size_t i = 0; i < chunks.size(); i++) {
-        vm::VerifyOutcome v = vm::checkChunk(chunks[i]);
-        if (v.ok && v.depth <= chunks[i]->MaxStack()) continue;
-        return {nullptr, vm::VerifyChunk(chunks[i], vm::Sprintf("chunk %d", i))};
+        vm::CodeChunk* c = chunks[i];
+        if (c->MaxStack() > c->Length())
+          return {nullptr, vm::NewExecutionError(vm::Sprintf("invalid bytecode in chunk %d: maxStack %d exceeds its %d words",
+                                                             i, c->MaxStack(), c->Length()))};
+        vm::VerifyOutcome v = vm::checkChunk(c);
+        if (v.ok && v.depth <= c->MaxStack()) continue;
+        return {nullptr, vm::VerifyChunk(c, vm::Sprintf("chunk %d", i))};
       }
     return {unit, nullptr};
   }

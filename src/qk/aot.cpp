@@ -119,6 +119,12 @@ class AtomicOutput {
   mode_t mode_ = 0;
 };
 
+// Closes a descriptor on every way out.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
 // The running executable's path, or empty.
 std::string selfPath() {
   char buf[PATH_MAX];
@@ -158,16 +164,22 @@ std::optional<uint64_t> trailerLength(int fd, uint64_t size) {
   return len;
 }
 
+// The whole file, or the open or read error.
+Error* readWholeFile(const std::string& path, std::string& out) {
+  int e = 0;
+  switch (resolver::readFileText(path, out, e)) {
+    case resolver::FileStep::Open: return hostError("open", path, e);
+    case resolver::FileStep::Read: return hostError("read", path, e);
+    case resolver::FileStep::None: break;
+  }
+  return nullptr;
+}
+
 // Compiles and runs the input file in the user context; gives its chunk.
 Error* compileInput(compiler::Context* ctx, const std::string& input, vm::CodeChunk*& chunk) {
   ctx->SetSource(input);
   std::string text;
-  int e = 0;
-  switch (resolver::readFileText(input, text, e)) {
-    case resolver::FileStep::Open: return hostError("open", input, e);
-    case resolver::FileStep::Read: return hostError("read", input, e);
-    case resolver::FileStep::None: break;
-  }
+  if (Error* e = readWholeFile(input, text)) return e;
   compiler::CompileResult r = ctx->CompileMultiple(text);
   if (r.err) return r.err;
   chunk = r.chunk;
@@ -265,10 +277,7 @@ Error* bundleBinary(compiler::Context* ctx, resolver::NSResolver* r, const std::
   if (Error* e = encodeProgram(ctx, r, chunk, module)) return e;
   int in = ::open(basePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return hostError("open", basePath, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closeIn{in};
+  FdCloser closeIn{in};
   uint64_t size = 0;
   if (Error* e = getBaseBinarySize(in, basePath, size)) return e;
   AtomicOutput out(output);
@@ -285,12 +294,7 @@ Error* bundleBinary(compiler::Context* ctx, resolver::NSResolver* r, const std::
 
 Error* runQKB(const std::string& path) {
   std::string bytes;
-  int e = 0;
-  switch (resolver::readFileText(path, bytes, e)) {
-    case resolver::FileStep::Open: return hostError("open", path, e);
-    case resolver::FileStep::Read: return hostError("read", path, e);
-    case resolver::FileStep::None: break;
-  }
+  if (Error* e = readWholeFile(path, bytes)) return e;
   bytecode::DecodeResult d = bytecode::DecodeToExecUnit(bytes, bytecode::SystemVarResolver);
   if (d.err) return vm::Errorf("decoding %s: %w", path, d.err);
   UnitRun run = runUnit(d.unit);
@@ -301,10 +305,7 @@ Error* runQKB(const std::string& path) {
 std::optional<std::string> readBundledQKB(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  FdCloser closer{fd};
   struct stat st;
   if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   uint64_t size = static_cast<uint64_t>(st.st_size);

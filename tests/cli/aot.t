@@ -138,3 +138,37 @@ $ cd aot && printf '(ns shop.util)\n(def price (fn* [n] (* n 10)))\n(if *compili
 error: loading namespace shop.util: ExecutionError: calling /
 	caused by divide by zero
 [status 1]
+
+### The trailer holds the module's length, little-endian, and the module is the one -c writes
+$ cd aot && qk -c h.qkb hello.qk >/dev/null && qk -b app hello.qk >/dev/null && n=$(stat -c %s h.qkb) && [ "$(tail -c 12 app | od -An -tu8 -N8 | tr -d ' ')" = "$n" ] && tail -c 4 app && echo && tail -c $((n + 12)) app | head -c "$n" | cmp - h.qkb && echo same module
+QKBX
+same module
+[status 0]
+
+### A program that requires only embedded namespaces is one main chunk without a namespace table
+$ cd aot && printf "(require 'string)\n(println (string/join [1 2]))\n" > embedded.qk && qk -c e.qkb embedded.qk && tail -c 1 e.qkb | od -An -tx1 && mkdir far && cd far && qk ../e.qkb
+12
+ 00
+12
+[status 0]
+
+### A failing -b leaves an existing output as it was, and no temporary file
+$ cd aot && echo keep > app && echo '(/ 1 0)' > bad.qk && qk -b app bad.qk; cat app; ls -a | grep -c tmp
+keep
+0
+--- stderr
+error: divide by zero
+...
+[status 1]
+
+### A module whose namespace fails to load: the report and status 1
+$ cd aot && printf '(ns shop.util)\n(def price (fn* [n] (* n 10)))\n(if *compiling-aot* nil (/ 1 0))\n' > shop/util.qk && qk -c shop.qkb shop/core.qk >/dev/null && qk shop.qkb
+error: loading namespace shop.util: ExecutionError: calling /
+...
+[status 1]
+
+### Protocols, multimethods and records defined by the program keep working from its module
+$ cd aot && qk -c types.qkb types.qk && mkdir far && cd far && qk ../types.qkb
+hi bob 9 1
+hi bob 9 1
+[status 0]
