@@ -4,6 +4,7 @@
 # exit) unless they all pass. Usage: tests/run_lang.sh path/to/qk
 set -uo pipefail
 QK=$(realpath "${1:?usage: run_lang.sh path/to/qk}")
+source "$(dirname "$0")/lang_judge.sh"
 cd "$(dirname "$0")/lang"
 
 # Until the command line runs source files the suite cannot run at all.
@@ -17,17 +18,7 @@ passed=0
 failed=0
 for t in *_test.qk; do
   out=$(QK_SOURCE_PATHS=lib timeout 120 "$QK" "$t" 2>&1)
-  rc=$?
-  summary=$(grep -E '^Finished running tests\.' <<<"$out" | tail -1)
-  if [ $rc -eq 0 ] && grep -qE 'Fail: 0 Error: 0$' <<<"$summary"; then
-    passed=$((passed + 1))
-    echo "ok   $t: ${summary#Finished running tests. }"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $t (exit $rc)"
-    grep -E '^(FAIL|ERROR)|error' <<<"$out" | head -40
-    [ -n "$summary" ] || tail -20 <<<"$out"
-  fi
+  judge "$t" $? "$out"
 done
 echo "lang: $passed passed, $failed failed"
 [ $failed -eq 0 ]

@@ -89,6 +89,17 @@ Error* Writer::WriteFloat64(double d) {
 
 // ---- Reader ----
 
+namespace {
+
+// The little-endian number in n bytes.
+uint64_t littleEndian(const char* p, int n) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; i++) v |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
+  return v;
+}
+
+}  // namespace
+
 Error* Reader::fixed(size_t n, const char*& p) {
   size_t left = data_.size() - pos_;
   if (left < n) {
@@ -149,16 +160,14 @@ Error* Reader::ReadSvarint(int64_t& out) {
 Error* Reader::ReadUint16(uint16_t& out) {
   const char* p = nullptr;
   if (Error* e = fixed(2, p)) return e;
-  out = static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8);
+  out = static_cast<uint16_t>(littleEndian(p, 2));
   return nullptr;
 }
 
 Error* Reader::ReadUint32(uint32_t& out) {
   const char* p = nullptr;
   if (Error* e = fixed(4, p)) return e;
-  uint32_t v = 0;
-  for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(static_cast<uint8_t>(p[i])) << (8 * i);
-  out = v;
+  out = static_cast<uint32_t>(littleEndian(p, 4));
   return nullptr;
 }
 
@@ -172,9 +181,7 @@ Error* Reader::ReadInt32(int32_t& out) {
 Error* Reader::ReadFloat64(double& out) {
   const char* p = nullptr;
   if (Error* e = fixed(8, p)) return e;
-  uint64_t v = 0;
-  for (int i = 0; i < 8; i++) v |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
-  out = std::bit_cast<double>(v);
+  out = std::bit_cast<double>(littleEndian(p, 8));
   return nullptr;
 }
 

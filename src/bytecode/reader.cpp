@@ -3,6 +3,8 @@
 #include <gmp.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <climits>
 
 #include "bytecode/format.h"
@@ -11,6 +13,7 @@
 #include "vm/bigint.h"
 #include "vm/code_chunk.h"
 #include "vm/consts.h"
+#include "vm/errors.h"
 #include "vm/fmt.h"
 #include "vm/func.h"
 #include "vm/instant.h"
@@ -63,7 +66,8 @@ void reserveBounded(V& v, uint64_t count, uint64_t remaining, uint64_t minBytes)
 
 class decoder {
  public:
-  decoder(std::string_view bytes, const VarResolver& resolve) : r(bytes), resolve(resolve) {}
+  decoder(std::string_view bytes, const VarResolver& resolve, bool trusted)
+      : r(bytes), resolve(resolve), trusted(trusted) {}
 
   DecodeResult run(vm::Consts* parent) {
     uint16_t version = 0;
@@ -92,20 +96,9 @@ class decoder {
                                     SupportedCapabilities)};
     }
     if (Error* e = readStringTable()) return {nullptr, e};
+    // The pool comes first so that each chunk is made over it as it is read.
+    pool = parent ? vm::NewChildConsts(parent) : vm::NewConsts();
     if (Error* e = readChunks()) return {nullptr, e};
-    vm::Consts* pool = parent ? vm::NewChildConsts(parent) : vm::NewConsts();
-    for (size_t i = 0; i < pending.size(); i++) {
-      const pendingChunk& p = pending[i];
-      vm::CodeChunk* c = vm::NewCodeChunk(pool);
-      c->Append(std::span<const int32_t>(p.code));
-      c->SetMaxStack(p.maxStack);
-      for (const SourceEntry& s : p.sourceMap)
-        c->AddSourceInfoAt(static_cast<int>(s.StartIP),
-                           vm::SourceInfo(s.File, static_cast<int>(s.Line), static_cast<int>(s.Column),
-                                          static_cast<int>(s.EndLine), static_cast<int>(s.EndColumn)));
-      chunks.push_back(c);
-    }
-    pending.clear();
     vm::GcVector<Value> consts;
     if (Error* e = readConsts(consts)) return {nullptr, e};
     for (Value v : consts) pool->Append(v);
@@ -132,8 +125,19 @@ class decoder {
     }
     // Nothing runs unless every chunk passes the verifier; the constants are
     // in place, so var operands are checked against what they really hold.
-    for (size_t i = 0; i < chunks.size(); i++)
-      if (Error* e = vm::VerifyChunk(chunks[i], vm::Sprintf("chunk %d", i))) return {nullptr, e};
+    // Every stack slot is filled by an instruction of at least one word, so
+    // a maxStack beyond the word count is no chunk's own, and a frame that
+    // large would be made for it.
+    if (!trusted)
+      for (size_t i = 0; i < chunks.size(); i++) {
+        vm::CodeChunk* c = chunks[i];
+        if (c->MaxStack() > c->Length())
+          return {nullptr, vm::NewExecutionError(vm::Sprintf("invalid bytecode in chunk %d: maxStack %d exceeds its %d words",
+                                                             i, c->MaxStack(), c->Length()))};
+        vm::VerifyOutcome v = vm::checkChunk(c);
+        if (v.ok && v.depth <= c->MaxStack()) continue;
+        return {nullptr, vm::VerifyChunk(c, vm::Sprintf("chunk %d", i))};
+      }
     return {unit, nullptr};
   }
 
@@ -151,11 +155,16 @@ class decoder {
     return nullptr;
   }
 
-  Error* readStringRef(std::string_view& out) {
-    uint64_t ref = 0;
+  Error* readStringIndex(uint64_t& ref) {
     if (Error* e = r.ReadVarint(ref)) return e;
     if (ref >= strings.size())
       return vm::Errorf("string ref %d out of range (have %d)", static_cast<int64_t>(ref), strings.size());
+    return nullptr;
+  }
+
+  Error* readStringRef(std::string_view& out) {
+    uint64_t ref = 0;
+    if (Error* e = readStringIndex(ref)) return e;
     out = strings[static_cast<size_t>(ref)];
     return nullptr;
   }
@@ -175,41 +184,74 @@ class decoder {
     return nullptr;
   }
 
+  // The collector's copy of string k (source names are shared by every
+  // entry that names them).
+  const char* gcString(uint64_t k) {
+    if (gcStrings.empty()) gcStrings.resize(strings.size(), nullptr);
+    const char*& p = gcStrings[static_cast<size_t>(k)];
+    if (!p) p = vm::gcStrdup(strings[static_cast<size_t>(k)]);
+    return p;
+  }
+
+  // n code words, read as one run of bytes.
+  Error* readCode(uint64_t n, vm::CodeChunk* c) {
+    uint64_t have = r.remaining() / 4;
+    if (n > have) {
+      std::string_view rest;
+      (void)r.ReadBytes(r.remaining(), rest);
+      Error* cut = rest.size() % 4 ? errUnexpectedEOF() : errEOF();
+      return vm::Errorf("reading code[%d]: %w", static_cast<int64_t>(have), cut);
+    }
+    std::string_view bytes;
+    if (Error* e = r.ReadBytes(n * 4, bytes)) return vm::Errorf("reading code[0]: %w", e);
+    words.resize(static_cast<size_t>(n));
+    if constexpr (std::endian::native == std::endian::little) {
+      if (n) std::memcpy(words.data(), bytes.data(), bytes.size());
+    } else {
+      for (size_t k = 0; k < words.size(); k++) {
+        uint32_t w = 0;
+        for (int b = 0; b < 4; b++) w |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * k + b])) << (8 * b);
+        words[k] = static_cast<int32_t>(w);
+      }
+    }
+    c->Append(std::span<const int32_t>(words));
+    return nullptr;
+  }
+
   Error* readChunks() {
     uint64_t count = 0;
     if (Error* e = r.ReadVarint(count)) return vm::Errorf("reading chunk count: %w", e);
-    reserveBounded(pending, count, r.remaining(), 3);
+    reserveBounded(chunks, count, r.remaining(), 3);
     for (uint64_t i = 0; i < count; i++) {
-      pendingChunk c;
       int64_t maxStack = 0;
       if (Error* e = readInt(maxStack)) return vm::Errorf("reading max_stack: %w", e);
       if (maxStack < 0 || maxStack > INT32_MAX)
         return vm::Errorf("chunk %d: max_stack %d out of range", static_cast<int64_t>(i), maxStack);
-      c.maxStack = static_cast<int>(maxStack);
       uint64_t n = 0;
       if (Error* e = r.ReadVarint(n)) return vm::Errorf("reading code_len: %w", e);
-      reserveBounded(c.code, n, r.remaining(), 4);
-      for (uint64_t k = 0; k < n; k++) {
-        int32_t word = 0;
-        if (Error* e = r.ReadInt32(word)) return vm::Errorf("reading code[%d]: %w", static_cast<int64_t>(k), e);
-        c.code.push_back(word);
-      }
+      vm::CodeChunk* c = vm::NewCodeChunk(pool);
+      if (Error* e = readCode(n, c)) return e;
+      c->SetMaxStack(static_cast<int>(maxStack));
       uint64_t m = 0;
       if (Error* e = r.ReadVarint(m)) return vm::Errorf("reading source_map count: %w", e);
-      reserveBounded(c.sourceMap, m, r.remaining(), 6);
       for (uint64_t k = 0; k < m; k++) {
-        SourceEntry s;
-        std::string_view file;
-        if (Error* e = readSourceInt("start", s.StartIP)) return e;
-        if (Error* e = readStringRef(file)) return e;
-        s.File = std::string(file);
-        if (Error* e = readSourceInt("line", s.Line)) return e;
-        if (Error* e = readSourceInt("column", s.Column)) return e;
-        if (Error* e = readSourceInt("end line", s.EndLine)) return e;
-        if (Error* e = readSourceInt("end column", s.EndColumn)) return e;
-        c.sourceMap.push_back(std::move(s));
+        int64_t start = 0, line = 0, column = 0, endLine = 0, endColumn = 0;
+        uint64_t file = 0;
+        if (Error* e = readSourceInt("start", start)) return e;
+        if (Error* e = readStringIndex(file)) return e;
+        if (Error* e = readSourceInt("line", line)) return e;
+        if (Error* e = readSourceInt("column", column)) return e;
+        if (Error* e = readSourceInt("end line", endLine)) return e;
+        if (Error* e = readSourceInt("end column", endColumn)) return e;
+        vm::SourceInfo info;
+        info.File = gcString(file);
+        info.Line = static_cast<int>(line);
+        info.Column = static_cast<int>(column);
+        info.EndLine = static_cast<int>(endLine);
+        info.EndColumn = static_cast<int>(endColumn);
+        c->AddSourceInfoAt(static_cast<int>(start), info);
       }
-      pending.push_back(std::move(c));
+      chunks.push_back(c);
     }
     return nullptr;
   }
@@ -467,26 +509,24 @@ class decoder {
     }
   }
 
-  struct pendingChunk {
-    int maxStack = 0;
-    std::vector<int32_t> code;
-    std::vector<SourceEntry> sourceMap;
-  };
-
   Reader r;
   const VarResolver& resolve;
+  bool trusted;
   uint16_t version = 0;
   uint16_t flags = 0;
   int64_t constsBase = 0;
   std::vector<std::string_view> strings;
-  std::vector<pendingChunk> pending;
+  vm::GcVector<const char*> gcStrings;
+  std::vector<int32_t> words;          // scratch for one chunk's code
+  vm::Consts* pool = nullptr;
   vm::GcVector<vm::CodeChunk*> chunks;
 };
 
 }  // namespace
 
-DecodeResult DecodeToExecUnitWithParent(std::string_view bytes, const VarResolver& resolve, vm::Consts* parent) {
-  decoder d(bytes, resolve);
+DecodeResult DecodeToExecUnitWithParent(std::string_view bytes, const VarResolver& resolve, vm::Consts* parent,
+                                        bool trusted) {
+  decoder d(bytes, resolve, trusted);
   return d.run(parent);
 }
 

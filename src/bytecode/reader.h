@@ -28,8 +28,13 @@ struct DecodeResult {
 
 // Decodes the bytes. resolve may be empty (every VarRef then gets a fresh,
 // unregistered var); parent, when given, is the pool the unit's pool chains
-// to (its base continues after the parent's constants).
-DecodeResult DecodeToExecUnitWithParent(std::string_view bytes, const VarResolver& resolve, vm::Consts* parent);
+// to (its base continues after the parent's constants). trusted is only for
+// the executable's own precompiled bundle: its chunks are left to the check
+// the engine makes before a chunk's first run (a chunk that fails it runs in
+// the loop that checks every step), so that start-up pays only for the
+// chunks it runs.
+DecodeResult DecodeToExecUnitWithParent(std::string_view bytes, const VarResolver& resolve, vm::Consts* parent,
+                                        bool trusted = false);
 DecodeResult DecodeToExecUnit(std::string_view bytes, const VarResolver& resolve);
 
 }  // namespace qk::bytecode

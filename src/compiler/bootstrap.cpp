@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include "compiler/compiler.h"
+#include "compiler/precompiled_bundle.h"
 #include "compiler/reader.h"
 #include "resolver/embedded_sources.h"
+#include "rt/core_bundle.h"
 #include "rt/runtime_info.h"
 #include "vm/consts.h"
 #include "vm/fmt.h"
@@ -90,8 +92,6 @@ void defineInCore(vm::Namespace* core, std::string_view name, vm::BuiltinFn fn) 
 
 vm::Consts* startupConsts() { return consts; }
 
-vm::CodeChunk* PrecompiledNSChunk(std::string_view) { return nullptr; }
-
 Result evalStringInNS(std::string_view code, vm::Namespace* ns) {
   Context* c = NewCompiler(consts, ns);
   c->SetSource("<default>");
@@ -100,7 +100,10 @@ Result evalStringInNS(std::string_view code, vm::Namespace* ns) {
 
 void evalInit() {
   consts = vm::NewConsts();
-  compileCoreSource();
+  // The bundle when there is one and it loads; else, silently, the source.
+  std::string_view bundle = rt::CoreCompiledQKB();
+  if (bundle.empty() || loadPrecompiledBundle(bundle, consts)) compileCoreSource();
+  markEmbeddedNamespaces();
   postCoreInit();
 }
 

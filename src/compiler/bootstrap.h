@@ -28,8 +28,8 @@ void postCoreInit();
 // command line's).
 vm::Consts* startupConsts();
 
-// The chunk of a namespace carried precompiled, or null (there is no
-// precompiled bundle yet, so always null).
+// The chunk of a namespace carried precompiled in the core bundle, or null
+// (precompiled_bundle.cpp).
 vm::CodeChunk* PrecompiledNSChunk(std::string_view name);
 
 // Compiles and runs every form of the text in the namespace, which becomes

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "compiler/compiler.h"
+#include "qk/aot.h"
 #include "qk/options.h"
 #include "qk/repl.h"
 #include "resolver/file_text.h"
@@ -20,12 +22,11 @@
 #include "vm/error_report.h"
 #include "vm/ex_info.h"
 #include "vm/ns_registry.h"
+#include "vm/var.h"
 
 namespace qk::cli {
 
 void out(std::string_view text) { rt::writeStdout(text); }
-
-namespace {
 
 void err(std::string_view text) {
   std::fflush(stdout);
@@ -37,13 +38,13 @@ void err(std::string_view text) {
   }
 }
 
-// The host's text for an errno value, as the system's messages spell it
-// (lower-case first letter: "no such file or directory").
 std::string hostErrorText(int e) {
   std::string s = std::strerror(e);
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] += 'a' - 'A';
   return s;
 }
+
+namespace {
 
 // The text of the value that -e prints: an exception value shows its
 // message alone.
@@ -100,7 +101,40 @@ void motd() {
   out(" \x1b[1;36mqk\x1b[0m   \x1b[90mCtrl-C to quit\x1b[0m\n");
 }
 
+namespace {
+
+// Whether the file is run as a module: its extension (from the last "."
+// after the last "/") is exactly ".qkb".
+bool isModuleFile(const std::string& file) {
+  size_t dot = file.rfind('.');
+  size_t slash = file.rfind('/');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash) && file.substr(dot) == ".qkb";
+}
+
+// -c or -b (the first given): compiles the single input file with
+// *compiling-aot* true and writes the module or the standalone executable.
+int buildMode(compiler::Context* ctx, resolver::NSResolver* r, const Options& opts,
+              const std::vector<std::string>& files) {
+  const char* flag = !opts.compileOutput.empty() ? "-c" : "-b";
+  if (files.size() != 1) {
+    err(std::string("error: ") + flag + " requires exactly one input file\n");
+    return 1;
+  }
+  if (vm::Var* aot = vm::CoreNS ? vm::CoreNS->LookupLocal("*compiling-aot*") : nullptr) aot->SetRoot(vm::TRUE_VALUE);
+  Error* e = !opts.compileOutput.empty() ? compileQK(ctx, r, files[0], opts.compileOutput)
+                                         : bundleBinary(ctx, r, files[0], opts.bundleOutput, opts.bundleBase);
+  if (e) {
+    err(vm::FormatError(e));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int qkMain(const std::vector<std::string>& args, const std::string& program) {
+  // An executable that carries a program runs it, whatever the arguments.
+  if (std::optional<std::string> module = checkBundledQKB(program)) return runStandalone(*module);
   Options opts;
   FlagSet flags(program);
   defineOptions(flags, opts);
@@ -121,13 +155,15 @@ int qkMain(const std::vector<std::string>& args, const std::string& program) {
   auto* resolver =
       resolver::NewNSResolver(ctx, buildSearchPaths(flags.wasSet("source-paths"), opts.sourcePaths));
   vm::SetNSLoader(resolver);
+  if (!opts.compileOutput.empty() || !opts.bundleOutput.empty())
+    return buildMode(ctx, resolver, opts, flags.positional());
 
   // Errors of the program are reported on standard output, and the run goes
   // on; a failure still makes the exit status 1, so that scripts see it.
   bool failed = false;
   const std::vector<std::string>& files = flags.positional();
   if (!files.empty()) {
-    vm::Result r = runFile(ctx, files[0]);
+    vm::Result r = isModuleFile(files[0]) ? vm::Result(vm::NIL, runQKB(files[0])) : runFile(ctx, files[0]);
     if (r.err) {
       out(vm::FormatError(r.err));
       failed = true;

@@ -36,6 +36,11 @@ void motd();
 
 // Writes text to standard output the way the printing builtins do.
 void out(std::string_view text);
+// Writes text to standard error (standard output flushed first).
+void err(std::string_view text);
+// The host's text for an errno value, as the system's messages spell it
+// ("no such file or directory").
+std::string hostErrorText(int e);
 
 // The command: parses args (after the program name) and runs. Gives the
 // exit status.

@@ -179,6 +179,10 @@ void defineOptions(FlagSet& fs, Options& o) {
   fs.Integer("p", &o.nreplPort, "set nREPL port, default is 2137");
   fs.Switch("v", &o.showVersion, "print version and exit");
   fs.Switch("version", &o.showVersion, "print version and exit");
+  fs.Text("c", &o.compileOutput, "compile .qk file to .qkb bytecode (specify output path)");
+  fs.Text("b", &o.bundleOutput, "bundle .qk file into a standalone executable (specify output path)");
+  fs.Text("bundle-base", &o.bundleBase,
+          "path to target-platform qk binary for cross-OS bundling (defaults to current executable)");
   fs.Text("source-paths", &o.sourcePaths,
           "additional namespace search paths separated by the OS path-list separator (':' on Unix, ';' on "
           "Windows). Falls back to QK_SOURCE_PATHS if unset.");

@@ -78,6 +78,9 @@ struct Options {
   bool runNREPL = false;
   int64_t nreplPort = 2137;
   bool showVersion = false;
+  std::string compileOutput;
+  std::string bundleOutput;
+  std::string bundleBase;
   std::string sourcePaths;
   bool sourcePathsSet = false;  // -source-paths given, even as an empty text
   std::vector<std::string> positional;

@@ -26,6 +26,7 @@
 #include "vm/persistent_map.h"
 #include "vm/persistent_set.h"
 #include "vm/protocol.h"
+#include "vm/transient_map.h"
 #include "vm/record.h"
 
 namespace qk::rt {
@@ -169,20 +170,22 @@ PersistentSet* directTypeParents(Value tag) {
 
 // Every direct type parent and, for the parents that are type objects, their
 // type ancestors.
-void collectTypeAncestors(Value tag, PersistentSet*& out, PersistentSet*& visited) {
-  for (Value p : members(directTypeParents(tag))) {
-    out = conjSet(out, p);
-    if (isType(p) && !visited->Contains(p)) {
-      visited = conjSet(visited, p);
-      collectTypeAncestors(p, out, visited);
-    }
-  }
-}
-
 PersistentSet* typeAncestors(Value tag) {
   PersistentSet* out = emptySet();
+  if (!isType(tag)) return out;
   PersistentSet* visited = conjSet(emptySet(), tag);
-  if (isType(tag)) collectTypeAncestors(tag, out, visited);
+  vm::GcVector<Value> todo{tag};
+  while (!todo.empty()) {
+    Value t = todo.back();
+    todo.pop_back();
+    for (Value p : members(directTypeParents(t))) {
+      out = conjSet(out, p);
+      if (isType(p) && !visited->Contains(p)) {
+        visited = conjSet(visited, p);
+        todo.push_back(p);
+      }
+    }
+  }
   return out;
 }
 
@@ -216,48 +219,74 @@ Value descendantsFor(Value h, Value tag) {
   return s;
 }
 
-bool isaWalk(Value h, Value child, Value parent, PersistentSet*& visited) {
+// Whether child reaches parent through the parent graph (type parents
+// included). The walks here keep their own stack rather than recursing, so
+// that a long chain in a hand-made hierarchy cannot exhaust the thread's
+// stack; a tag met again is not walked again, so cycles end.
+bool isaIn(Value h, Value child, Value parent) {
   if (valueEquals(child, parent)) return true;
-  if (!supportedTag(child)) return false;
-  for (Value p : members(parentsSet(h, child))) {
-    if (valueEquals(p, parent)) return true;
-    if (visited->Contains(p)) continue;
-    visited = conjSet(visited, p);
-    if (isaWalk(h, p, parent, visited)) return true;
+  PersistentSet* visited = conjSet(emptySet(), child);
+  vm::GcVector<Value> todo{child};
+  while (!todo.empty()) {
+    Value t = todo.back();
+    todo.pop_back();
+    if (!supportedTag(t)) continue;
+    for (Value p : members(parentsSet(h, t))) {
+      if (valueEquals(p, parent)) return true;
+      if (visited->Contains(p)) continue;
+      visited = conjSet(visited, p);
+      todo.push_back(p);
+    }
   }
   return false;
 }
 
-bool isaIn(Value h, Value child, Value parent) {
-  PersistentSet* visited = conjSet(emptySet(), child);
-  return isaWalk(h, child, parent, visited);
+// The ancestors of t through the parents map P. The set collected so far is
+// also the visited set: a tag met again adds nothing and is not walked again.
+PersistentSet* ancestorsThrough(Value P, Value t) {
+  PersistentSet* acc = emptySet();
+  vm::GcVector<Value> todo{t};
+  while (!todo.empty()) {
+    Value x = todo.back();
+    todo.pop_back();
+    forEachMember(P->ValueAtOr(x, NIL), [&](Value p) {
+      if (acc->Contains(p)) return;
+      acc = conjSet(acc, p);
+      todo.push_back(p);
+    });
+  }
+  return acc;
 }
 
-// Collects the ancestors of t through the parents map P, depth first.
-void walkAncestors(Value P, Value t, PersistentSet*& acc, PersistentSet*& visited) {
-  forEachMember(P->ValueAtOr(t, NIL), [&](Value p) {
-    if (visited->Contains(p)) return;
-    visited = conjSet(visited, p);
-    acc = conjSet(acc, p);
-    walkAncestors(P, p, acc, visited);
-  });
-}
-
+// A ancestors and D descendants from the parents map P. The descendant sets
+// grow in a side table, one slot per ancestor in the order first met, and go
+// into D once at the end: assoc'ing each grown set into D would compare it
+// with the set it replaces, which makes a rebuild quadratic in a tag's
+// descendants (and deriving many tags from one parent cubic).
 Value rebuildHierarchy(Value P) {
-  Value A = Value(vm::EmptyPersistentMap), D = Value(vm::EmptyPersistentMap);
+  vm::TransientMap* A = vm::NewTransientMap(vm::EmptyPersistentMap);
+  vm::TransientMap* slotOf = vm::NewTransientMap(vm::EmptyPersistentMap);
+  vm::GcVector<Value> met;
+  vm::GcVector<PersistentSet*> below;
   P.as<PersistentMap>()->forEachEntry([&](Value t, Value) {
-    PersistentSet* acc = emptySet();
-    PersistentSet* visited = emptySet();
-    walkAncestors(P, t, acc, visited);
+    PersistentSet* acc = ancestorsThrough(P, t);
     if (acc->RawCount() == 0) return;
-    A = A->Assoc(t, Value(acc));
+    (void)A->TransientAssoc(t, Value(acc));
     for (Value a : members(acc)) {
-      Value cur = D->ValueAtOr(a, Value());
-      PersistentSet* ds = cur.is<PersistentSet>() ? cur.as<PersistentSet>() : emptySet();
-      D = D->Assoc(a, Value(conjSet(ds, t)));
+      Value slot = slotOf->ValueAtOr(a, Value());
+      if (slot.isAbsent()) {
+        (void)slotOf->TransientAssoc(a, MakeInt(static_cast<int64_t>(met.size())));
+        met.push_back(a);
+        below.push_back(conjSet(emptySet(), t));
+      } else {
+        auto i = static_cast<size_t>(slot.asInt());
+        below[i] = conjSet(below[i], t);
+      }
     }
   });
-  Value kvs[6] = {kw("parents"), P, kw("ancestors"), A, kw("descendants"), D};
+  vm::TransientMap* D = vm::NewTransientMap(vm::EmptyPersistentMap);
+  for (size_t i = 0; i < met.size(); i++) (void)D->TransientAssoc(met[i], Value(below[i]));
+  Value kvs[6] = {kw("parents"), P, kw("ancestors"), A->Persistent().val, kw("descendants"), D->Persistent().val};
   return Value(vm::NewArrayMap(Args(kvs, 6)));
 }
 

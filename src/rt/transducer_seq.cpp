@@ -8,7 +8,9 @@
 // the transducer stops; at the end the completion runs once and may buffer
 // last items. A step or completion that fails does not cut the sequence
 // short silently: the items buffered before the failure are delivered, and
-// the cell after them fails with that error.
+// the cell after them fails with that error. After a failed step the
+// completion never runs: it would flush state the failed step left half
+// made, and its items would come out ahead of the error.
 //
 // The state has no lock: each cell is made by realising the previous one
 // and is realised once under its own lock, so fills run one after another.
@@ -67,7 +69,7 @@ struct TState : vm::GcObject {
         src = nullptr;
       }
     }
-    if (!stopped && sourceLeft()) return;
+    if (err || (!stopped && sourceLeft())) return;
     if (!done) {
       done = true;
       Result r = call1(xf, NIL);

@@ -69,6 +69,15 @@ using GcUnorderedMap = std::unordered_map<K, V, H, E, gc_allocator<std::pair<con
 template <class K, class V, class C = std::less<K>>
 using GcMap = std::map<K, V, C, gc_allocator<std::pair<const K, V>>>;
 
+// No collection while one of these lives (for a stretch of work whose
+// allocations all stay live, where a collection could free nothing).
+struct GcPause {
+  GcPause() { GC_disable(); }
+  ~GcPause() { GC_enable(); }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+};
+
 // Memory that is scanned but never collected (roots owned by C++ code, such as
 // per-thread state); freed explicitly with gcFreeRoot.
 inline void* gcAllocRoot(std::size_t n) {

@@ -9,7 +9,9 @@
 // reused while such nodes exist.
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "vm/hash.h"
@@ -29,7 +31,18 @@ inline bool keyEquiv(Value probe, Value stored) {
 // out, so every key goes to slot 0 there.
 inline uint32_t hmapMaskFn(uint32_t hash, unsigned shift) { return shift >= 32 ? 0 : (hash >> shift) & 31; }
 inline uint32_t hmapBitpos(uint32_t hash, unsigned shift) { return 1u << hmapMaskFn(hash, shift); }
-inline int hmapIndex(uint32_t bitmap, uint32_t bit) { return std::popcount(bitmap & (bit - 1)); }
+// Set bits of a word. Without a population-count instruction in the target
+// std::popcount becomes a library call; the arithmetic form stays inline.
+inline int bitCount(uint32_t x) {
+#if defined(__POPCNT__) || defined(__aarch64__)
+  return std::popcount(x);
+#else
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  return static_cast<int>((((x + (x >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+#endif
+}
+inline int hmapIndex(uint32_t bitmap, uint32_t bit) { return bitCount(bitmap & (bit - 1)); }
 
 // A block of values in collector memory with its length (the materialised
 // entries or elements that seqs walk).
@@ -39,18 +52,19 @@ struct ValueArray {
 };
 ValueArray newValueArray(int64_t n);
 
-class hmapNode : public Object {
+// A trie node is a plain collector block, not a language value: a small
+// header (its kind first) and its slots. The two kinds are told apart by
+// that flag rather than by a virtual table, which keeps the header small.
+class hmapNode {
  public:
-  ValueType* Type() override;
-
   bool isCollision() const { return collision_; }
 
   // A node holding key -> val: this node when nothing changed. Sets addedLeaf
   // when a new entry was created and leaves it untouched otherwise.
-  virtual hmapNode* assoc(unsigned shift, uint32_t hash, Value key, Value val, bool& addedLeaf) = 0;
+  hmapNode* assoc(unsigned shift, uint32_t hash, Value key, Value val, bool& addedLeaf);
   // This node when the key is absent, a new node without it, or nullptr when
   // the node becomes empty.
-  virtual hmapNode* dissoc(unsigned shift, uint32_t hash, Value key) = 0;
+  hmapNode* dissoc(unsigned shift, uint32_t hash, Value key);
 
   // The stored pair (key at [0], value at [1]) of an equivalent key, or
   // nullptr. Allocates nothing.
@@ -70,55 +84,105 @@ class hmapNode : public Object {
   int64_t countEntries() const;
 
  protected:
-  explicit hmapNode(bool collision) : Object(Kind::Other, 0), collision_(collision) {}
+  explicit hmapNode(bool collision) : collision_(collision) {}
 
  private:
   bool collision_;
 };
 
+// A bitmap node keeps its entries and its children apart: `bitmap` has a bit
+// for every occupied slot, `nodemap` the bits of the slots that hold a child.
+// The block after the header holds the entries (key, value pairs) from its
+// start and the children (one pointer each) at its end, each part in
+// ascending slot order, with any spare room between them. An inner node of
+// 32 children is thus a quarter of the size it would be with a pair per
+// slot, which keeps the upper levels of a large trie in cache and makes a
+// path copy cheap. Walks merge the two parts in slot order, so the trie
+// order is the one a pair per slot gives.
 class hmapBitmapNode final : public hmapNode {
  public:
-  // A node with room for cap pairs (the array is zero-filled: every half
-  // empty). Only nodes stamped by a transient carry spare room.
-  static hmapBitmapNode* make(uint32_t bitmap, int cap, const void* edit);
-  static hmapBitmapNode* empty() { return make(0, 0, nullptr); }
+  static constexpr int kEntryWords = 2 * sizeof(Value) / sizeof(void*);
+  static constexpr int kMaxWords = 32 * kEntryWords;
 
-  int pairs() const { return std::popcount(bitmap); }
-  Value* array() { return reinterpret_cast<Value*>(this + 1); }
-  const Value* array() const { return reinterpret_cast<const Value*>(this + 1); }
+  // A node with a block of `words` pointer-sized words (zero-filled). Only
+  // nodes stamped by a transient carry spare room.
+  static hmapBitmapNode* make(uint32_t bitmap, uint32_t nodemap, int words, const void* edit);
+  static hmapBitmapNode* empty() { return make(0, 0, 0, nullptr); }
 
-  hmapNode* assoc(unsigned shift, uint32_t hash, Value key, Value val, bool& addedLeaf) override;
-  hmapNode* dissoc(unsigned shift, uint32_t hash, Value key) override;
+  int pairs() const { return bitCount(bitmap); }
+  int entryCount() const { return bitCount(bitmap & ~nodemap); }
+  int kidCount() const { return bitCount(nodemap); }
+  Value* entries() { return reinterpret_cast<Value*>(this + 1); }
+  const Value* entries() const { return reinterpret_cast<const Value*>(this + 1); }
+  hmapNode** kids() { return reinterpret_cast<hmapNode**>(this + 1) + words - kidCount(); }
+  hmapNode* const* kids() const { return reinterpret_cast<hmapNode* const*>(this + 1) + words - kidCount(); }
+  // Rank of a slot's bit among the entries or among the children.
+  int entryIndex(uint32_t bit) const { return bitCount(bitmap & ~nodemap & (bit - 1)); }
+  int kidIndex(uint32_t bit) const { return bitCount(nodemap & (bit - 1)); }
+  // The words the entries and children use.
+  int usedWords() const { return kEntryWords * entryCount() + kidCount(); }
+
+  // The node seen as one list of halves, two per occupied slot in slot
+  // order: (key, value) for an entry, (absent, child) for a child. For
+  // inspection only; the operations work on the two parts directly.
+  struct Half {
+    Value value;                      // a key or value half
+    const hmapNode* node = nullptr;  // the child half of a child's slot
+    bool isAbsent() const { return !node && value.isAbsent(); }
+    const hmapNode* asObject() const { return node; }
+  };
+  class PairView {
+   public:
+    explicit PairView(const hmapBitmapNode* n) : n_(n) {}
+    Half operator[](int i) const;
+
+   private:
+    const hmapBitmapNode* n_;
+  };
+  PairView array() const { return PairView(this); }
+
+  hmapNode* assoc(unsigned shift, uint32_t hash, Value key, Value val, bool& addedLeaf);
+  hmapNode* dissoc(unsigned shift, uint32_t hash, Value key);
 
   // Insertion by the transient whose token is edit: nodes stamped with it
   // change in place; any other node is copied (and the copy stamped) first.
   hmapBitmapNode* assocTransient(const void* edit, unsigned shift, uint32_t hash, Value key, Value val,
                                  bool& addedLeaf);
+  // This node when stamped with edit, else a stamped copy.
   hmapBitmapNode* ensureEditable(const void* edit);
-  hmapBitmapNode* editAndSet(const void* edit, int i, Value x);
-  hmapBitmapNode* cloneAndSet(int i, Value x) const;
-  hmapBitmapNode* cloneAndSet2(int i, Value a, int j, Value b) const;
-  hmapBitmapNode* removePair(int k) const;
 
-  uint8_t cap;  // pairs the array has room for (first: it packs beside the base's flag)
+  uint8_t words;  // size of the block (first: it packs beside the base's flag)
   uint32_t bitmap;
+  uint32_t nodemap;
   const void* edit;
 
  private:
-  hmapBitmapNode(uint32_t bitmap, int cap, const void* edit)
-      : hmapNode(false), cap(static_cast<uint8_t>(cap)), bitmap(bitmap), edit(edit) {}
-  hmapBitmapNode* copy(int cap, const void* edit) const;
+  hmapBitmapNode(uint32_t bitmap, uint32_t nodemap, int words, const void* edit)
+      : hmapNode(false), words(static_cast<uint8_t>(words)), bitmap(bitmap), nodemap(nodemap), edit(edit) {}
+  // A copy with a block of `words` words, stamped with edit.
+  hmapBitmapNode* copy(int words, const void* edit) const;
+  // Exact-size copies with one change: the child at kid index j replaced,
+  // the value of the entry at index j replaced, a new entry at the slot
+  // `bit`, the slot `bit` removed, or the entry at `bit` turned into a child.
+  hmapBitmapNode* withKid(int j, hmapNode* c) const;
+  hmapBitmapNode* withVal(int j, Value v) const;
+  hmapBitmapNode* withEntry(uint32_t bit, Value key, Value val) const;
+  hmapBitmapNode* without(uint32_t bit) const;
+  hmapBitmapNode* entryToKid(uint32_t bit, hmapNode* c) const;
+  // The same changes in place, on a node with room for them.
+  void insertEntry(uint32_t bit, Value key, Value val);
+  void moveEntryToKid(uint32_t bit, hmapNode* c);
 };
 
-class hmapCollisionNode final : public hmapNode {
+class alignas(8) hmapCollisionNode final : public hmapNode {
  public:
   static hmapCollisionNode* make(uint32_t hash, int count);
 
   Value* array() { return reinterpret_cast<Value*>(this + 1); }
   const Value* array() const { return reinterpret_cast<const Value*>(this + 1); }
 
-  hmapNode* assoc(unsigned shift, uint32_t hash, Value key, Value val, bool& addedLeaf) override;
-  hmapNode* dissoc(unsigned shift, uint32_t hash, Value key) override;
+  hmapNode* assoc(unsigned shift, uint32_t hash, Value key, Value val, bool& addedLeaf);
+  hmapNode* dissoc(unsigned shift, uint32_t hash, Value key);
   // The position 2i of the first pair whose key is equivalent (probe first),
   // or -1.
   int findIndex(Value key) const;
@@ -135,24 +199,111 @@ class hmapCollisionNode final : public hmapNode {
 hmapNode* createNode(unsigned shift, uint32_t hash1, Value key1, Value val1, uint32_t hash2, Value key2, Value val2,
                      const void* edit = nullptr);
 
+// ---- Batched insertion ----
+//
+// A builder that starts from an empty trie may collect insertions and apply
+// them later, all at once, in trie order: the trie is then built level by
+// level in one pass instead of by one random descent per key, which matters
+// once the trie no longer fits in cache. The result is the trie the
+// insertions made one by one would give, because of two facts:
+//  - without removals, the shape of a trie depends only on the set of
+//    hashes: an entry sits at the shallowest level where its hash is told
+//    apart from the others (in a collision node when none tells them apart);
+//  - for plain keys (below), keys with different hashes are never
+//    equivalent, so insertions of different hashes never meet, and a stable
+//    sort keeps the insertions of one hash in their arrival order.
+// Keys and values are restricted further so that delaying an equivalence
+// test can run no language code (no lazy realisation, no user equality):
+// the work done later is exactly the work that would have been done then.
+
+// An insertion waiting in a batch.
+struct hmapRecord {
+  uint32_t hash;
+  Value key;
+  Value val;
+};
+
+// Keys whose equivalence to any stored plain key is decided by kind and
+// host equality (and implies equal hashes): Ints, characters, booleans,
+// strings, keywords and symbols. Not nil (equivalent to the empty list) and
+// not floats (0.0 and -0.0 are equivalent but hash apart).
+inline bool isPlainKey(Value k) {
+  if (k.isAbsent()) return false;
+  switch (k.kind()) {
+    case Kind::Int: case Kind::Char: case Kind::Boolean: case Kind::String: case Kind::Keyword: case Kind::Symbol:
+      return true;
+    default:
+      return false;
+  }
+}
+// Values whose equivalence to another plain value runs no language code.
+inline bool isPlainValue(Value v) {
+  if (v.isAbsent()) return false;
+  switch (v.kind()) {
+    case Kind::Int: case Kind::Float: case Kind::Float32: case Kind::Char: case Kind::Nil: case Kind::Boolean:
+    case Kind::String: case Kind::Keyword: case Kind::Symbol:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Insertions in arrival order, kept in blocks of a fixed size (so that a
+// growing batch never copies what it holds), in collector memory.
+class hmapBatch {
+ public:
+  static constexpr size_t kBlock = 4096;
+
+  size_t size() const { return n_; }
+  void add(uint32_t hash, Value key, Value val) {
+    if (n_ == blocks_.size() * kBlock) grow();
+    blocks_[n_ / kBlock][n_ % kBlock] = hmapRecord{hash, key, val};
+    n_++;
+  }
+  const hmapRecord& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  template <class F>
+  void forEach(F&& f) const {
+    for (size_t b = 0; b * kBlock < n_; b++)
+      for (size_t i = b * kBlock, end = std::min(n_, i + kBlock); i < end; i++) f(blocks_[b][i - b * kBlock]);
+  }
+  // Empties the batch and gives its blocks back to the collector.
+  void clear();
+
+ private:
+  void grow();
+  GcVector<hmapRecord*> blocks_;
+  size_t n_ = 0;
+};
+
+// The trie that inserting the batch's records (in arrival order) one by one
+// into root (nullptr for none) would give, for a root built from plain
+// insertions only and with no removal. New and rebuilt nodes are stamped
+// with edit; untouched subtrees are shared. Adds the number of new entries to
+// added. Empties the batch.
+hmapNode* mergeBatch(hmapNode* root, hmapBatch& batch, const void* edit, int64_t& added);
+
 // Insertion at the root of a trie being built by the owner of edit: no root
 // starts a stamped empty node, a bitmap root takes the in-place road, any
 // other root the persistent one. Returns the new root.
 hmapNode* assocTransientRoot(hmapNode* root, const void* edit, uint32_t hash, Value key, Value val, bool& addedLeaf);
 
-// A 32-byte header keeps the pairs of a node on 32-byte boundaries of the
-// block, so that a pair spans as few cache lines as possible.
-static_assert(sizeof(hmapBitmapNode) == 32 && sizeof(hmapCollisionNode) == 32);
+static_assert(sizeof(hmapBitmapNode) == 24 && sizeof(hmapCollisionNode) == 16);
 
-// A hint before descending into a node: the pair of a hash's slot sits at the
-// slot's rank among the occupied slots, which is at most the slot number and
-// close to it in a dense node, so that part of the array can be on its way
-// while the bitmap that gives the rank is still being fetched.
+inline hmapNode* hmapNode::assoc(unsigned shift, uint32_t hash, Value key, Value val, bool& addedLeaf) {
+  if (collision_) return static_cast<hmapCollisionNode*>(this)->assoc(shift, hash, key, val, addedLeaf);
+  return static_cast<hmapBitmapNode*>(this)->assoc(shift, hash, key, val, addedLeaf);
+}
+inline hmapNode* hmapNode::dissoc(unsigned shift, uint32_t hash, Value key) {
+  if (collision_) return static_cast<hmapCollisionNode*>(this)->dissoc(shift, hash, key);
+  return static_cast<hmapBitmapNode*>(this)->dissoc(shift, hash, key);
+}
+
+// A hint before descending into a node: in a full inner node the child of a
+// hash's slot sits at the slot number, so that part of the block can be on
+// its way while the header that gives the exact place is being fetched.
 inline void prefetchSlot(const hmapNode* n, uint32_t hash, unsigned shift) {
-  const char* pairs = reinterpret_cast<const char*>(n) + sizeof(hmapBitmapNode);
-  const char* guess = pairs + 2 * sizeof(Value) * hmapMaskFn(hash, shift);
-  __builtin_prefetch(guess);
-  __builtin_prefetch(guess - 64);
+  const char* base = reinterpret_cast<const char*>(n);
+  __builtin_prefetch(base + sizeof(hmapBitmapNode) + sizeof(void*) * hmapMaskFn(hash, shift));
 }
 
 template <class F>
@@ -164,12 +315,15 @@ void hmapNode::forEach(F&& f) const {
     return;
   }
   auto* b = static_cast<const hmapBitmapNode*>(this);
-  const Value* a = b->array();
-  for (int i = 0, n = b->pairs(); i < n; i++) {
-    if (a[2 * i].isAbsent())
-      static_cast<const hmapNode*>(a[2 * i + 1].asObject())->forEach(f);
-    else
-      f(a[2 * i], a[2 * i + 1]);
+  const Value* e = b->entries();
+  hmapNode* const* k = b->kids();
+  for (uint32_t bm = b->bitmap; bm; bm &= bm - 1) {
+    if (b->nodemap & bm & (~bm + 1)) {
+      (*k++)->forEach(f);
+    } else {
+      f(e[0], e[1]);
+      e += 2;
+    }
   }
 }
 

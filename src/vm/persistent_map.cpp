@@ -31,13 +31,34 @@ const OrderCell* removeFromOrder(const OrderCell* order, Value storedKey) {
   return r;
 }
 
+// Below this many entries a map is built key by key.
+constexpr size_t kBulkMin = 64;
+
 PersistentMap* buildMap(Args kvs, bool ordered) {
+  if (!ordered && kvs.size() / 2 >= kBulkMin)
+    if (PersistentMap* m = BuildPlainMap(kvs, true)) return m;
   MapBuilder b(ordered);
   for (size_t i = 0; i + 1 < kvs.size(); i += 2) b.assoc(kvs[i], kvs[i + 1]);
   return b.finish();
 }
 
 }  // namespace
+
+PersistentMap* BuildPlainMap(Args items, bool pairs) {
+  size_t n = pairs ? items.size() / 2 : items.size();
+  for (size_t i = 0; i < n; i++) {
+    Value k = pairs ? items[2 * i] : items[i], v = pairs ? items[2 * i + 1] : k;
+    if (!isPlainKey(k) || !isPlainValue(v)) return nullptr;
+  }
+  hmapBatch batch;
+  for (size_t i = 0; i < n; i++) {
+    Value k = pairs ? items[2 * i] : items[i], v = pairs ? items[2 * i + 1] : k;
+    batch.add(hashValue(k), k, v);
+  }
+  int64_t count = 0;
+  hmapNode* root = mergeBatch(nullptr, batch, nullptr, count);
+  return count ? new PersistentMap(count, root, Value(), false, nullptr) : EmptyPersistentMap;
+}
 
 void MapBuilder::assoc(Value k, Value v) {
   if (k.isAbsent()) return;

@@ -92,6 +92,12 @@ class MapBuilder {
   const OrderCell* order_ = nullptr;
 };
 
+// An unordered map of plain keys and values (hash_trie.h) built in one pass:
+// from a flat list of keys and values, or with each element as both key and
+// value; nullptr when an item is not plain. The map is the one MapBuilder
+// gives for the same items.
+PersistentMap* BuildPlainMap(Args items, bool pairs);
+
 // Maps from a flat list of keys and values (an empty or odd-length list gives
 // EmptyPersistentMap). A later equal key replaces the value and keeps the
 // first key object.

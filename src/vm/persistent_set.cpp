@@ -10,6 +10,8 @@ constinit PersistentSet theEmptyPersistentSet;
 
 PersistentSet* NewPersistentSet(Args values) {
   if (values.empty()) return EmptyPersistentSet;
+  if (values.size() >= 64)
+    if (PersistentMap* m = BuildPlainMap(values, false)) return new PersistentSet(m, Value());
   MapBuilder b;
   for (Value v : values) b.assoc(v, v);
   return new PersistentSet(b.finish(), Value());

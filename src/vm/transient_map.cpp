@@ -1,5 +1,8 @@
 #include "vm/transient_map.h"
 
+#include <cstring>
+#include <new>
+
 #include "vm/fmt.h"
 #include "vm/hash.h"
 #include "vm/host_map.h"
@@ -17,15 +20,64 @@ Error* TransientMap::ensureEditable() const {
   return nullptr;
 }
 
+namespace {
+
+// Batching starts once the trie holds kBatchFrom entries: a smaller trie
+// stays in cache, where one descent per key costs little. A batch at least
+// kMergeMin long is sorted and merged; a shorter one is put in key by key.
+// A batch is put in once it holds sixteen times the entries of the trie (and
+// at least kFlushMin), so that a build of many insertions of few keys keeps a
+// bounded batch (40 MB at most) while a build of distinct keys merges rarely
+// before the end (each merge reads the trie again).
+constexpr int64_t kBatchFrom = int64_t{1} << 14;
+constexpr size_t kMergeMin = 64;
+constexpr size_t kFlushMin = size_t{1} << 20;
+
+}  // namespace
+
 // This transient's own address is the stamp of the nodes it owns.
 void TransientMap::assoc(Value k, Value v) {
   if (k.isAbsent()) return;
+  if (batching_ && isPlainKey(k) && isPlainValue(v)) {
+    size_t n = batch_.size();
+    if (n == 0 && count_ < kBatchFrom) {
+      bool added = false;
+      root_ = assocTransientRoot(root_, this, hashValue(k), k, v, added);
+      if (added) count_++;
+      return;
+    }
+    if (n >= kFlushMin && n >= 16 * static_cast<size_t>(count_)) flush();
+    batch_.add(hashValue(k), k, v);
+    npending_.store(batch_.size(), std::memory_order_release);
+    return;
+  }
+  settle();
+  batching_ = false;
   bool added = false;
   root_ = assocTransientRoot(root_, this, hashValue(k), k, v, added);
   if (added) count_++;
 }
 
+void TransientMap::flush() {
+  std::lock_guard<std::mutex> lock(flushMu_);
+  size_t n = npending_.load(std::memory_order_acquire);
+  if (!n) return;
+  if (n < kMergeMin) {
+    batch_.forEach([&](const hmapRecord& r) {
+      bool added = false;
+      root_ = assocTransientRoot(root_, this, r.hash, r.key, r.val, added);
+      if (added) count_++;
+    });
+    batch_.clear();
+  } else {
+    root_ = mergeBatch(root_, batch_, this, count_);
+  }
+  npending_.store(0, std::memory_order_release);
+}
+
 void TransientMap::dissoc(Value k) {
+  settle();
+  batching_ = false;
   if (!root_ || k.isAbsent()) return;
   hmapNode* r = root_->dissoc(0, hashValue(k), k);
   if (r == root_) return;
@@ -74,21 +126,24 @@ Result TransientMap::TransientConj(Value v) {
 
 Result TransientMap::Persistent() {
   if (Error* e = ensureEditable()) return e;
+  settle();
   freeze();
   return Value(new PersistentMap(count_, root_, Value(), false, nullptr));
 }
 
 Value TransientMap::ValueAtOr(Value k, Value dflt) {
+  settle();
   if (!root_ || k.isAbsent()) return dflt;
   const Value* p = root_->findPair(0, hashValue(k), k);
   return p ? p[1] : dflt;
 }
 
 bool TransientMap::Contains(Value k) {
+  settle();
   return root_ && k.isPresent() && root_->findPair(0, hashValue(k), k) != nullptr;
 }
 
-void TransientMap::Print(std::string& out) { out += Sprintf("<transient-map count=%d>", count_); }
+void TransientMap::Print(std::string& out) { out += Sprintf("<transient-map count=%d>", RawCount()); }
 
 Result TransientMap::Invoke(Args args) {
   if (args.size() == 1) return ValueAtOr(args[0], NIL);

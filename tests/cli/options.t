@@ -13,6 +13,8 @@ $ qk -nope
 --- stderr
 flag provided but not defined: -nope
 Usage of qk:
+  -b string
+...
   -d	enable VM debug mode
 ...
 [status 2]

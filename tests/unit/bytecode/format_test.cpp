@@ -14,7 +14,9 @@ using namespace qk::bytecode::testing;
 
 namespace {
 
-std::string written(void (*f)(Writer&)) {
+// The bytes f writes through a Writer.
+template <class F>
+std::string written(F&& f) {
   std::string out;
   StringSink sink(out);
   Writer w(sink);
@@ -24,21 +26,11 @@ std::string written(void (*f)(Writer&)) {
 }
 
 std::string varintBytes(uint64_t v) {
-  std::string out;
-  StringSink sink(out);
-  Writer w(sink);
-  EXPECT_EQ(w.WriteVarint(v), nullptr);
-  EXPECT_EQ(w.Flush(), nullptr);
-  return out;
+  return written([&](Writer& w) { EXPECT_EQ(w.WriteVarint(v), nullptr); });
 }
 
 std::string svarintBytes(int64_t v) {
-  std::string out;
-  StringSink sink(out);
-  Writer w(sink);
-  EXPECT_EQ(w.WriteSvarint(v), nullptr);
-  EXPECT_EQ(w.Flush(), nullptr);
-  return out;
+  return written([&](Writer& w) { EXPECT_EQ(w.WriteSvarint(v), nullptr); });
 }
 
 std::string errText(Error* e) { return e ? e->Text() : "ok"; }
@@ -130,11 +122,7 @@ TEST(Format, FixedWidthFields) {
   uint64_t nanBits = 0x7ff8000000000123ull;
   double nan;
   std::memcpy(&nan, &nanBits, 8);
-  std::string nb;
-  StringSink sink(nb);
-  Writer w(sink);
-  EXPECT_EQ(w.WriteFloat64(nan), nullptr);
-  EXPECT_EQ(w.Flush(), nullptr);
+  std::string nb = written([&](Writer& w) { EXPECT_EQ(w.WriteFloat64(nan), nullptr); });
   Reader r(nb);
   double back = 0;
   EXPECT_EQ(r.ReadFloat64(back), nullptr);

@@ -121,6 +121,8 @@ TEST(Reader, ErrorTexts) {
       {"ns index range", module({"a"}, 1, kChunk, 1, bytes({0x00}), nsTable({{0, 4}})),
        "NS table chunk index 4 out of range for \"a\""},
       {"no chunks", module({}, 0, "", 0, ""), "no chunks in module"},
+      {"negative max_stack", module({}, 1, uleb(UINT64_MAX) + uleb(0) + uleb(0), 0, ""),
+       "chunk 0: max_stack -1 out of range"},
   };
   for (const Case& c : cases) EXPECT_EQ(decodeError(c.file), c.err) << c.name;
 
@@ -288,6 +290,9 @@ TEST(Reader, NothingRunsWithoutPassingTheVerifier) {
       {"function chunk", kChunk + chunk(1, {MakeInstr(vm::OP_POP), MakeInstr(vm::OP_RETURN)}), 2,
        bytes({0x10, 0x01, 0x00, 0x00, 0x00}), 1, "invalid bytecode in chunk 1 at address 0: stack underflow"},
       {"empty chunk", chunk(0, {}), 1, "", 0, "invalid bytecode in chunk 0 at address 0: empty chunk"},
+      // A frame of maxStack slots is made for a chunk: no more than its words.
+      {"huge maxStack", chunk(INT32_MAX, {MakeInstr(vm::OP_LOAD_CONST), 0, MakeInstr(vm::OP_RETURN, 1)}), 1,
+       bytes({0x00}), 1, "invalid bytecode in chunk 0: maxStack 2147483647 exceeds its 3 words"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> strings = {""};

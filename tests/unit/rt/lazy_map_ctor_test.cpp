@@ -1,8 +1,49 @@
 // The lazy map and the collection constructors.
 #include "eval_util.h"
+#include "rt/seq_coerce.h"
+#include "vm/lazy_seq.h"
 
 namespace qk::rt::testing {
 namespace {
+
+// The two conversions of a value to a sequence: what gives none, what is
+// kept as it is, and what fails.
+TEST(SeqCoercion, SeqOfAndToSeq) {
+  Evaluator e;
+  auto val = [&](const char* src) {
+    Result r = e.run(src);
+    EXPECT_TRUE(r.ok()) << src;
+    return r.val;
+  };
+  auto seqOfShown = [](Value v) {
+    Result r = seqOf(v);
+    if (r.err) return "error: " + r.err->Text();
+    return r.val.isAbsent() ? std::string("none") : r.val.String();
+  };
+  for (const char* empty : {"nil", "()", "[]", "{}", "#{}", "\"\""}) {
+    EXPECT_EQ(seqOfShown(val(empty)), "none") << empty;
+    EXPECT_EQ(toSeq(val(empty)), nullptr) << empty;
+  }
+  EXPECT_EQ(seqOfShown(val("5")), "error: don't know how to create ISeq from quenk.lang.Int");
+  EXPECT_EQ(seqOfShown(val(":k")), "error: don't know how to create ISeq from quenk.lang.Keyword");
+  EXPECT_EQ(seqOfShown(val("\"h\\u00e9\"")), "(\\h \\é)");
+  EXPECT_EQ(toSeq(val("5")), nullptr);
+
+  // seqOf leaves a lazy sequence unrealised; toSeq realises it, and one that
+  // realises to nothing gives none.
+  Value lazy = val("(lazy-seq* (fn [] [1]))");
+  EXPECT_EQ(seqOf(lazy).val.asObject(), lazy.asObject());
+  EXPECT_FALSE(lazy.as<vm::LazySeq>()->IsRealized());
+  vm::Object* realised = toSeq(lazy);
+  ASSERT_NE(realised, nullptr);
+  EXPECT_EQ(Value(realised).String(), "(1)");
+  EXPECT_EQ(toSeq(val("(lazy-seq* (fn [] ()))")), nullptr);
+
+  // A cons cell over an endless rest is the sequence itself, never counted.
+  Value c = val("(cons 1 (range))");
+  EXPECT_EQ(toSeq(c), c.asObject());
+  EXPECT_EQ(seqOf(c).val.asObject(), c.asObject());
+}
 
 TEST(LazyMap, Cases) {
   Evaluator e;
@@ -122,6 +163,11 @@ TEST(FnComparator, Rules) {
       {"(sort (fn [a b] (- b a)) [1 3 2])", "(3 2 1)"},
       {"(sort (fn [a b] nil) [2 1])", "error: comparator returned non-numeric value nil"},
       {"(sort (fn [a b] :x) [2 1])", "error: comparator returned non-numeric value quenk.lang.Keyword"},
+      // Differences beyond the Int range still order by their sign.
+      {"(sort (fn [a b] (- a b)) [100000000000000000000N 1N -100000000000000000000N])",
+       "(-100000000000000000000N 1N 100000000000000000000N)"},
+      {"(sort (fn [a b] (* 1e300 (- a b))) [3 1 2])", "(1 2 3)"},
+      {"(sort (fn [a b] 0.5) [3 1 2])", "(3 1 2)"},
   });
 }
 

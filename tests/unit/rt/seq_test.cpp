@@ -46,6 +46,9 @@ TEST(Seqs, Predicates) {
        "[false true true false]"},
       {"[(coll? \"\") (coll? (range 3)) (coll? (range)) (coll? nil) (coll? {}) (coll? (int-array 1))]",
        "[false true false false true false]"},
+      {"[(coll? (make-record (make-record-type \"R\" :a) {:a 1})) (coll? (first {:a 1})) (coll? (cons 1 nil))"
+       " (coll? (lazy-seq* (fn [] nil))) (coll? (repeat 2 1)) (coll? (iterate inc 0)) (coll? 1)]",
+       "[true true true true false false false]"},
       {"(seq?)", "error: wrong number of arguments 0"},
   });
 }
@@ -217,7 +220,9 @@ const char* kTransducers =
     "      (if (= 0 (count g)) (apply* rf a) (do (reset! grp []) (rf (rf (first a) g)))))))))))"
     "(def failing-at (fn [n] (fn [rf] (fn [& a]"
     "  (if (= 2 (count a)) (if (= n (second a)) (throw :step-failed) (rf (first a) (second a)))"
-    "    (apply* rf a))))))";
+    "    (apply* rf a))))))"
+    "(def failing-after-item (fn [rf] (fn [& a]"
+    "  (if (= 2 (count a)) (do (rf (first a) (second a)) (throw :after-item)) (rf (rf (first a) :flushed))))))";
 
 TEST(TransducerSeq, Cases) {
   Evaluator e;
@@ -264,6 +269,10 @@ TEST(TransducerSeq, AStepFailureIsRaisedWhereItHappens) {
       {"(let [s (transformer-seq* (failing-at 3) [1 2 3 4])] [(first s) (second s)])", "[1 2]"},
       {"(vec (transformer-seq* (failing-at 3) [1 2 3 4]))", "error: :step-failed"},
       {"(count (transformer-seq* (failing-at 3) [1 2 3 4]))", "error: :step-failed"},
+      // A step that buffers its item and then fails: the item comes out,
+      // then the error; the completion (which would add :flushed) never runs.
+      {"(first (transformer-seq* failing-after-item [1 2]))", "1"},
+      {"(second (transformer-seq* failing-after-item [1 2]))", "error: :after-item"},
       // A failing completion likewise, after the items it had buffered.
       {"(vec (transformer-seq* (fn [rf] (fn [& a] (if (= 1 (count a)) (throw :done-failed) (apply* rf a)))) [1]))",
        "error: :done-failed"},

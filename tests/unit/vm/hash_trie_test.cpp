@@ -190,3 +190,50 @@ TEST(HashTrie, TransientInsertionOnlyTouchesOwnedNodes) {
   put(-1, 0);
   EXPECT_EQ(root, owned);
 }
+
+TEST(HashTrie, MergingABatchIsInsertingItsRecordsInOrder) {
+  // Plain keys only: Ints, characters (a character hashes as the Int of its
+  // code, so the two collide) and strings; some keys come again with a new
+  // value or an equal one. Small tries put entries in the root, so that the
+  // stored entries of the upper levels meet the batch too.
+  for (int before : {0, 1, 20, 300}) {
+    for (int batchLen : {1, 70, 2000}) {
+      Trie want;
+      hmapNode* root = nullptr;
+      int token;
+      int64_t count = 0;
+      auto keyAt = [](int i) {
+        switch (i % 4) {
+          case 0: return MakeInt(i / 4);
+          case 1: return Value::MakeChar(i / 8);
+          case 2: return Value(NewString(std::to_string(i % 50)));
+          default: return MakeInt(i * 31 % 97);
+        }
+      };
+      for (int i = 0; i < before; i++) {
+        Value k = keyAt(i);
+        want.put({k, hashValue(k)}, MakeInt(i));
+        bool added = false;
+        root = assocTransientRoot(root, &token, hashValue(k), k, MakeInt(i), added);
+        count += added;
+      }
+      hmapBatch batch;
+      for (int i = 0; i < batchLen; i++) {
+        Value k = keyAt(i * 7 % (before + batchLen + 1)), v = i % 3 ? MakeInt(i % 5) : Value(NewString("v"));
+        want.put({k, hashValue(k)}, v);
+        batch.add(hashValue(k), k, v);
+      }
+      root = mergeBatch(root, batch, &token, count);
+      EXPECT_EQ(batch.size(), 0u);
+      ASSERT_EQ(count, want.root->countEntries()) << before << " then " << batchLen;
+      std::vector<std::pair<Value, Value>> got, exp;
+      root->forEach([&](Value k, Value v) { got.emplace_back(k, v); });
+      want.root->forEach([&](Value k, Value v) { exp.emplace_back(k, v); });
+      ASSERT_EQ(got.size(), exp.size());
+      for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_TRUE(got[i].first.sameAs(exp[i].first)) << before << " then " << batchLen << " at " << i;
+        EXPECT_TRUE(got[i].second.sameAs(exp[i].second)) << before << " then " << batchLen << " at " << i;
+      }
+    }
+  }
+}

@@ -3,6 +3,7 @@
 #include "maps_test_util.h"
 #include "vm/array_vector.h"
 #include "vm/host_map.h"
+#include "vm/persistent_set.h"
 #include "vm/persistent_vector.h"
 #include "vm/sorted_map.h"
 #include "vm/transient_set.h"
@@ -153,4 +154,84 @@ TEST(TransientMap, ConjOfVectors) {
   EXPECT_EQ(errText(t->TransientConj(NewArrayVector(three))), "conj! on transient map expects [key val] pair");
   EXPECT_EQ(t->RawCount(), 2);
   EXPECT_EQ(t->ValueAt(I(3)).asInt(), 4);
+}
+
+namespace {
+
+// Every entry of a map with its stored key and value objects, in walk order.
+std::vector<std::pair<Value, Value>> entriesOf(PersistentMap* m) {
+  std::vector<std::pair<Value, Value>> out;
+  m->forEachEntry([&](Value k, Value v) { out.emplace_back(k, v); });
+  return out;
+}
+
+void expectSameEntries(PersistentMap* got, PersistentMap* want) {
+  ASSERT_EQ(got->RawCount(), want->RawCount());
+  auto g = entriesOf(got), w = entriesOf(want);
+  ASSERT_EQ(g.size(), w.size());
+  for (size_t i = 0; i < g.size(); i++) {
+    ASSERT_TRUE(g[i].first.sameAs(w[i].first)) << i << ": " << g[i].first.String() << " vs " << w[i].first.String();
+    ASSERT_TRUE(g[i].second.sameAs(w[i].second)) << i << ": " << g[i].first.String();
+  }
+}
+
+}  // namespace
+
+// A large transient build collects its insertions and puts them into the
+// trie in batches; the map must be the one that inserting them one by one
+// gives: the same walk order, the first key object of each key, the last
+// value unless an equivalent one was stored first, and full-hash collisions
+// (an Int and the character of that code, 0 and false) in arrival order.
+TEST(TransientMap, BatchedBuildIsTheOneByOneBuild) {
+  const int n = 150000;  // several batches, merged into a trie already large
+  GcVector<Value> keys, vals;
+  for (int i = 0; i < n; i++) {
+    int r = i % 10;
+    Value k = r < 6 ? I(i * 7919 % n) : r == 6 ? Value::MakeChar(i % 5000) : r == 7 ? str(std::to_string(i % 3000).c_str())
+                                          : r == 8 ? kw(("k" + std::to_string(i % 2000)).c_str()) : Value::Bool(i % 2);
+    keys.push_back(k);
+    vals.push_back(i % 3 ? I(i % 100) : str("v"));  // equal strings: the first stays
+  }
+  PersistentMap* want = EmptyPersistentMap;
+  TransientMap* t = NewTransientMap(EmptyPersistentMap);
+  for (int i = 0; i < n; i++) {
+    want = want->assoc(keys[i], vals[i]);
+    ASSERT_TRUE(t->TransientAssoc(keys[i], vals[i]).ok());
+    if (i == n / 2) {
+      ASSERT_EQ(t->RawCount(), want->RawCount());  // a read puts the batch in
+      ASSERT_TRUE(t->ValueAt(keys[i]).sameAs(vals[i]));
+    }
+  }
+  expectSameEntries(t->Persistent().val.as<PersistentMap>(), want);
+
+  // The constructors build a map of plain items in one pass too.
+  GcVector<Value> kvs, elems;
+  PersistentMap* wantKvs = EmptyPersistentMap;
+  PersistentMap* wantElems = EmptyPersistentMap;
+  for (int i = 0; i < 3000; i++) {
+    kvs.push_back(keys[i]);
+    kvs.push_back(vals[i]);
+    elems.push_back(keys[i]);
+    wantKvs = wantKvs->assoc(keys[i], vals[i]);
+    wantElems = wantElems->assoc(keys[i], keys[i]);
+  }
+  expectSameEntries(NewPersistentMap(Args(kvs.data(), kvs.size())), wantKvs);
+  expectSameEntries(NewPersistentSet(Args(elems.data(), elems.size()))->impl, wantElems);
+
+  // Anything but plain keys and values, or a removal, ends batching; the
+  // map is still the one-by-one map.
+  for (bool removal : {false, true}) {
+    PersistentMap* w = EmptyPersistentMap;
+    TransientMap* u = NewTransientMap(EmptyPersistentMap);
+    for (int i = 0; i < 40000; i++) {
+      Value k = i == 30000 && !removal ? Value(NewList(std::initializer_list<Value>{I(i)})) : I(i);
+      w = w->assoc(k, I(i));
+      (void)u->TransientAssoc(k, I(i));
+      if (removal && i == 30000) {
+        w = w->dissoc(I(5));
+        (void)u->TransientDissoc(I(5));
+      }
+    }
+    expectSameEntries(u->Persistent().val.as<PersistentMap>(), w);
+  }
 }
