@@ -7,6 +7,7 @@
 #include "vm/fmt.h"
 #include "vm/host_value.h"
 #include "vm/list.h"
+#include "vm/thread.h"
 #include "vm/persistent_map.h"
 #include "vm/types.h"
 #include "vm/utf8.h"
@@ -61,8 +62,16 @@ void appendChar(std::string& out, int32_t c) {
 void Value::Print(std::string& out) const {
   switch (tag_) {
     case Tag::Obj:
-      if (o_) o_->Print(out);
-      else out += "<absent>";
+      if (!o_) {
+        out += "<absent>";
+        return;
+      }
+      // A value nested too deeply for the host stack, or one that contains
+      // itself through a reference or a lazy sequence, fails the print
+      // instead of overflowing the stack.
+      if (stackNearlyExhausted()) [[unlikely]]
+        raise(Errorf("stack overflow: value nested too deeply to print"));
+      o_->Print(out);
       return;
     case Tag::Int: out += std::to_string(i_); return;
     case Tag::Float:
