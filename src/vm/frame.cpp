@@ -37,7 +37,12 @@ thread_local ThreadState* tlState = nullptr;
 ThreadState* initThreadState() {
   thread_local ThreadStateOwner owner;
   owner.ts = static_cast<ThreadState*>(gcAllocRoot(sizeof(ThreadState)));
-  owner.ts->stackLimit = stackLimitAddress();
+  // Calls refuse to nest a little before the walks of values (printing,
+  // hashing, equality) do, so that a runaway recursion fails as a call that
+  // nested too deeply, not as whatever value walk it happened to be in.
+  constexpr uintptr_t kCallMargin = 64 * 1024;
+  uintptr_t limit = stackLimitAddress();
+  owner.ts->stackLimit = limit ? limit + kCallMargin : 0;
   tlState = owner.ts;
   return tlState;
 }

@@ -386,9 +386,10 @@ TEST(ReferenceTypes, SelfContainingValuesFailInsteadOfOverflowing) {
     const char* want;
   };
   const char* printErr = "stack overflow: value nested too deeply to print";
+  const char* selfErr = "cannot print a reference that contains itself";
   const Case cases[] = {
-      {"atom", atom, false, printErr},         {"volatile", vol, false, printErr},
-      {"promise", promise, false, printErr},   {"delay", delay, false, printErr},
+      {"atom", atom, false, selfErr},          {"volatile", vol, false, selfErr},
+      {"promise", promise, false, selfErr},    {"delay", delay, false, selfErr},
       {"lazy seq", lazy, false, printErr},     {"lazy seq", lazy, true, "stack overflow: value nested too deeply to hash"},
   };
   for (const Case& c : cases) {
