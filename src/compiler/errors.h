@@ -53,9 +53,10 @@ class ReaderError final : public Error {
   const char* message;
   int64_t pos, line, column;  // zero-based, where the failure was found
   Error* cause = nullptr;
-  // Nesting too deep to read: passed up unwrapped, so the error does not
-  // grow a layer per level of the nesting that caused it.
-  bool tooDeep = false;
+  // A limit of the reader was reached (nesting too deep, an expansion too
+  // large): passed up unwrapped, so the error does not grow a layer per level
+  // of the nesting that caused it, and keeps its own message.
+  bool overLimit = false;
 };
 
 inline const ReaderError* asReaderError(const Error* e) {

@@ -113,20 +113,20 @@ ReaderError* LispReader::error(std::string_view message) {
 
 ReaderError* LispReader::wrapped(Error* inner) { return withCause("unexpected error", inner); }
 
-static ReaderError* tooDeep(Error* e) {
+static ReaderError* overLimit(Error* e) {
   const ReaderError* re = asReaderError(e);
-  return re && re->tooDeep ? const_cast<ReaderError*>(re) : nullptr;
+  return re && re->overLimit ? const_cast<ReaderError*>(re) : nullptr;
 }
 
 ReaderError* LispReader::withCause(std::string_view message, Error* inner) {
-  if (ReaderError* deep = tooDeep(inner)) return deep;
+  if (ReaderError* over = overLimit(inner)) return over;
   auto* e = error(message);
   e->cause = inner;
   return e;
 }
 
 ReaderError* LispReader::replacing(std::string_view message, Error* inner) {
-  if (ReaderError* deep = tooDeep(inner)) return deep;
+  if (ReaderError* over = overLimit(inner)) return over;
   return error(message);
 }
 
@@ -195,6 +195,7 @@ Result LispReader::Read() {
   // A splice request that no collection took belongs to the form before.
   splicing = false;
   formStarted_ = false;
+  syntaxQuoteBudget = kSyntaxQuoteBudget;
   Result r = read();
   if (r.err && formStarted_ && isErrorEOF(r.err)) {
     return error(Sprintf("unexpected end of input in the form starting at line %d, column %d", formLine_ + 1,
@@ -207,7 +208,7 @@ Result LispReader::read() {
   // Nesting is recursion: stop before the thread's stack runs out.
   if (vm::stackNearlyExhausted()) [[unlikely]] {
     ReaderError* e = error("form nested too deeply");
-    e->tooDeep = true;
+    e->overLimit = true;
     return e;
   }
   int32_t c;
@@ -454,3 +455,4 @@ Result ReadString(std::string_view text) {
 }
 
 }  // namespace qk::compiler
+

@@ -72,6 +72,10 @@ class LispReader {
   // Elements of the collections being read, innermost last (one growable
   // stack instead of a buffer per collection).
   vm::GcVector<vm::Value> scratch;
+  // Syntax-quote steps left for the form being read. A nested backquote
+  // expands the expansion of the one inside it, so every level multiplies
+  // the size: without a bound a dozen backquotes would exhaust memory.
+  int64_t syntaxQuoteBudget = 0;
 
   // The symbol of this text. Symbols compare by text and carry nothing else,
   // so one object serves every occurrence in the input.
@@ -132,6 +136,11 @@ bool isWhitespace(int32_t c);
 bool isDigit(int32_t c);
 bool isMacro(int32_t c);
 bool isTerminatingMacro(int32_t c);
+
+// The syntax-quote steps one form may take: far beyond what templates
+// written by hand need (a three-level nested template of a hundred forms
+// takes some ten thousand), well below what exhausts memory.
+inline constexpr int64_t kSyntaxQuoteBudget = 250000;
 
 // The reader tables (macros and dispatch macros); idempotent and thread-safe.
 void readerInit();

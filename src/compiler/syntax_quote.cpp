@@ -92,9 +92,18 @@ Value concatCall(Value parts) {
   return list3(specialSymbol(Sym::Apply), specialSymbol(Sym::ConcatStar), parts);
 }
 
+// A failure that no enclosing expansion replaces by its own message.
+ReaderError* limitError(LispReader& r, std::string_view message) {
+  ReaderError* e = r.error(message);
+  e->overLimit = true;
+  return e;
+}
+
 Result syntaxQuote(LispReader& r, Value form, gensymEnv& env) {
   if (vm::stackNearlyExhausted()) [[unlikely]]
-    return r.error("form nested too deeply");
+    return limitError(r, "form nested too deeply");
+  if (--r.syntaxQuoteBudget < 0) [[unlikely]]
+    return limitError(r, "syntax-quote expansion too large");
   if (form.is<vm::Symbol>()) {
     std::string_view text = form.as<vm::Symbol>()->view();
     if (isSpecialFormName(text)) return quoted(form);
@@ -115,17 +124,17 @@ Result syntaxQuote(LispReader& r, Value form, gensymEnv& env) {
   vm::ValueType* t = form.Type();
   if (t == vm::ArrayVectorType) {
     Result parts = expandUnquotes(r, form, env);
-    if (parts.err) return r.error("expanding unquotes for vector");
+    if (parts.err) return r.replacing("expanding unquotes for vector", parts.err);
     return list3(specialSymbol(Sym::Apply), specialSymbol(Sym::Vector), concatCall(parts.val));
   }
   if (t == vm::MapType) {
     Result parts = expandUnquotes(r, flattenMap(form), env);
-    if (parts.err) return r.error("expanding unquotes for vector");
+    if (parts.err) return r.replacing("expanding unquotes for vector", parts.err);
     return list3(specialSymbol(Sym::Apply), specialSymbol(Sym::HashMap), concatCall(parts.val));
   }
   if (t == vm::ListType) {
     Result parts = expandUnquotes(r, form, env);
-    if (parts.err) return r.error("expanding unquotes for list");
+    if (parts.err) return r.replacing("expanding unquotes for list", parts.err);
     return concatCall(parts.val);
   }
   return quoted(form);

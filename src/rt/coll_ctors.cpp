@@ -6,6 +6,7 @@
 #include "rt/seq_coerce.h"
 #include "rt/seq_walk.h"
 #include "vm/array_vector.h"
+#include "vm/bigint.h"
 #include "vm/num_compare.h"
 #include "vm/persistent_map.h"
 #include "vm/range.h"
@@ -36,6 +37,9 @@ vm::CompareResult compareByFn(Value f, Value a, Value b) {
     return {back.val.isTrue() ? 1 : 0, nullptr};
   }
   vm::Converted<int64_t> n = vm::ToInt(r.val);
+  // A BigInt beyond 64 bits (the difference of two large keys) does not
+  // convert, yet its sign is plain: it orders, it is not "non-numeric".
+  if (!n.ok && r.val.is<vm::BigInt>()) return {mpz_sgn(r.val.as<vm::BigInt>()->Val()), nullptr};
   if (!n.ok) return {0, vm::Errorf("comparator returned non-numeric value %s", typeName(r.val))};
   return {n.val < 0 ? -1 : n.val > 0 ? 1 : 0, nullptr};
 }

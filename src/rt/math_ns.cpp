@@ -4,12 +4,15 @@
 // floating-point inspection.
 #include "rt/math_ns.h"
 
+#include <mpfr.h>
+
 #include <cmath>
 #include <numbers>
 
 #include "rt/builtin_util.h"
 #include "rt/random.h"
 #include "vm/arith.h"
+#include "vm/bigdecimal.h"
 #include "vm/bigint.h"
 #include "vm/native_fn.h"
 #include "vm/num_compare.h"
@@ -158,7 +161,18 @@ double powF(double x, double y) { return std::pow(x, y); }
 double ceilF(double x) { return std::ceil(x); }
 double floorF(double x) { return std::floor(x); }
 double sqrtF(double x) { return std::sqrt(x); }
-double cbrtF(double x) { return std::cbrt(x); }
+// Correctly rounded: the C library's cube root can miss by an ulp even where
+// the root is exact (27 gave 3.0000000000000004).
+double cbrtF(double x) {
+  mpfr_t r;
+  mpfr_init2(r, 53);
+  mpfr_set_d(r, x, MPFR_RNDN);
+  mpfr_cbrt(r, r, MPFR_RNDN);
+  double out = mpfr_get_d(r, MPFR_RNDN);
+  mpfr_clear(r);
+  vm::releaseMpfrPool();
+  return out;
+}
 double hypotF(double x, double y) { return std::hypot(x, y); }
 
 Result round(Args args) {
@@ -186,7 +200,10 @@ Result scalb(Args args) {
   int64_t n;
   Error* err;
   if (!toDouble(args[0], x, err) || !toLong(args[1], n, err)) return err;
-  return Value::MakeFloat(std::scalbln(x, static_cast<long>(n)));
+  // Beyond +-4000 every finite non-zero double overflows or underflows
+  // alike; the bound keeps the count within a long on every platform.
+  long e = n > 4000 ? 4000 : n < -4000 ? -4000 : static_cast<long>(n);
+  return Value::MakeFloat(std::scalbln(x, e));
 }
 
 Result random(Args args) {

@@ -526,6 +526,7 @@ std::string mpfrDigits(mpfr_srcptr x, size_t n, mpfr_exp_t& exp) {
   char* s = mpfr_get_str(nullptr, &exp, 10, n, x, MPFR_RNDN);
   std::string out(s);
   mpfr_free_str(s);
+  releaseMpfrPool();
   if (!out.empty() && out[0] == '-') out.erase(0, 1);
   return out;
 }

@@ -9,7 +9,12 @@ namespace {
 
 constexpr size_t kInitialHeap = 4u << 20;
 
-void* gmpAlloc(size_t n) { return gcAllocAtomic(n); }
+// Scanned, not pointer-free: GMP and MPFR keep pointers inside the blocks
+// they allocate for themselves (the chain of temporary blocks, the arrays of
+// pointers into other temporaries that big multiplications build). In
+// pointer-free memory those pointers would be invisible, and a temporary
+// still in use could be reclaimed and handed out again mid-computation.
+void* gmpAlloc(size_t n) { return gcAlloc(n); }
 void* gmpRealloc(void* p, size_t, size_t n) {
   void* q = GC_REALLOC(p, n);
   if (!q) throw std::bad_alloc();
@@ -31,8 +36,8 @@ void gcInit() {
     // and pages that are never used are never touched.
     GC_expand_hp(kInitialHeap);
     GC_allow_register_threads();
-    // GMP and MPFR digits live in collector memory (pointer-free blocks), so
-    // a number object needs no finaliser.
+    // GMP and MPFR digits live in collector memory, so a number object needs
+    // no finaliser.
     mp_set_memory_functions(gmpAlloc, gmpRealloc, gmpFree);
   });
 }

@@ -8,6 +8,8 @@
 
 namespace qk::vm {
 
+struct SourceInfo;
+
 class List final : public Object {
  public:
   static constexpr Kind kKind = Kind::List;
@@ -43,6 +45,9 @@ class List final : public Object {
   List* next = nullptr;
   int64_t count = 0;
   Value meta;  // absent: none
+  // Where the reader read this form (source_forms.h); null for none. It
+  // takes the room the collector would leave unused at the end of the block.
+  std::atomic<const SourceInfo*> sourcePos{nullptr};
 
  private:
   std::atomic<uint32_t> hash_{0};
@@ -78,6 +83,8 @@ class ConsCell final : public Object {
 
   Value first;
   Object* more;  // a Seq, or nullptr
+  // Where the reader read this form (source_forms.h); null for none.
+  std::atomic<const SourceInfo*> sourcePos{nullptr};
 };
 
 // A new cons cell; more may be nullptr (no seq).

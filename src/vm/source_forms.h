@@ -2,16 +2,16 @@
 // by identity) to its position. The reader fills it; the compiler reads it to
 // place source-map entries and compile errors.
 //
-// The table holds its forms weakly: an entry does not keep its form alive,
-// and the collector clears it when the form dies, so reading source for a
-// long time does not keep every form ever read. Guarded by a reader-writer
-// lock.
+// Every recordable form carries the slot for its own position (`sourcePos`
+// of List and ConsCell), so the table is the forms themselves: a position
+// lives exactly as long as its form, recording one costs one small block,
+// and nothing here keeps a form alive. The slot is written and read
+// atomically, so readers on other threads see either no position or a
+// complete one.
 #pragma once
 
 #include <cstddef>
-#include <shared_mutex>
 
-#include "vm/gc.h"
 #include "vm/source_info.h"
 #include "vm/value.h"
 
@@ -24,24 +24,9 @@ class formSourceMap {
   void Set(Value form, const SourceInfo& info);
   // The position recorded for that very list or cons object, or null.
   const SourceInfo* Get(Value form);
-  // Entries whose form is still alive (a diagnostic).
-  size_t liveCount();
-
- private:
-  struct Entry : GcObject {
-    // The form's address, hidden from the collector; set to zero by the
-    // collector when the form dies.
-    GC_hidden_pointer link;
-    const SourceInfo* info;
-    bool weak;  // link registered with the collector
-  };
-  void sweepDeadLocked();
-
-  std::shared_mutex mu_;
-  // Keyed by the hidden address, so the key does not keep the form alive
-  // either.
-  GcUnorderedMap<GC_hidden_pointer, Entry*> m_;
-  size_t sweepAt_ = 1024;
+  // Positions held apart from their forms (a diagnostic): none, as every
+  // recordable form holds its own.
+  size_t liveCount() { return 0; }
 };
 
 formSourceMap& FormSource();

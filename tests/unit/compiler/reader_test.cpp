@@ -476,8 +476,13 @@ TEST(ReaderMacros, SyntaxQuote) {
       {"`(unquote a b)", "(apply concat* [[(quote unquote)] [(quote a)] [(quote b)]])"},
       {"`~@x", "!unquote-splicing used outside of a list"},
       {"`)", "!reading quoted form"},
+      // Each level of nesting multiplies the expansion: a dozen backquotes
+      // would need more memory than there is.
+      {"[````````````(a b c)]", "!syntax-quote expansion too large"},
   };
   for (const Case& c : cases) EXPECT_EQ(readPrinted(c.text), c.want) << c.text;
+  // Templates nested as deep as macros that write macros go still read.
+  EXPECT_TRUE(readValue("`(a `(b `(c ~~~d [e# {:k #{f}}])))").is<vm::List>());
 }
 
 // Symbols the current namespace defines itself are qualified with its name;

@@ -163,6 +163,11 @@ TEST(FnComparator, Rules) {
       {"(sort (fn [a b] (- b a)) [1 3 2])", "(3 2 1)"},
       {"(sort (fn [a b] nil) [2 1])", "error: comparator returned non-numeric value nil"},
       {"(sort (fn [a b] :x) [2 1])", "error: comparator returned non-numeric value quenk.lang.Keyword"},
+      // Differences beyond the Int range still order by their sign.
+      {"(sort (fn [a b] (- a b)) [100000000000000000000N 1N -100000000000000000000N])",
+       "(-100000000000000000000N 1N 100000000000000000000N)"},
+      {"(sort (fn [a b] (* 1e300 (- a b))) [3 1 2])", "(1 2 3)"},
+      {"(sort (fn [a b] 0.5) [3 1 2])", "(3 1 2)"},
   });
 }
 

@@ -90,6 +90,15 @@ TEST(Format, VerbsAndConversions) {
   EXPECT_EQ(fmt("%s", {qk::vm::NewSet(qk::vm::Args(Values{lit("1")}))}), "[1]");
 }
 
+// A million digits of a big float need big temporaries of the number
+// library; collections while they are in use must leave them alone.
+TEST(Format, HugePrecisionsOfBigFloats) {
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(fmt("%.1000000f", {lit("1.5M")}).size(), 1000002u);
+    EXPECT_EQ(fmt("%.1000000e", {lit("1.5M")}).size(), 1000006u);
+  }
+}
+
 TEST(Format, Errors) {
   EXPECT_EQ(run(qk::rt::formatf, {}), "error: wrong number of arguments 0");
   EXPECT_EQ(run(qk::rt::formatf, {lit("1")}), "error: format expected String");

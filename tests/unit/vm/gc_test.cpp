@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <gmp.h>
+
 #include <atomic>
 
 #include "vm/list.h"
@@ -37,4 +39,24 @@ TEST(Gc, SpawnedThreadsSeeCapturedValues) {
   }
   while (done.load() < 4) sched_yield();
   EXPECT_EQ(done.load(), 4);
+}
+
+// GMP and MPFR keep pointers inside blocks they allocate for themselves (the
+// chain of their temporaries, arrays of pointers into other temporaries): a
+// block reachable only through such a block must survive collections.
+TEST(Gc, NumberLibraryBlocksKeepWhatTheyPointAt) {
+  void* (*alloc)(size_t);
+  mp_get_memory_functions(&alloc, nullptr, nullptr);
+  auto** holder = static_cast<void**>(alloc(sizeof(void*)));
+  static void* link;  // hidden: does not keep the block alive
+  {
+    void* inner = alloc(1 << 16);
+    *holder = inner;
+    link = reinterpret_cast<void*>(GC_HIDE_POINTER(inner));
+    GC_GENERAL_REGISTER_DISAPPEARING_LINK(&link, inner);
+  }
+  for (int i = 0; i < 3; i++) GC_gcollect();
+  EXPECT_NE(link, nullptr) << "the block was reclaimed while a number block still pointed at it";
+  EXPECT_EQ(GC_REVEAL_POINTER(reinterpret_cast<GC_hidden_pointer>(link)), *holder);
+  GC_unregister_disappearing_link(&link);
 }

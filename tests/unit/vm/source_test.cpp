@@ -123,3 +123,31 @@ TEST(FormSource, DoesNotKeepFormsAlive) {
   ASSERT_NE(FormSource().Get(kept), nullptr);
   EXPECT_EQ(FormSource().Get(kept)->Line, 3);
 }
+
+namespace {
+// Records positions for n lists that nothing else keeps, watching each
+// through a link the collector clears when the list dies.
+[[gnu::noinline]] void recordWatchedForms(GC_hidden_pointer* links, int n) {
+  for (int i = 0; i < n; i++) {
+    Value elems[] = {MakeInt(i)};
+    List* l = NewList(elems);
+    FormSource().Set(l, SourceInfo("tmp.qk", i, 0, 0, 0));
+    links[i] = GC_HIDE_POINTER(l);
+    ASSERT_EQ(GC_general_register_disappearing_link(reinterpret_cast<void**>(&links[i]), l), GC_SUCCESS);
+  }
+}
+}  // namespace
+
+// The positions live in the forms: recording one keeps its form no longer
+// than anything else would.
+TEST(FormSource, RecordedFormsDie) {
+  constexpr int n = 2000;
+  auto* links = static_cast<GC_hidden_pointer*>(gcAllocAtomic(sizeof(GC_hidden_pointer) * n));
+  recordWatchedForms(links, n);
+  for (int i = 0; i < 3; i++) GC_gcollect();
+  int alive = 0;
+  for (int i = 0; i < n; i++) alive += links[i] != 0;
+  EXPECT_LT(alive, 100);  // conservative scanning may keep a stray few
+  for (int i = 0; i < n; i++)
+    if (links[i]) GC_unregister_disappearing_link(reinterpret_cast<void**>(&links[i]));
+}
