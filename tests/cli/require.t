@@ -73,3 +73,9 @@ loading lib.util-x
 42 from main
 <ns main>
 [status 0]
+
+### Threads requiring namespaces that need each other's namespaces load them whole, every run
+$ cd race && for i in $(seq 30); do qk main.qk 2>&1; echo "status $?"; done | sort | uniq -c
+     30 10 11 21
+     30 status 0
+[status 0]
