@@ -131,8 +131,17 @@ Namespace* NSResolver::execPrecompiled(std::string_view name, vm::CodeChunk* chu
 Namespace* NSResolver::loadFile(const std::string& path) {
   std::string text;
   int err = 0;
-  // A file that cannot be opened gives nothing, silently.
-  if (readFileText(path, text, err) == FileStep::Open) return nullptr;
+  switch (readFileText(path, text, err)) {
+    case FileStep::Open: return nullptr;  // a file that cannot be opened gives nothing, silently
+    case FileStep::Read: {
+      // Never compile the part that was read (a directory reads as nothing)
+      // as though it were the whole namespace.
+      std::string msg = "error: failed to load " + path + ": read " + path + ": " + hostErrorText(err) + "\n";
+      std::fwrite(msg.data(), 1, msg.size(), stderr);
+      return nullptr;
+    }
+    case FileStep::None: break;
+  }
   return loadSource(path, text, true);
 }
 

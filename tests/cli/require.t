@@ -62,6 +62,14 @@ error: failed to load broken.qk: Syntax error reading source at (broken.qk:4:1).
 unexpected end of input in the form starting at line 3, column 1
 [status 0]
 
+### A namespace file that cannot be read is reported, never loaded as empty
+$ mkdir -p gone/dir.qk && cd gone && qk -e "(require 'dir)"
+error: unable to load namespace dir
+...
+--- stderr
+error: failed to load dir.qk: read dir.qk: is a directory
+[status 1]
+
 ### The resolver namespace reads deps.edn paths
 $ qk -e '(resolver/deps-paths "deps")'
 ["src" "extra"]
