@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "resolver/file_text.h"
 #include "vm/value.h"
 
 namespace qk::compiler {
@@ -31,6 +32,12 @@ vm::Result runForm(compiler::Context* ctx, std::string_view text);
 // The same for a file, under its name as given.
 vm::Result runFile(compiler::Context* ctx, const std::string& file);
 
+// What a run's outcome shows: the formatted error report, or the value's
+// printed form and a line end (an exception value as its message alone when
+// exMessage). Printing realises lazy sequences, so it can fail too; such a
+// failure is reported like an error of the run. Gives whether it failed.
+bool outcomeText(vm::Result r, bool exMessage, std::string& text);
+
 // The two-line banner on standard output.
 void motd();
 
@@ -38,9 +45,7 @@ void motd();
 void out(std::string_view text);
 // Writes text to standard error (standard output flushed first).
 void err(std::string_view text);
-// The host's text for an errno value, as the system's messages spell it
-// ("no such file or directory").
-std::string hostErrorText(int e);
+using resolver::hostErrorText;
 
 // The command: parses args (after the program name) and runs. Gives the
 // exit status.
