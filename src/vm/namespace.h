@@ -62,11 +62,6 @@ class OrderedTable {
   bool putOwnKey(std::string_view k, V v) { return store(k, v, true); }
   size_t size() const { return entries_.size(); }
   const GcVector<Entry>& entries() const { return entries_; }
-  // Room for n entries in all without growing.
-  void reserve(size_t n) {
-    entries_.reserve(n);
-    if (slotCountFor(n) > slots_.size()) rebuild(slotCountFor(n));
-  }
 
  private:
   static constexpr uint32_t kEmpty = UINT32_MAX;
