@@ -2,10 +2,13 @@
 // transducers). Its contract promises no ordering between threads, but a
 // Value is two words: a read racing a write on another thread must still see
 // one whole value, never half of each, so the slot is guarded by a lock as an
-// atom's is.
+// atom's is. The lock is held only to copy the two words, and a volatile is
+// rarely shared, so a spin lock serves: it costs one atomic exchange, where
+// a mutex costs calls into the thread library on a path run per element.
 #pragma once
 
-#include <mutex>
+#include <atomic>
+#include <thread>
 
 #include "vm/value.h"
 
@@ -19,17 +22,25 @@ class Volatile final : public Object {
   ValueType* Type() override;
   void Print(std::string& out) override;  // "#<Volatile@0x..: value>"
   Value Deref() override {
-    std::lock_guard<std::mutex> g(mu_);
-    return value_;
+    lock();
+    Value v = value_;
+    busy_.clear(std::memory_order_release);
+    return v;
   }
   Value Reset(Value v) {
-    std::lock_guard<std::mutex> g(mu_);
+    lock();
     value_ = v;
+    busy_.clear(std::memory_order_release);
     return v;
   }
 
  private:
-  std::mutex mu_;
+  void lock() {
+    while (busy_.test_and_set(std::memory_order_acquire)) [[unlikely]]
+      while (busy_.test(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+
+  std::atomic_flag busy_;
   Value value_;
 };
 
