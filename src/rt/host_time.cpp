@@ -2,7 +2,11 @@
 // time type is a handle to an instant (nanoseconds since the Unix epoch) and
 // the local zone it was read in; it prints as
 // "2006-01-02 15:04:05.999999999 -0700 MST" (fraction trimmed, none when
-// whole) and answers Unix, UnixMilli, UnixNano and String.
+// whole) and answers Unix, UnixMilli, UnixNano, String and Sub (the
+// duration from another time to this one). A duration prints in the
+// compact notation "1h2m3.5s", "1.5ms", "250µs", "80ns" (the unit chosen by
+// size, trailing zeros of the fraction dropped) and answers Nanoseconds,
+// Milliseconds, Seconds and String.
 #include <time.h>
 
 #include <cstdio>
@@ -17,6 +21,73 @@ namespace qk::rt {
 
 namespace {
 
+// The digits of v, a fraction of prec decimal places, after a point:
+// nothing when v is 0, trailing zeros dropped.
+std::string fractionText(uint64_t v, int prec) {
+  if (v == 0) return "";
+  std::string digits(static_cast<size_t>(prec), '0');
+  for (int i = prec - 1; i >= 0; --i, v /= 10) digits[static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
+  while (digits.back() == '0') digits.pop_back();
+  return "." + digits;
+}
+
+std::string durationText(int64_t d) {
+  if (d == 0) return "0s";
+  const bool neg = d < 0;
+  const uint64_t u = neg ? 0 - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
+  std::string out;
+  if (u < 1000) {
+    out = std::to_string(u) + "ns";
+  } else if (u < 1000000) {
+    out = std::to_string(u / 1000) + fractionText(u % 1000, 3) + "\u00b5s";
+  } else if (u < 1000000000) {
+    out = std::to_string(u / 1000000) + fractionText(u % 1000000, 6) + "ms";
+  } else {
+    const uint64_t secs = u / 1000000000;
+    out = std::to_string(secs % 60) + fractionText(u % 1000000000, 9) + "s";
+    if (const uint64_t mins = secs / 60) {
+      out = std::to_string(mins % 60) + "m" + out;
+      if (const uint64_t hours = mins / 60) out = std::to_string(hours) + "h" + out;
+    }
+  }
+  return neg ? "-" + out : out;
+}
+
+struct HostDuration {
+  int64_t nanos;
+
+  int64_t Nanoseconds() const { return nanos; }
+  int64_t Milliseconds() const { return nanos / 1000000; }
+  double Seconds() const { return static_cast<double>(nanos) / 1e9; }
+  std::string_view String() const {
+    std::string s = durationText(nanos);
+    return {vm::gcStrdup(s), s.size()};
+  }
+
+  static const vm::HostType* hostType() {
+    static const vm::HostType t{.fullName = "time.duration", .bareName = "duration", .kind = vm::HostKind::Struct,
+                                .size = sizeof(HostDuration)};
+    return &t;
+  }
+  static std::span<const vm::HostMethod> methods() {
+    static const vm::HostMethod ms[] = {
+        vm::hostMethod<&HostDuration::Nanoseconds>("Nanoseconds"),
+        vm::hostMethod<&HostDuration::Milliseconds>("Milliseconds"),
+        vm::hostMethod<&HostDuration::Seconds>("Seconds"),
+        vm::hostMethod<&HostDuration::String>("String"),
+    };
+    return ms;
+  }
+  static void format(std::string& out, const void* storage) {
+    out += durationText((*static_cast<const HostDuration* const*>(storage))->nanos);
+  }
+  static const vm::HostType* hostPtrType() {
+    static const vm::HostType t{.fullName = "time.Duration", .bareName = "Duration", .kind = vm::HostKind::Pointer,
+                                .size = sizeof(void*), .elem = hostType(), .methods = methods, .format = format};
+    return &t;
+  }
+};
+
 struct HostTime {
   int64_t unixNanos;
   int64_t offsetSeconds;  // east of UTC
@@ -28,6 +99,18 @@ struct HostTime {
   std::string_view String() const {
     std::string s = text();
     return {vm::gcStrdup(s), s.size()};
+  }
+
+  // The time from other to this one; the difference saturates instead of
+  // overflowing.
+  HostDuration* Sub(HostTime* other) const {
+    auto* d = vm::gcNew<HostDuration>();
+    int64_t r;
+    if (!other) r = 0;
+    else if (__builtin_sub_overflow(unixNanos, other->unixNanos, &r))
+      r = unixNanos < other->unixNanos ? INT64_MIN : INT64_MAX;
+    d->nanos = r;
+    return d;
   }
 
   static int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
@@ -66,6 +149,7 @@ struct HostTime {
         vm::hostMethod<&HostTime::UnixMilli>("UnixMilli"),
         vm::hostMethod<&HostTime::UnixNano>("UnixNano"),
         vm::hostMethod<&HostTime::String>("String"),
+        vm::hostMethod<&HostTime::Sub>("Sub"),
     };
     return ms;
   }
