@@ -19,6 +19,7 @@
 #include "rt/runtime_info.h"
 #include "rt/stdout_sink.h"
 #include "vm/consts.h"
+#include "vm/error_recovery.h"
 #include "vm/error_report.h"
 #include "vm/ex_info.h"
 #include "vm/ns_registry.h"
@@ -44,16 +45,18 @@ std::string hostErrorText(int e) {
   return s;
 }
 
-namespace {
-
-// The text of the value that -e prints: an exception value shows its
-// message alone.
-std::string shownResult(vm::Value v) {
-  if (v.is<vm::ExInfo>()) return v.as<vm::ExInfo>()->Text();
-  return v.String();
+bool outcomeText(vm::Result r, bool exMessage, std::string& text) {
+  if (!r.err) {
+    r = vm::guardHostFaults([&]() -> vm::Result {
+      text = exMessage && r.val.is<vm::ExInfo>() ? r.val.as<vm::ExInfo>()->Text() : r.val.String();
+      text += "\n";
+      return vm::NIL;
+    });
+    if (!r.err) return false;
+  }
+  text = vm::FormatError(r.err);
+  return true;
 }
-
-}  // namespace
 
 std::string versionText(std::string_view version, std::string_view commit) {
   if (commit == "none" || commit.size() < 8) return std::string(version);
@@ -171,13 +174,9 @@ int qkMain(const std::vector<std::string>& args, const std::string& program) {
   }
   if (!opts.expr.empty()) {
     ctx->SetSource("EXPR");
-    vm::Result r = runForm(ctx, opts.expr);
-    if (r.err) {
-      out(vm::FormatError(r.err));
-      failed = true;
-    } else {
-      out(shownResult(r.val) + "\n");
-    }
+    std::string text;
+    if (outcomeText(runForm(ctx, opts.expr), true, text)) failed = true;
+    out(text);
   }
   if ((files.empty() && opts.expr.empty()) || opts.runREPL) {
     motd();

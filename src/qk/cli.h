@@ -31,6 +31,12 @@ vm::Result runForm(compiler::Context* ctx, std::string_view text);
 // The same for a file, under its name as given.
 vm::Result runFile(compiler::Context* ctx, const std::string& file);
 
+// What a run's outcome shows: the formatted error report, or the value's
+// printed form and a line end (an exception value as its message alone when
+// exMessage). Printing realises lazy sequences, so it can fail too; such a
+// failure is reported like an error of the run. Gives whether it failed.
+bool outcomeText(vm::Result r, bool exMessage, std::string& text);
+
 // The two-line banner on standard output.
 void motd();
 

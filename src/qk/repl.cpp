@@ -56,9 +56,9 @@ void repl(compiler::Context* ctx) {
     }
     if (line.text.empty()) continue;
     ctx->SetSource("REPL");
-    vm::Result r = runForm(ctx, line.text);
-    if (r.err) out(vm::FormatError(r.err));
-    else out(r.val.String() + "\n");
+    std::string text;
+    outcomeText(runForm(ctx, line.text), false, text);
+    out(text);
   }
   delete ed;
 }

@@ -132,6 +132,8 @@ Result removeTap(Args args);   // remove-tap
 Result tapSend(Args args);     // tap>
 Result sleep(Args args);       // sleep
 Result now(Args args);         // now
+// A duration in the host's notation ("1.5ms", "2m0.5s", "0s").
+std::string durationText(int64_t nanos);
 
 // ---- transients ----
 Result transient(Args args);       // transient

@@ -11,6 +11,7 @@
 #include "vm/map_entry.h"
 #include "vm/num_compare.h"
 #include "vm/number.h"
+#include "vm/thread.h"
 
 namespace qk::rt {
 namespace {
@@ -202,6 +203,10 @@ bool valueEquals(Value a, Value b) {
   bool an = isNilValue(a), bn = isNilValue(b);
   if (an || bn) return an && bn;
   if (vm::isNumber(a) && vm::isNumber(b)) return vm::NumEq(a, b);
+  // Comparing collections compares their elements: values nested deeper than
+  // the stack allows fail here instead of overflowing it.
+  if (vm::stackNearlyExhausted()) [[unlikely]]
+    vm::raise(errors::New("stack overflow: values nested too deeply to compare"));
   Kind ka = a.kind();
   if ((ka == Kind::Range || ka == Kind::InfiniteRange) && b.kind() == ka && a.asObject() == b.asObject()) return true;
   if (a.Type() == b.Type()) return sameTypeEquals(a, b);

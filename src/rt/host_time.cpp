@@ -2,11 +2,10 @@
 // time type is a handle to an instant (nanoseconds since the Unix epoch) and
 // the local zone it was read in; it prints as
 // "2006-01-02 15:04:05.999999999 -0700 MST" (fraction trimmed, none when
-// whole) and answers Unix, UnixMilli, UnixNano, String and Sub (the
-// duration from another time to this one). A duration prints in the
-// compact notation "1h2m3.5s", "1.5ms", "250µs", "80ns" (the unit chosen by
-// size, trailing zeros of the fraction dropped) and answers Nanoseconds,
-// Milliseconds, Seconds and String.
+// whole) and answers Unix, UnixMilli, UnixNano, String and Sub. Sub gives the
+// time elapsed since another time as a boxed duration (what the `time` macro
+// prints), written in the host's duration notation: "350ns", "1.5µs",
+// "1.234567ms", "2.5s", "1h2m3s", "-4ms", "0s".
 #include <time.h>
 
 #include <cstdio>
@@ -19,67 +18,64 @@
 
 namespace qk::rt {
 
-namespace {
-
-// The digits of v, a fraction of prec decimal places, after a point:
-// nothing when v is 0, trailing zeros dropped.
-std::string fractionText(uint64_t v, int prec) {
-  if (v == 0) return "";
-  std::string digits(static_cast<size_t>(prec), '0');
-  for (int i = prec - 1; i >= 0; --i, v /= 10) digits[static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
-  while (digits.back() == '0') digits.pop_back();
-  return "." + digits;
-}
-
-std::string durationText(int64_t d) {
-  if (d == 0) return "0s";
-  const bool neg = d < 0;
-  const uint64_t u = neg ? 0 - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
+// Largest unit first; the fraction of the smallest unit shown is trimmed of
+// trailing zeros. The magnitude is taken unsigned, so INT64_MIN works.
+std::string durationText(int64_t nanos) {
+  // v's fraction of prec digits as ".ddd" without trailing zeros; "" for 0.
+  auto fraction = [](uint64_t f, int prec) -> std::string {
+    if (f == 0) return "";
+    std::string d(static_cast<size_t>(prec), '0');
+    for (int i = prec - 1; i >= 0; i--, f /= 10) d[static_cast<size_t>(i)] = static_cast<char>('0' + f % 10);
+    while (d.back() == '0') d.pop_back();
+    return "." + d;
+  };
+  uint64_t u = nanos < 0 ? 0 - static_cast<uint64_t>(nanos) : static_cast<uint64_t>(nanos);
+  if (u == 0) return "0s";
   std::string out;
-  if (u < 1000) {
-    out = std::to_string(u) + "ns";
-  } else if (u < 1000000) {
-    out = std::to_string(u / 1000) + fractionText(u % 1000, 3) + "\u00b5s";
-  } else if (u < 1000000000) {
-    out = std::to_string(u / 1000000) + fractionText(u % 1000000, 6) + "ms";
+  if (u < 1000000000) {
+    uint64_t scale = u < 1000 ? 1 : u < 1000000 ? 1000 : 1000000;
+    int prec = u < 1000 ? 0 : u < 1000000 ? 3 : 6;
+    const char* unit = u < 1000 ? "ns" : u < 1000000 ? "\u00b5s" : "ms";
+    out = std::to_string(u / scale) + fraction(u % scale, prec) + unit;
   } else {
-    const uint64_t secs = u / 1000000000;
-    out = std::to_string(secs % 60) + fractionText(u % 1000000000, 9) + "s";
-    if (const uint64_t mins = secs / 60) {
+    uint64_t secs = u / 1000000000, mins = secs / 60;
+    out = std::to_string(secs % 60) + fraction(u % 1000000000, 9) + "s";
+    if (mins > 0) {
       out = std::to_string(mins % 60) + "m" + out;
-      if (const uint64_t hours = mins / 60) out = std::to_string(hours) + "h" + out;
+      if (mins / 60 > 0) out = std::to_string(mins / 60) + "h" + out;
     }
   }
-  return neg ? "-" + out : out;
+  return nanos < 0 ? "-" + out : out;
 }
 
+namespace {
+
+// A span of time in nanoseconds.
 struct HostDuration {
   int64_t nanos;
 
   int64_t Nanoseconds() const { return nanos; }
-  int64_t Milliseconds() const { return nanos / 1000000; }
-  double Seconds() const { return static_cast<double>(nanos) / 1e9; }
   std::string_view String() const {
-    std::string s = durationText(nanos);
+    std::string s = text();
     return {vm::gcStrdup(s), s.size()};
   }
 
+  std::string text() const { return durationText(nanos); }
+
   static const vm::HostType* hostType() {
-    static const vm::HostType t{.fullName = "time.duration", .bareName = "duration", .kind = vm::HostKind::Struct,
+    static const vm::HostType t{.fullName = "time.span", .bareName = "span", .kind = vm::HostKind::Struct,
                                 .size = sizeof(HostDuration)};
     return &t;
   }
   static std::span<const vm::HostMethod> methods() {
     static const vm::HostMethod ms[] = {
         vm::hostMethod<&HostDuration::Nanoseconds>("Nanoseconds"),
-        vm::hostMethod<&HostDuration::Milliseconds>("Milliseconds"),
-        vm::hostMethod<&HostDuration::Seconds>("Seconds"),
         vm::hostMethod<&HostDuration::String>("String"),
     };
     return ms;
   }
   static void format(std::string& out, const void* storage) {
-    out += durationText((*static_cast<const HostDuration* const*>(storage))->nanos);
+    out += (*static_cast<const HostDuration* const*>(storage))->text();
   }
   static const vm::HostType* hostPtrType() {
     static const vm::HostType t{.fullName = "time.Duration", .bareName = "Duration", .kind = vm::HostKind::Pointer,
@@ -100,17 +96,14 @@ struct HostTime {
     std::string s = text();
     return {vm::gcStrdup(s), s.size()};
   }
-
-  // The time from other to this one; the difference saturates instead of
-  // overflowing.
-  HostDuration* Sub(HostTime* other) const {
+  // The time elapsed from `since` to this time; saturates instead of
+  // overflowing, as the host's own subtraction of times does.
+  vm::HostReturn<HostDuration*> Sub(HostTime* since) const {
+    if (!since) return {nullptr, errors::New("Sub expects a time, got nil")};
     auto* d = vm::gcNew<HostDuration>();
-    int64_t r;
-    if (!other) r = 0;
-    else if (__builtin_sub_overflow(unixNanos, other->unixNanos, &r))
-      r = unixNanos < other->unixNanos ? INT64_MIN : INT64_MAX;
-    d->nanos = r;
-    return d;
+    if (__builtin_sub_overflow(unixNanos, since->unixNanos, &d->nanos))
+      d->nanos = unixNanos < since->unixNanos ? INT64_MIN : INT64_MAX;
+    return {d, nullptr};
   }
 
   static int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }

@@ -124,7 +124,7 @@ void Atom::Print(std::string& out) {
   out += '<';
   out += AtomType->Name();
   out += ' ';
-  v.Print(out);
+  printReferenced(this, v, out);
   out += '>';
 }
 

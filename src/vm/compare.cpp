@@ -8,6 +8,7 @@
 #include "vm/num_compare.h"
 #include "vm/number.h"
 #include "vm/string.h"
+#include "vm/thread.h"
 #include "vm/types.h"
 
 namespace qk::vm {
@@ -63,6 +64,9 @@ class Elements {
 };
 
 CompareResult compareElements(Value a, Value b) {
+  // Vectors nested deeper than the stack allows fail instead of overflowing.
+  if (stackNearlyExhausted()) [[unlikely]]
+    return {0, errors::New("stack overflow: values nested too deeply to compare")};
   Elements s(a), t(b);
   while (!s.done() && !t.done()) {
     CompareResult c = DefaultCompare(s.first(), t.first());

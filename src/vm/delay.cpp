@@ -68,7 +68,7 @@ void Delay::Print(std::string& out) {
   }
   if (!realized) out += ":pending";
   else if (failed) out += ":failed";
-  else v.Print(out);
+  else printReferenced(this, v, out);
   out += '>';
 }
 

@@ -37,7 +37,12 @@ thread_local ThreadState* tlState = nullptr;
 ThreadState* initThreadState() {
   thread_local ThreadStateOwner owner;
   owner.ts = static_cast<ThreadState*>(gcAllocRoot(sizeof(ThreadState)));
-  owner.ts->stackLimit = stackLimitAddress();
+  // Calls refuse to nest a little before the walks of values (printing,
+  // hashing, equality) do, so that a runaway recursion fails as a call that
+  // nested too deeply, not as whatever value walk it happened to be in.
+  constexpr uintptr_t kCallMargin = 64 * 1024;
+  uintptr_t limit = stackLimitAddress();
+  owner.ts->stackLimit = limit ? limit + kCallMargin : 0;
   tlState = owner.ts;
   return tlState;
 }
@@ -87,16 +92,24 @@ bool Frame::handleError(Error* err) {
 
 // ---- Calls of compiled functions ----
 
-Error* wrapCallError(Value callee, Error* err, const SourceInfo* at) {
+bool wrapsOverflow(Error* err) {
   ThreadState* ts = threadState();
-  bool overflowChain = err == ts->overflowTop;
-  if (overflowChain && ts->overflowLayers >= kMaxOverflowLayers) return err;
-  Error* w = NewExecutionError(Sprintf("calling %s", std::string_view(fnName(callee))))->WithSource(at)->Wrap(err);
-  if (overflowChain) {
-    ts->overflowTop = w;
+  return err != ts->overflowTop || ts->overflowLayers < kMaxOverflowLayers;
+}
+
+Error* noteOverflowLayer(Error* err, Error* layer) {
+  ThreadState* ts = threadState();
+  if (err == ts->overflowTop) {
+    ts->overflowTop = layer;
     ts->overflowLayers++;
   }
-  return w;
+  return layer;
+}
+
+Error* wrapCallError(Value callee, Error* err, const SourceInfo* at) {
+  if (!wrapsOverflow(err)) return err;
+  return noteOverflowLayer(
+      err, NewExecutionError(Sprintf("calling %s", std::string_view(fnName(callee))))->WithSource(at)->Wrap(err));
 }
 
 Error* stackExhausted() {
@@ -105,6 +118,11 @@ Error* stackExhausted() {
   ts->overflowTop = e;
   ts->overflowLayers = 0;
   return e;
+}
+
+Error* nestedCallRefused() {
+  ThreadState* ts = threadState();
+  return stackLow(ts) ? stackExhausted() : nullptr;
 }
 
 Error* arityError(Func* fn, size_t k) {

@@ -87,6 +87,21 @@ inline constexpr size_t framePoolCap = 256;
 // ExecutionError when the host stack is nearly exhausted.
 Result invokeCompiled(Func* fn, Args closedOvers, Args args);
 
+// Calls that nest on the host stack without running a compiled function
+// (native functions, multimethods, protocol functions) ask this first: on a
+// nearly exhausted stack they fail as a runaway recursion of compiled
+// functions does, instead of overflowing it. Null while there is room.
+Error* nestedCallRefused();
+
+// An error of an exhausted stack gathers only its first layers on its way
+// out (a runaway recursion would otherwise carry one per level, and printing
+// such a chain takes quadratic time). A caller that wraps a failed call's
+// error in a layer of its own asks wrapsOverflow first and passes the error
+// on unwrapped when it says no; otherwise it hands its layer to
+// noteOverflowLayer, which gives that layer back.
+bool wrapsOverflow(Error* err);
+Error* noteOverflowLayer(Error* err, Error* layer);
+
 // The arity error of calling fn with k arguments.
 Error* arityError(Func* fn, size_t k);
 

@@ -8,6 +8,7 @@
 #include "vm/list.h"
 #include "vm/num_compare.h"
 #include "vm/string.h"
+#include "vm/thread.h"
 #include "vm/utf8.h"
 
 namespace qk::vm {
@@ -124,6 +125,10 @@ uint32_t hashValue(Value v) {
   }
   Object* o = v.asObject();
   if (!o) return 0;
+  // Hashing a collection hashes its elements: a value nested deeper than the
+  // stack allows fails here instead of overflowing it.
+  if (stackNearlyExhausted()) [[unlikely]]
+    raise(errors::New("stack overflow: value nested too deeply to hash"));
   if (o->has(CAP_HASHABLE)) return o->Hash();
   // Sequential values without a hash of their own (ranges, repeats, the seqs
   // over collections) hash as the list of their elements, so that equal

@@ -36,6 +36,7 @@
 #include "vm/arith.h"
 #include "vm/code_chunk.h"
 #include "vm/consts.h"
+#include "vm/error_recovery.h"
 #include "vm/errors.h"
 #include "vm/fmt.h"
 #include "vm/frame.h"
@@ -133,34 +134,70 @@ inline bool isFn(const Value& v) { return v.isObj() && v.asObject()->has(CAP_FN)
 [[gnu::cold, gnu::noinline]] Error* notAFunction(Value v) { return NewTypeError(v, "is not a function", nullptr); }
 [[gnu::cold, gnu::noinline]] Error* thrown(Value v) { return NewThrownError(v); }
 
-// ADD, SUB, MUL of operands other than two immediate numbers: a at slot[0],
-// b at slot[1]; the result replaces a.
-[[gnu::noinline]] Error* slowArith(uint8_t op, Value* slot) {
-  Result r = op == OP_ADD ? NumAdd(slot[0], slot[1]) : op == OP_SUB ? NumSub(slot[0], slot[1]) : NumMul(slot[0], slot[1]);
-  if (r.err) return r.err;
-  slot[0] = r.val;
-  return nullptr;
+// A host fault raised inside an instruction's slow path (a lazy sequence
+// realised by equality, a sorted collection comparing keys of two kinds, an
+// allocation refused) becomes the error it carries, so that the instruction
+// routes it to the frame's handlers like any error it returns. A fault
+// without an error becomes an execution error at the instruction.
+template <class F>
+inline Error* catchFaults(const Frame* f, F&& op) {
+  try {
+    return op();
+  } catch (...) {
+    return errorFromCurrentException(f->code->LookupSource(f->ip));
+  }
 }
 
-[[gnu::noinline]] Error* slowCompare(uint8_t op, Value* slot) {
-  Value a = slot[0], b = slot[1];
-  BoolResult r = op == OP_LT ? NumLt(a, b) : op == OP_LTE ? NumLe(a, b) : op == OP_GT ? NumGt(a, b) : NumGe(a, b);
-  if (r.err) return r.err;
-  slot[0] = Value::Bool(r.val);
-  return nullptr;
+// ADD, SUB, MUL of operands other than two immediate numbers: a at slot[0],
+// b at slot[1]; the result replaces a.
+[[gnu::noinline]] Error* slowArith(const Frame* f, uint8_t op, Value* slot) {
+  return catchFaults(f, [&]() -> Error* {
+    Result r = op == OP_ADD ? NumAdd(slot[0], slot[1]) : op == OP_SUB ? NumSub(slot[0], slot[1]) : NumMul(slot[0], slot[1]);
+    if (r.err) return r.err;
+    slot[0] = r.val;
+    return nullptr;
+  });
+}
+
+[[gnu::noinline]] Error* slowCompare(const Frame* f, uint8_t op, Value* slot) {
+  return catchFaults(f, [&]() -> Error* {
+    Value a = slot[0], b = slot[1];
+    BoolResult r = op == OP_LT ? NumLt(a, b) : op == OP_LTE ? NumLe(a, b) : op == OP_GT ? NumGt(a, b) : NumGe(a, b);
+    if (r.err) return r.err;
+    slot[0] = Value::Bool(r.val);
+    return nullptr;
+  });
 }
 
 // INC and DEC of anything but an Int or a float.
-[[gnu::noinline]] Error* slowStep(uint8_t op, Value* slot) {
-  Result r = op == OP_INC ? NumAdd(*slot, MakeInt(1)) : NumSub(*slot, MakeInt(1));
-  if (r.err) return r.err;
-  *slot = r.val;
-  return nullptr;
+[[gnu::noinline]] Error* slowStep(const Frame* f, uint8_t op, Value* slot) {
+  return catchFaults(f, [&]() -> Error* {
+    Result r = op == OP_INC ? NumAdd(*slot, MakeInt(1)) : NumSub(*slot, MakeInt(1));
+    if (r.err) return r.err;
+    *slot = r.val;
+    return nullptr;
+  });
 }
 
-[[gnu::noinline]] bool slowEquals(const Value* slot) {
-  if (ValueEquals) return ValueEquals(slot[0], slot[1]);
-  return valueEquiv(slot[0], slot[1]);
+// Structural equality has no error result, but realising a lazy operand can
+// fail: that failure is the instruction's error.
+[[gnu::noinline]] Error* slowEquals(const Frame* f, Value* slot) {
+  return catchFaults(f, [&]() -> Error* {
+    slot[0] = Value::Bool(ValueEquals ? ValueEquals(slot[0], slot[1]) : valueEquiv(slot[0], slot[1]));
+    return nullptr;
+  });
+}
+
+// Invoke of a callee that is not a compiled function (a native function, a
+// keyword, a collection, a var, a record, a multimethod ...). Such a callee
+// may fail by a host fault instead of an error result; either way the call
+// fails and is wrapped and routed in the calling frame.
+[[gnu::noinline]] Result invokeOther(Object* o, Args a) {
+  try {
+    return o->Invoke(a);
+  } catch (...) {
+    return Result(NIL, errorFromCurrentException());
+  }
 }
 
 [[gnu::noinline]] Error* makeClosure(Frame* f, Value* slot) {
@@ -299,7 +336,7 @@ inline Frame* frameFor(ThreadState* ts, Func* fn, Args closed, const Value* args
       return nullptr;
     }
   } else {
-    r = o->Invoke(a);
+    r = invokeOther(o, a);
   }
   if (r.err) [[unlikely]]
     return r.err;
@@ -776,7 +813,7 @@ L_THROW: {
 #define BINARY_REST(OPC, SLOW)                                             \
   else {                                                                   \
     SAVE_STATE();                                                          \
-    if (Error* e = SLOW(OPC, sp - 2)) ROUTE(e);                            \
+    if (Error* e = SLOW(f, OPC, sp - 2)) ROUTE(e);                            \
   }                                                                        \
   --sp;                                                                    \
   ip += 1;                                                                 \
@@ -832,14 +869,12 @@ L_EQ: {
   NEED(2);
   const Value& b = sp[-1];
   const Value& a = sp[-2];
-  bool eq;
-  if (a.isInt() && b.isInt()) eq = a.asInt() == b.asInt();
-  else if (a.is<Keyword>() && b.is<Keyword>()) eq = a.asObject() == b.asObject();  // interned
+  if (a.isInt() && b.isInt()) sp[-2] = Value::Bool(a.asInt() == b.asInt());
+  else if (a.is<Keyword>() && b.is<Keyword>()) sp[-2] = Value::Bool(a.asObject() == b.asObject());  // interned
   else {
     SAVE_STATE();
-    eq = slowEquals(sp - 2);
+    if (Error* e = slowEquals(f, sp - 2)) ROUTE(e);
   }
-  sp[-2] = Value::Bool(eq);
   --sp;
   ip += 1;
   DISPATCH();
@@ -857,7 +892,7 @@ L_EQ: {
       sp[-1] = Value::MakeFloat(a.asFloat() + (DELTA));                    \
     } else {                                                               \
       SAVE_STATE();                                                        \
-      if (Error* e = slowStep(OPC, sp - 1)) ROUTE(e);                      \
+      if (Error* e = slowStep(f, OPC, sp - 1)) ROUTE(e);                      \
     }                                                                      \
     ip += 1;                                                               \
     DISPATCH();                                                            \

@@ -4,6 +4,7 @@
 #include "vm/hash.h"
 #include "vm/host_value.h"
 #include "vm/list.h"
+#include "vm/thread.h"
 #include "vm/types.h"
 
 namespace qk::vm {
@@ -161,7 +162,13 @@ HostValue LazySeq::Unbox() {
   return s ? HostValue::ofObject(s) : HostValue::none();
 }
 
-uint32_t LazySeq::Hash() { return hashOrdered(Resolve()); }
+// A lazy sequence can contain itself (through its own realised value), so
+// its hash guards the host stack as printing does.
+uint32_t LazySeq::Hash() {
+  if (stackNearlyExhausted()) [[unlikely]]
+    raise(Errorf("stack overflow: value nested too deeply to hash"));
+  return hashOrdered(Resolve());
+}
 
 Object* LazySeq::Cons(Value v) { return NewCons(v, this); }
 

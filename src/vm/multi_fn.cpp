@@ -2,6 +2,7 @@
 
 #include "vm/atom.h"
 #include "vm/fmt.h"
+#include "vm/frame.h"
 #include "vm/persistent_map.h"
 
 namespace qk::vm {
@@ -29,8 +30,13 @@ MultiFn* MultiFn::RemoveMethod(Value dispatchVal) {
 }
 
 Result MultiFn::Invoke(Args args) {
+  if (Error* e = nestedCallRefused()) [[unlikely]]
+    return e;
   Result d = callFn(dispatchFn_, args);
-  if (d.err) return Errorf("multimethod %s dispatch failed: %w", Name(), d.err);
+  if (d.err) {
+    if (!wrapsOverflow(d.err)) return d.err;
+    return noteOverflowLayer(d.err, Errorf("multimethod %s dispatch failed: %w", Name(), d.err));
+  }
   PersistentMap* m = methods_.as<PersistentMap>();
   Value method = m->ValueAtOr(d.val, NIL);
   if (method.isNil()) method = m->ValueAtOr(defaultVal_, NIL);

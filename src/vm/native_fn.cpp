@@ -2,11 +2,14 @@
 
 #include "vm/error_recovery.h"
 #include "vm/fmt.h"
+#include "vm/frame.h"
 #include "vm/types.h"
 
 namespace qk::vm {
 
 Result NativeFn::Invoke(Args args) {
+  if (Error* e = nestedCallRefused()) [[unlikely]]
+    return e;
   try {
     return proxy_(this, args);
   } catch (...) {

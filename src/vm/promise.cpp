@@ -59,7 +59,7 @@ void Promise::Print(std::string& out) {
   out += Sprintf("#<Promise@%p: ", static_cast<const void*>(this));
   if (!delivered) out += ":pending";
   else if (failed) out += ":failed";
-  else v.Print(out);
+  else printReferenced(this, v, out);
   out += '>';
 }
 

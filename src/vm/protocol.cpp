@@ -2,6 +2,7 @@
 
 #include "vm/atom.h"
 #include "vm/fmt.h"
+#include "vm/frame.h"
 #include "vm/record.h"
 
 namespace qk::vm {
@@ -77,6 +78,8 @@ void ProtocolFn::Print(std::string& out) {
 }
 
 Result ProtocolFn::Invoke(Args args) {
+  if (Error* e = nestedCallRefused()) [[unlikely]]
+    return e;
   if (args.empty()) return Errorf("protocol fn %s requires at least one argument", Name());
   Value f;
   if (protocol_->Lookup(key_, args[0], f)) return f->Invoke(args);

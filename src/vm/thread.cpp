@@ -10,9 +10,10 @@
 #include "vm/value.h"
 
 namespace qk::vm {
-namespace {
 
-thread_local uintptr_t tlStackLimit = 0;
+constinit thread_local uintptr_t threaddetail::stackLimit = 0;
+
+namespace {
 
 // Keep this much stack in reserve below the guard for the error path.
 constexpr uintptr_t kStackReserve = 256 * 1024;
@@ -68,17 +69,12 @@ void noteThreadStack() {
   size_t size = 0;
   if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr) {
     uintptr_t low = reinterpret_cast<uintptr_t>(addr);
-    tlStackLimit = low + (size > 4 * kStackReserve ? kStackReserve : size / 4);
+    threaddetail::stackLimit = low + (size > 4 * kStackReserve ? kStackReserve : size / 4);
   }
   pthread_attr_destroy(&attr);
 }
 
-uintptr_t stackLimitAddress() { return tlStackLimit; }
-
-bool stackNearlyExhausted() {
-  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  return tlStackLimit != 0 && here < tlStackLimit;
-}
+uintptr_t stackLimitAddress() { return threaddetail::stackLimit; }
 
 void spawnThreadRaw(void (*run)(void*), void* ctx, size_t stackSize) {
   auto* s = static_cast<Start*>(gcAllocRoot(sizeof(Start)));

@@ -42,9 +42,17 @@ void spawnThread(F fn, size_t stackSize = kDefaultThreadStack) {
 // for it; gives body's result. The main program runs here.
 int runOnEvaluatorThread(int (*body)(void*), void* ctx);
 
+namespace threaddetail {
+// The current thread's stackLimitAddress (0: bounds unknown).
+constinit extern thread_local uintptr_t stackLimit;
+}  // namespace threaddetail
+
 // Whether the current thread's stack is close to its end (a call-depth guard
 // for deep recursion: the caller fails with an error instead of crashing).
-bool stackNearlyExhausted();
+// Cheap enough for recursive walks of values (printing, hashing, equality).
+inline bool stackNearlyExhausted() {
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < threaddetail::stackLimit;
+}
 // The address below which stackNearlyExhausted answers true for the current
 // thread (0 when the bounds are unknown), for callers that cache it.
 uintptr_t stackLimitAddress();

@@ -56,7 +56,9 @@ const char* printPrefix(ArrayKind k) {
 void printElems(std::string& out, const TypedArray* a, int64_t from) {
   for (int64_t i = from; i < a->Len(); i++) {
     if (i > from) out += ' ';
-    a->Get(i).Print(out);
+    // An object array can hold itself.
+    if (a->arrayKind() == ArrayObject) printReferenced(a, a->Get(i), out);
+    else a->Get(i).Print(out);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "vm/host_value.h"
 #include "vm/list.h"
 #include "vm/persistent_map.h"
+#include "vm/thread.h"
 #include "vm/types.h"
 #include "vm/utf8.h"
 
@@ -61,6 +62,11 @@ void appendChar(std::string& out, int32_t c) {
 void Value::Print(std::string& out) const {
   switch (tag_) {
     case Tag::Obj:
+      // Printing recurses into elements: a value nested deeper than the
+      // stack allows (or one holding itself through a reference) fails here
+      // instead of overflowing the stack.
+      if (stackNearlyExhausted()) [[unlikely]]
+        raise(errors::New("stack overflow: value nested too deeply to print"));
       if (o_) o_->Print(out);
       else out += "<absent>";
       return;
@@ -69,6 +75,25 @@ void Value::Print(std::string& out) const {
     case Tag::Float32: appendFloat(out, d_); return;
     case Tag::Char: appendChar(out, static_cast<int32_t>(i_)); return;
   }
+}
+
+namespace {
+// The references whose contents this thread is printing, outermost first;
+// only compared, never followed. Deeper chains are left to the stack check.
+constexpr size_t kPrintChain = 32;
+thread_local const void* tlPrinting[kPrintChain];
+thread_local size_t tlPrintingDepth = 0;
+}  // namespace
+
+void printReferenced(const void* ref, Value contents, std::string& out) {
+  for (size_t i = 0; i < tlPrintingDepth && i < kPrintChain; i++)
+    if (tlPrinting[i] == ref) raise(errors::New("cannot print a reference that contains itself"));
+  if (tlPrintingDepth < kPrintChain) tlPrinting[tlPrintingDepth] = ref;
+  tlPrintingDepth++;
+  struct Pop {
+    ~Pop() { tlPrintingDepth--; }
+  } pop;
+  contents.Print(out);
 }
 
 std::string Value::String() const {

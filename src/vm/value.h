@@ -171,6 +171,11 @@ struct thrownPanic {
 };
 [[noreturn]] void raise(Error* err);
 
+// Appends the printed form of a reference's contents. A reference met again
+// while its own contents are being printed on this thread contains itself:
+// that raises an error at once instead of recursing until the stack runs out.
+void printReferenced(const void* ref, Value contents, std::string& out);
+
 class Object : public GcObject {
  public:
   constexpr Object(Kind k, uint32_t caps) : kind_(k), caps_(caps) {}

@@ -125,19 +125,59 @@ void Var::RemoveWatch(Value key) {
   if (watches_) watches_->Remove(key);
 }
 
+namespace {
+
+// A var whose root (or current value) is another var stands for that var's
+// root (or value) in turn. The chain is followed here rather than by
+// recursion, so that a chain leading back into itself (a var set to itself)
+// ends with an answer instead of exhausting the host stack; such a chain has
+// no end and gives the absent value. `next` gives what one var stands for.
+// Brent's method finds the loop after walking it a bounded number of times.
+template <class Next>
+Value endOfVarChain(Var* start, Next next) {
+  Value v = next(start);
+  Var* tortoise = start;
+  size_t power = 1, lam = 1;
+  while (v.is<Var>()) {
+    Var* hare = v.as<Var>();
+    if (hare == tortoise) return Value();
+    if (power == lam) {
+      tortoise = hare;
+      power *= 2;
+      lam = 0;
+    }
+    lam++;
+    v = next(hare);
+  }
+  return v;
+}
+
+Value rootOf(Var* v) { return v->Root(); }
+Value valueOf(Var* v) { return v->Deref(); }
+
+}  // namespace
+
 Result Var::Invoke(Args args) {
-  Value r = Root();
+  Value r = endOfVarChain(this, rootOf);
+  if (r.isAbsent()) return Errorf("%v root leads back to itself through vars", Value(this));
   if (!r.has(CAP_FN)) return Errorf("%v root does not implement Fn", r);
   return r->Invoke(args);
 }
 
 int Var::Arity() {
-  Value r = Root();
+  Value r = endOfVarChain(this, rootOf);
   return r.has(CAP_FN) ? r->Arity() : 0;
 }
 
-ValueType* Var::Type() { return Deref().Type(); }
-HostValue Var::Unbox() { return Deref().Unbox(); }
+// A chain without an end has no value to report: the catch-all type.
+ValueType* Var::Type() {
+  Value v = endOfVarChain(this, valueOf);
+  return v.isAbsent() ? AnyType : v.Type();
+}
+HostValue Var::Unbox() {
+  Value v = endOfVarChain(this, valueOf);
+  return v.isAbsent() ? HostValue::none() : v.Unbox();
+}
 void Var::Print(std::string& out) {
   out += "#'";
   out += ns_;

@@ -140,3 +140,29 @@ user=> error: Syntax error reading source at (REPL:1:13).
 unexpected end of input in the form starting at line 1, column 9
 user=> 
 [status 0]
+
+### A value that fails while it is printed is reported, and the REPL goes on
+$ printf '(map (fn [x] (/ 1 x)) [1 0])\n(+ 1 2)\n' | qk | tail -n +3
+user=> error: divide by zero
+  --> REPL:1:14
+   |
+ 1 | (map (fn [x] (/ 1 x)) [1 0])
+   |              ^^^
+
+stack trace:
+  at / (REPL:1:14)
+user=> 3
+user=> 
+[status 0]
+
+### -e reports a value that fails while it is printed
+$ qk -e '(map (fn [x] (/ 1 x)) [1 0])'
+error: divide by zero
+  --> EXPR:1:14
+   |
+ 1 | (map (fn [x] (/ 1 x)) [1 0])
+   |              ^^^
+
+stack trace:
+  at / (EXPR:1:14)
+[status 1]

@@ -207,5 +207,26 @@ TEST(Tasks, TapsAndSleep) {
   });
 }
 
+TEST(Time, DurationsInTheHostNotation) {
+  struct Case {
+    int64_t nanos;
+    const char* text;
+  } cases[] = {
+      {0, "0s"},
+      {350, "350ns"},
+      {1500, "1.5\u00b5s"},
+      {1000, "1\u00b5s"},
+      {1234567, "1.234567ms"},
+      {999999999, "999.999999ms"},
+      {2500000000, "2.5s"},
+      {60000000000, "1m0s"},
+      {3723000000001, "1h2m3.000000001s"},
+      {-4000000, "-4ms"},
+      {INT64_MAX, "2562047h47m16.854775807s"},
+      {INT64_MIN, "-2562047h47m16.854775808s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(durationText(c.nanos), c.text) << c.nanos;
+}
+
 }  // namespace
 }  // namespace qk::rt::testing

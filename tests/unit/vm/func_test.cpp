@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <atomic>
 #include <stdexcept>
 
 #include "chunk_asm.h"
@@ -7,9 +10,14 @@
 #include "vm/fmt.h"
 #include "vm/host_func.h"
 #include "vm/list.h"
+#include "vm/multi_fn.h"
 #include "vm/native_fn.h"
+#include "vm/persistent_map.h"
+#include "vm/protocol.h"
 #include "vm/string.h"
+#include "vm/thread.h"
 #include "vm/types.h"
+#include "vm/var.h"
 
 using namespace qk;
 using namespace qk::vm;
@@ -164,4 +172,47 @@ TEST(Func, HostFormInstallsCallbacks) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(cb(INT64_MAX), 0);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("integer overflow"), std::string::npos);
+}
+
+// Callables that call back into themselves without a compiled function in
+// the loop (a native function, a multimethod dispatching through its own
+// var, a protocol function implemented by itself) fail with the error of an
+// exhausted stack instead of overflowing it. Each runs on a thread with a
+// small stack, so that the recursion ends quickly.
+namespace {
+Var* selfVar = nullptr;  // static data: scanned
+}  // namespace
+
+TEST(NativeFn, RunawayRecursionThroughOtherCallablesFails) {
+  selfVar = NewVar(nullptr, "user", "self");
+  Protocol* p = NewProtocol("user.P", Args{});
+  ProtocolFn* again = NewProtocolFn(p, NewSymbol("again"));
+  Value impl[] = {InternKeyword("again"), again};
+  p->Extend(StringType, NewPersistentMap(impl));
+  struct Case {
+    const char* what;
+    Value f;
+    const char* prefix;  // the layer the callable puts around the failure
+  };
+  const Case cases[] = {
+      {"native", Wrap([](Args a) -> Result { return selfVar->Invoke(a); }), ""},
+      {"multimethod", NewMultiFn("m", selfVar, InternKeyword("default")), "multimethod m dispatch failed: "},
+      {"protocol", again, ""},
+  };
+  for (const Case& c : cases) {
+    selfVar->SetRoot(c.f);
+    std::atomic<bool> done{false};
+    std::string text;
+    spawnThread(
+        [&] {
+          Value arg[] = {NewString("s")};
+          Result r = c.f->Invoke(arg);
+          text = r.err ? r.err->Text() : r.val.String();
+          done = true;
+        },
+        4u << 20);
+    while (!done.load()) sched_yield();
+    EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << c.what << ": " << text.substr(0, 200);
+    EXPECT_NE(text.find("ExecutionError: stack overflow: calls nested too deeply"), std::string::npos) << c.what;
+  }
 }

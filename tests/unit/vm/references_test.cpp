@@ -11,6 +11,9 @@
 #include "vm/delay.h"
 #include "vm/errors.h"
 #include "vm/fmt.h"
+#include "vm/hash.h"
+#include "vm/lazy_seq.h"
+#include "vm/list.h"
 #include "vm/promise.h"
 #include "vm/string.h"
 #include "vm/thread.h"
@@ -352,6 +355,59 @@ TEST(ReferenceTypes, TypeObjects) {
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.err->Text().find("can't be boxed as"), std::string::npos);
     EXPECT_EQ(t->Unbox().k, HostValue::K::None);
+  }
+}
+
+}  // namespace
+}  // namespace qk::vm
+
+namespace qk::vm {
+namespace {
+
+// A value that contains itself through a reference or its own realised
+// lazy sequence fails to print (and the lazy sequence to hash) with an error
+// instead of overflowing the host stack. Run on a thread with a small stack.
+TEST(ReferenceTypes, SelfContainingValuesFailInsteadOfOverflowing) {
+  Atom* atom = NewAtom(NIL);
+  ASSERT_TRUE(atom->Reset(atom).ok());
+  Volatile* vol = NewVolatile(NIL);
+  vol->Reset(vol);
+  Promise* promise = NewPromise();
+  promise->Deliver(promise);
+  Value self[1];
+  Delay* delay = NewDelay(fn([&self](Args) -> Result { return self[0]; }));
+  self[0] = delay;
+  ASSERT_TRUE(delay->Force().ok());
+  LazySeq* lazy = NewLazySeq(fn([&self](Args) -> Result { return Value(List::Of(self[0])); }));
+  struct Case {
+    const char* what;
+    Value v;
+    bool hash;  // hash instead of print
+    const char* want;
+  };
+  const char* printErr = "stack overflow: value nested too deeply to print";
+  const char* selfErr = "cannot print a reference that contains itself";
+  const Case cases[] = {
+      {"atom", atom, false, selfErr},          {"volatile", vol, false, selfErr},
+      {"promise", promise, false, selfErr},    {"delay", delay, false, selfErr},
+      {"lazy seq", lazy, false, printErr},     {"lazy seq", lazy, true, "stack overflow: value nested too deeply to hash"},
+  };
+  for (const Case& c : cases) {
+    self[0] = c.v;
+    std::atomic<bool> done{false};
+    std::string got;
+    spawnThread(
+        [&] {
+          try {
+            got = c.hash ? std::to_string(hashValue(c.v)) : c.v.String();
+          } catch (const thrownPanic& p) {
+            got = p.err->Text();
+          }
+          done = true;
+        },
+        4u << 20);
+    while (!done.load()) std::this_thread::yield();
+    EXPECT_EQ(got, c.want) << c.what;
   }
 }
 

@@ -78,6 +78,46 @@ TEST(Var, ValueInterfaceFollowsTheRoot) {
   EXPECT_EQ(v->VarName(), "x");
 }
 
+// A var whose root is a var stands for that var's root; a chain that leads
+// back into itself answers instead of recursing without end.
+TEST(Var, ChainsOfVars) {
+  Var* a = NewVar(nullptr, "user", "a");
+  Var* b = NewVar(nullptr, "user", "b");
+  Var* c = NewVar(nullptr, "user", "c");
+  Value args[] = {I(1), I(2)};
+  auto invoked = [&](Var* v) {
+    Result r = v->Invoke(args);
+    return r.err ? "error: " + r.err->Text() : r.val.String();
+  };
+  // a -> b -> c -> the adder
+  a->SetRoot(b);
+  b->SetRoot(c);
+  c->SetRoot(adder());
+  EXPECT_EQ(invoked(a), "3");
+  EXPECT_EQ(a->Arity(), -1);
+  EXPECT_EQ(a->Type(), NativeFnType);
+  c->SetRoot(NewString("s"));
+  EXPECT_EQ(invoked(a), "error: \"s\" root does not implement Fn");
+  EXPECT_EQ(a->Type(), StringType);
+  // a var set to itself, and two vars set to each other
+  a->SetRoot(a);
+  b->SetRoot(c);
+  c->SetRoot(b);
+  for (Var* v : {a, b, c}) {
+    EXPECT_EQ(invoked(v), "error: " + Value(v).String() + " root leads back to itself through vars");
+    EXPECT_EQ(v->Arity(), 0);
+    EXPECT_EQ(v->Type(), AnyType);
+    EXPECT_EQ(v->Unbox().k, HostValue::K::None);
+  }
+  // A binding that leads into the loop counts for the value, not for calls.
+  Var* d = NewVar(nullptr, "user", "d");
+  d->SetRoot(adder());
+  d->PushBinding(b);
+  EXPECT_EQ(d->Type(), AnyType);
+  EXPECT_EQ(invoked(d), "3");
+  d->PopBinding();
+}
+
 TEST(Var, Snapshots) {
   Var* x = NewVar(nullptr, "user", "x");
   Var* y = NewVar(nullptr, "user", "y");
