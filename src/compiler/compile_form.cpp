@@ -142,7 +142,7 @@ Error* compileMap(Context* c, Value form) {
 // "compiling arguments" and the argument's printed form (not printed for a
 // failure that passes through unwrapped).
 Error* argumentError(Value arg, Error* e) {
-  if (const CompileError* ce = asCompileError(e); ce && ce->tooDeep) return e;
+  if (passesUnwrapped(e)) return e;
   return wrapError("compiling arguments " + arg.String(), e);
 }
 

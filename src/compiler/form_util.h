@@ -5,6 +5,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/errors.h"
+#include "vm/frame.h"
 #include "vm/value.h"
 
 namespace qk::compiler {
@@ -25,10 +26,18 @@ class Saved {
   T old_;
 };
 
+// Whether a failure passes through the compiler's wrappers as it is: one
+// that began with exhausting the stack (in the compiler, or in a macro that
+// recursed) would otherwise gather one layer per level of nesting.
+inline bool passesUnwrapped(Error* inner) {
+  if (const CompileError* ce = asCompileError(inner); ce && ce->tooDeep) return true;
+  return !vm::wrapsOverflow(inner);
+}
+
 // A CompileError without a position naming the step, caused by inner.
 inline Error* wrapError(std::string_view step, Error* inner) {
-  if (const CompileError* ce = asCompileError(inner); ce && ce->tooDeep) return inner;
-  return NewCompileError(step)->Wrap(inner);
+  if (passesUnwrapped(inner)) return inner;
+  return vm::noteOverflowLayer(inner, NewCompileError(step)->Wrap(inner));
 }
 
 // Forms in order with POP between them, the last one in lastTail position

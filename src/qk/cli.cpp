@@ -39,12 +39,6 @@ void err(std::string_view text) {
   }
 }
 
-std::string hostErrorText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] += 'a' - 'A';
-  return s;
-}
-
 bool outcomeText(vm::Result r, bool exMessage, std::string& text) {
   if (!r.err) {
     r = vm::guardHostFaults([&]() -> vm::Result {

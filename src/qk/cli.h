@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "resolver/file_text.h"
 #include "vm/value.h"
 
 namespace qk::compiler {
@@ -44,9 +45,7 @@ void motd();
 void out(std::string_view text);
 // Writes text to standard error (standard output flushed first).
 void err(std::string_view text);
-// The host's text for an errno value, as the system's messages spell it
-// ("no such file or directory").
-std::string hostErrorText(int e);
+using resolver::hostErrorText;
 
 // The command: parses args (after the program name) and runs. Gives the
 // exit status.

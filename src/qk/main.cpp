@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "resolver/resolver.h"
 #include "rt/runtime.h"
 #include "rt/runtime_info.h"
+#include "rt/stdout_sink.h"
 #include "vm/startup.h"
 #include "vm/thread.h"
 
@@ -52,5 +54,11 @@ int main(int argc, char** argv) {
   int status = qk::vm::runOnEvaluatorThread(run, &inv);
   // Threads are never joined: flush and leave at once.
   std::fflush(nullptr);
+  if (int e = qk::rt::stdoutWriteError()) {
+    std::string msg = std::string("error: writing standard output: ") + std::strerror(e) + "\n";
+    ssize_t n = ::write(2, msg.data(), msg.size());
+    (void)n;
+    if (status == 0) status = 1;
+  }
   _exit(status);
 }

@@ -85,62 +85,8 @@ class NSResolver::Loading {
   const char* name_;
 };
 
-namespace {
-// Set while this thread waits, through the registry, for another thread's
-// load: a load the registry asks of it then is declined.
-thread_local bool tWaitingOnly = false;
-}  // namespace
-
-class NSResolver::Gate {
- public:
-  Gate(NSResolver* r, std::string_view name) : r_(r) {
-    const auto me = std::this_thread::get_id();
-    for (;;) {
-      std::string awaited;
-      uint64_t gen;
-      {
-        std::lock_guard<std::mutex> g(r->mu_);
-        if (r->gateDepth_ == 0) {
-          r->gateOwner_ = me;
-          r->gateOutermost_ = vm::gcStrdup(name);
-          r->gateGen_++;
-        }
-        if (r->gateOwner_ == me) {
-          r->gateDepth_++;
-          held_ = true;
-          return;
-        }
-        awaited = r->gateOutermost_;
-        gen = r->gateGen_;
-      }
-      // The owner's outermost load is registered as loading under its name:
-      // waiting for that name waits for the owner to finish.
-      tWaitingOnly = true;
-      (void)vm::LookupOrRegisterNS(awaited);
-      tWaitingOnly = false;
-      std::lock_guard<std::mutex> g(r->mu_);
-      // Answered while the same owner still runs the same loads: the
-      // registry saw a cycle, so the owner waits for a load of this thread
-      // and stays parked until it ends. Go on without the gate.
-      if (r->gateDepth_ > 0 && r->gateOwner_ != me && r->gateGen_ == gen) return;
-    }
-  }
-  ~Gate() {
-    if (!held_) return;
-    std::lock_guard<std::mutex> g(r_->mu_);
-    if (--r_->gateDepth_ == 0) r_->gateOwner_ = std::thread::id();
-  }
-  Gate(const Gate&) = delete;
-  Gate& operator=(const Gate&) = delete;
-
- private:
-  NSResolver* r_;
-  bool held_ = false;
-};
-
 Namespace* NSResolver::Load(std::string_view name) {
-  if (loading(name) || tWaitingOnly) return nullptr;
-  Gate gate(this, name);
+  if (loading(name)) return nullptr;
   if (Namespace* ns = loadEmbedded(name)) return ns;
   std::vector<std::string> candidates = namespaceFileCandidates(name);
   for (const std::string& dir : Path()) {
@@ -185,8 +131,17 @@ Namespace* NSResolver::execPrecompiled(std::string_view name, vm::CodeChunk* chu
 Namespace* NSResolver::loadFile(const std::string& path) {
   std::string text;
   int err = 0;
-  // A file that cannot be opened gives nothing, silently.
-  if (readFileText(path, text, err) == FileStep::Open) return nullptr;
+  switch (readFileText(path, text, err)) {
+    case FileStep::Open: return nullptr;  // a file that cannot be opened gives nothing, silently
+    case FileStep::Read: {
+      // Never compile the part that was read (a directory reads as nothing)
+      // as though it were the whole namespace.
+      std::string msg = "error: failed to load " + path + ": read " + path + ": " + hostErrorText(err) + "\n";
+      std::fwrite(msg.data(), 1, msg.size(), stderr);
+      return nullptr;
+    }
+    case FileStep::None: break;
+  }
   return loadSource(path, text, true);
 }
 

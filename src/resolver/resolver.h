@@ -5,17 +5,10 @@
 // command line's compiler context. It records the code and load order of
 // every namespace it loads from a file, for the build commands.
 //
-// Threads: the registry never runs two loads of one name at once (a second
-// thread waits for the first). The resolver also runs loads of different
-// names one thread at a time, because a load switches the process-wide
-// current namespace: two interleaved loads would define each other's vars
-// in the wrong namespace. A thread whose load finds another thread's load
-// running waits for it through the registry, so that the registry sees the
-// wait: when the running load is itself waiting for a namespace the waiting
-// thread is loading, that load is parked until ours ends, and ours goes on.
-// (Should the running load ask for that namespace only after the wait began,
-// the registry answers it with the namespace as loaded so far.) The guard
-// against cycles counts only loads in progress on the calling thread.
+// Threads: loads are called by the registry, which runs them one thread at a
+// time under its load lock (a load switches the process-wide current
+// namespace). The guard against cycles counts only loads in progress on the
+// calling thread.
 #pragma once
 
 #include <mutex>
@@ -63,8 +56,6 @@ class NSResolver final : public vm::NSLoader, public vm::GcObject {
   // The cycle guard for the calling thread, with its removal on every way out.
   bool loading(std::string_view name);
   class Loading;
-  // The right to run loads, held by one thread (for all its nested loads).
-  class Gate;
 
   compiler::Context* ctx_;
   std::mutex mu_;  // guards the tables below
@@ -76,10 +67,6 @@ class NSResolver final : public vm::NSLoader, public vm::GcObject {
   vm::GcVector<InProgress> cloading_;
   vm::GcUnorderedMap<std::string_view, vm::CodeChunk*> loadedChunks_;
   vm::GcVector<const char*> loadOrder_;
-  std::thread::id gateOwner_{};
-  int gateDepth_ = 0;
-  const char* gateOutermost_ = nullptr;  // the name of the owner's first load
-  uint64_t gateGen_ = 0;                 // counts the times the gate was taken
 };
 
 NSResolver* NewNSResolver(compiler::Context* ctx, const std::vector<std::string>& path);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <mutex>
@@ -22,6 +23,8 @@ namespace {
 // one piece whatever the sink.
 std::mutex sinkMu;
 std::vector<StdoutCapture::Impl*> captures;
+// The errno of the first failed write to the process's standard output.
+std::atomic<int> firstWriteError{0};
 
 void writeFd(int fd, std::string_view text) {
   const char* p = text.data();
@@ -32,6 +35,8 @@ void writeFd(int fd, std::string_view text) {
       if (errno == EINTR) continue;
       // The reader has gone away: there is nobody left to print for.
       if (errno == EPIPE) ::_exit(0);
+      int none = 0;
+      firstWriteError.compare_exchange_strong(none, errno);
       return;
     }
     p += n;
@@ -49,6 +54,8 @@ void writeStdout(std::string_view text) {
   }
   writeFd(1, text);
 }
+
+int stdoutWriteError() { return firstWriteError.load(); }
 
 void ignoreSigpipe() {
   struct sigaction sa = {};

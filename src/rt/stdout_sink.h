@@ -13,9 +13,14 @@
 
 namespace qk::rt {
 
-// Writes text to the current standard output. Other write failures are
-// ignored.
+// Writes text to the current standard output. Other write failures do not
+// fail the write; the first one is remembered for the exit status.
 void writeStdout(std::string_view text);
+
+// The errno of the first write to the process's standard output that failed
+// (a full disk, a descriptor that was closed), 0 when none did: a program
+// whose output was lost must not end as if it had succeeded.
+int stdoutWriteError();
 
 // Ignores SIGPIPE for the whole process (once, at start-up).
 void ignoreSigpipe();

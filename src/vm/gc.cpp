@@ -27,6 +27,12 @@ void gmpFree(void*, size_t) {}
 void gcInit() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // A collection once the program has allocated about as much as it keeps
+    // (the default waits for two thirds of that): a program building a large
+    // structure out of short-lived copies (a persistent map grown one assoc
+    // at a time) collects a third less often, for a heap some 15% larger.
+    // Set before start-up, so that GC_FREE_SPACE_DIVISOR still overrides it.
+    GC_set_free_space_divisor(2);
     // No parallel marker threads: a fresh process stays single-threaded until
     // the program itself starts a thread.
     GC_set_markers_count(1);

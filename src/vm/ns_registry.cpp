@@ -1,7 +1,6 @@
 #include "vm/ns_registry.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -28,14 +27,18 @@ constexpr AliasPair kAliases[] = {
 // text owned by the entries.
 struct Registry {
   std::mutex mu;
-  std::condition_variable loadDone;
+  // Held by the thread running loads, for the whole of its outermost load and
+  // every load nested in it. A load switches the process-wide current
+  // namespace, so loads on two threads would define each other's vars; and
+  // with one lock, two threads whose loads need each other simply run one
+  // after the other, with the same outcome every time.
+  std::recursive_mutex loadMu;
   GcVector<Namespace*> order;  // registration order, for AllNS
   GcUnorderedMap<std::string_view, Namespace*> byName;
   GcUnorderedMap<std::string_view, bool> needsLoad;
-  // Names being loaded, with the loading thread; and the name each waiting
-  // thread waits for (to see waits that would close a cycle).
+  // Names being loaded, with the loading thread (only ever the holder of
+  // loadMu).
   GcUnorderedMap<std::string_view, std::thread::id> loading;
-  GcUnorderedMap<std::thread::id, std::string_view> waitingFor;
   std::atomic<NSLoader*> loader{nullptr};
 };
 
@@ -80,21 +83,6 @@ Namespace* createLocked(Registry& r, std::string_view name) {
   return ns;
 }
 
-// Whether waiting for the load of `name` would wait, through other waiting
-// threads, for a load this thread itself is doing.
-bool waitClosesCycle(Registry& r, std::string_view name, std::thread::id me) {
-  std::string_view n = name;
-  for (size_t steps = 0; steps <= r.loading.size(); ++steps) {
-    auto owner = r.loading.find(n);
-    if (owner == r.loading.end()) return false;
-    if (owner->second == me) return true;
-    auto w = r.waitingFor.find(owner->second);
-    if (w == r.waitingFor.end()) return false;
-    n = w->second;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string_view resolveNSAlias(std::string_view name) {
@@ -114,59 +102,70 @@ Namespace* NS(std::string_view name) { return LookupOrRegisterNS(resolveNSAlias(
 Namespace* LookupOrRegisterNS(std::string_view name) {
   Registry& r = reg();
   std::thread::id me = std::this_thread::get_id();
+  // Taken (once per call, recursively across nested loads) before a load
+  // starts, and kept until it ends.
+  std::unique_lock<std::recursive_mutex> loadGuard(r.loadMu, std::defer_lock);
   std::unique_lock<std::mutex> g(r.mu);
   for (;;) {
     auto busy = r.loading.find(name);
-    if (busy != r.loading.end() && busy->second != me && !waitClosesCycle(r, name, me)) {
-      // Another thread is filling it: wait for the whole namespace, even
-      // when its entry is already there.
-      r.waitingFor[me] = name;
-      r.loadDone.wait(g, [&] { return r.loading.count(name) == 0; });
-      r.waitingFor.erase(me);
+    const bool loadingHere = busy != r.loading.end();
+    Namespace* found = findLocked(r, name);
+    NSLoader* loader = r.loader.load(std::memory_order_acquire);
+    if (loadingHere && busy->second != me) {
+      // Another thread is filling it: wait for all of that thread's loads,
+      // even when the entry is already there, then look again.
+      g.unlock();
+      loadGuard.lock();
+      g.lock();
       continue;
     }
-    Namespace* found = findLocked(r, name);
     if (found && !markedLocked(r, name)) return found;
-    NSLoader* loader = r.loader.load(std::memory_order_acquire);
-    if (loader && busy != r.loading.end()) {
+    if (!loader) {
+      if (found) {
+        unmarkLocked(r, name);
+        return found;
+      }
+      return createLocked(r, name);
+    }
+    if (loadingHere) {
       // A load in progress on this thread's own chain: the entry made so far.
       if (found) return found;
       Namespace* ns = createLocked(r, name);
       markLocked(r, name);
       return ns;
     }
-    Namespace* loaded = nullptr;
-    if (loader) {
-      std::string_view key = keep(name);
-      r.loading.emplace(key, me);
+    if (!loadGuard.owns_lock()) {
+      // Another thread may load this very name meanwhile: look again once
+      // the lock is ours.
       g.unlock();
-      try {
-        loaded = loader->Load(key);
-      } catch (...) {
-        g.lock();
-        r.loading.erase(key);
-        r.loadDone.notify_all();
-        throw;
-      }
+      loadGuard.lock();
+      g.lock();
+      continue;
+    }
+    std::string_view key = keep(name);
+    r.loading.emplace(key, me);
+    g.unlock();
+    Namespace* loaded = nullptr;
+    try {
+      loaded = loader->Load(key);
+    } catch (...) {
       g.lock();
       r.loading.erase(key);
-      r.loadDone.notify_all();
-      if (loaded) {
-        storeLocked(r, name, loaded);
-        unmarkLocked(r, name);
-        return loaded;
-      }
+      throw;
     }
-    // No loader, or the loader could not provide it now.
+    g.lock();
+    r.loading.erase(key);
+    if (loaded) {
+      storeLocked(r, name, loaded);
+      unmarkLocked(r, name);
+      return loaded;
+    }
+    // The loader could not provide it now: keep or make an empty entry, still
+    // marked, so that RequireNS reports it and a later require tries again.
     found = findLocked(r, name);
-    if (found) {
-      if (loader) markLocked(r, name);
-      else unmarkLocked(r, name);
-      return found;
-    }
-    Namespace* ns = createLocked(r, name);
-    if (loader) markLocked(r, name);
-    return ns;
+    if (!found) found = createLocked(r, name);
+    markLocked(r, name);
+    return found;
   }
 }
 

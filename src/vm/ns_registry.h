@@ -5,12 +5,13 @@
 // to the system's own, and completes namespaced symbols.
 //
 // Threads: every table is guarded by one lock, never held while the loader
-// runs. While one thread loads a name, another thread asking for it waits
-// until the load is over instead of seeing the namespace half-filled; only
-// the loading thread itself (code of the namespace requiring it again, or a
-// cycle of requires) gets the entry made so far, as a load in progress. Two
-// threads whose loads need each other would wait for ever, so such a wait is
-// also answered as a load in progress.
+// runs. Loads run one thread at a time under a second, recursive lock, held
+// from the start of a thread's outermost load to its end: another thread
+// asking for a namespace that is missing, marked or being loaded waits for
+// it, so it never sees a namespace half-filled, and threads whose loads need
+// each other load one after the other, the same way every time. Only the
+// loading thread itself (code of the namespace requiring it again, or a cycle
+// of requires) gets the entry made so far, as a load in progress.
 #pragma once
 
 #include <string_view>

@@ -62,6 +62,14 @@ error: failed to load broken.qk: Syntax error reading source at (broken.qk:4:1).
 unexpected end of input in the form starting at line 3, column 1
 [status 0]
 
+### A namespace file that cannot be read is reported, never loaded as empty
+$ mkdir -p gone/dir.qk && cd gone && qk -e "(require 'dir)"
+error: unable to load namespace dir
+...
+--- stderr
+error: failed to load dir.qk: read dir.qk: is a directory
+[status 1]
+
 ### The resolver namespace reads deps.edn paths
 $ qk -e '(resolver/deps-paths "deps")'
 ["src" "extra"]
@@ -72,4 +80,10 @@ $ cd proj && qk -source-paths src -e '*ns*' main.qk
 loading lib.util-x
 42 from main
 <ns main>
+[status 0]
+
+### Threads requiring namespaces that need each other's namespaces load them whole, every run
+$ cd race && for i in $(seq 30); do qk main.qk 2>&1; echo "status $?"; done | sort | uniq -c
+     30 10 11 21
+     30 status 0
 [status 0]

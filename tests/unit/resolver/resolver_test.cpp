@@ -204,11 +204,10 @@ TEST_F(Resolver, ConcurrentLoadsOfDifferentNamespacesKeepTheirDefinitions) {
   EXPECT_EQ(compiler::CurrentNS(), user);
 }
 // One load needs the other while both start at once on two threads: neither
-// waits for ever, and every var lands in its own namespace. (When the load
-// that needs the other asks for it only after the other thread began to
-// wait, it is answered with that namespace as loaded so far, and fails.)
+// waits for ever, both loads succeed every time, and every var lands in its
+// own namespace.
 TEST_F(Resolver, CrossLoadsOnTwoThreadsFinishWithTheirVarsInPlace) {
-  for (int round = 0; round < 20; round++) {
+  for (int round = 0; round < 50; round++) {
     std::string a = "rxa" + std::to_string(round), b = "rxb" + std::to_string(round);
     std::string ta = "(ns " + a + ")\n(def from-b " + b + "/v0)\n", tb = "(ns " + b + ")\n";
     for (int i = 0; i < 200; i++) {
@@ -217,17 +216,20 @@ TEST_F(Resolver, CrossLoadsOnTwoThreadsFinishWithTheirVarsInPlace) {
     }
     dir.write("one/" + a + ".qk", ta);
     dir.write("one/" + b + ".qk", tb);
-    std::atomic<int> done{0};
-    std::string sink = stderrOf([&] {
+    std::atomic<int> done{0}, ok{0};
+    std::string err = stderrOf([&] {
       for (const std::string* n : {&a, &b}) {
-        vm::spawnThread([&done, n] {
-          (void)vm::RequireNS(*n);
+        vm::spawnThread([&done, &ok, n] {
+          if (vm::RequireNS(*n).ok()) ok++;
           done++;
         });
       }
       for (int i = 0; i < 10000 && done.load() < 2; i++) usleep(1000);
     });
     ASSERT_EQ(done.load(), 2) << "round " << round;
+    EXPECT_EQ(ok.load(), 2) << "round " << round;
+    EXPECT_EQ(err, "") << "round " << round;
+    EXPECT_EQ(value(a, "from-b"), "0") << "round " << round;
     vm::Namespace* nb = vm::FindNS(b);
     ASSERT_TRUE(nb);
     EXPECT_EQ(nb->Vars().size(), 200u);

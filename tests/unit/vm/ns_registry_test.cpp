@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -241,29 +242,47 @@ TEST_F(RegistryFixture, ReentryOnTheLoadingThreadSeesTheLoadInProgress) {
   EXPECT_FALSE(NSNeedsLoad(name));
 }
 
-TEST_F(RegistryFixture, LoadsThatNeedEachOtherAcrossThreadsDoNotDeadlock) {
+// Two threads start loads that each need the other's namespace: the loads
+// run one after the other, so each name is loaded once, both threads get
+// whole namespaces, and nothing is answered half-filled, every time.
+TEST_F(RegistryFixture, LoadsThatNeedEachOtherAcrossThreadsRunOneAfterTheOther) {
   SetNSLoader(&loader);
-  std::string x = fresh("x"), y = fresh("y");
-  std::atomic<int> started{0};
-  loader.load = [&](std::string_view n) {
-    Namespace* ns = LookupOrRegisterNSNoLoad(n);
-    started.fetch_add(1);
-    waitFor([&] { return started.load() >= 2; });
-    (void)LookupOrRegisterNS(n == x ? y : x);
-    return ns;
-  };
-  std::atomic<int> done{0};
-  spawnThread([&] {
-    (void)LookupOrRegisterNS(x);
-    done.fetch_add(1);
-  });
-  spawnThread([&] {
-    (void)LookupOrRegisterNS(y);
-    done.fetch_add(1);
-  });
-  ASSERT_TRUE(waitFor([&] { return done.load() == 2; }));
-  EXPECT_FALSE(NSNeedsLoad(x));
-  EXPECT_FALSE(NSNeedsLoad(y));
+  for (int round = 0; round < 50; round++) {
+    std::string x = fresh("x"), y = fresh("y");
+    loader.calls = 0;
+    std::mutex mu;
+    std::thread::id owner;
+    int depth = 0, overlapped = 0;
+    loader.load = [&](std::string_view n) {
+      {
+        std::lock_guard<std::mutex> g(mu);
+        if (depth > 0 && owner != std::this_thread::get_id()) overlapped++;
+        owner = std::this_thread::get_id();
+        depth++;
+      }
+      Namespace* ns = LookupOrRegisterNSNoLoad(n);
+      std::this_thread::yield();
+      (void)LookupOrRegisterNS(n == x ? y : x);  // the other, whole or in progress here
+      ns->Def("done", TRUE_VALUE);
+      std::lock_guard<std::mutex> g(mu);
+      depth--;
+      return ns;
+    };
+    std::atomic<int> done{0}, whole{0};
+    for (const std::string* n : {&x, &y}) {
+      spawnThread([&, n] {
+        Namespace* ns = LookupOrRegisterNS(*n);
+        if (ns->LookupLocal("done")) whole.fetch_add(1);
+        done.fetch_add(1);
+      });
+    }
+    ASSERT_TRUE(waitFor([&] { return done.load() == 2; })) << "round " << round;
+    EXPECT_EQ(whole.load(), 2) << "round " << round;
+    EXPECT_EQ(loader.calls.load(), 2) << "round " << round;
+    EXPECT_EQ(overlapped, 0) << "round " << round;
+    EXPECT_FALSE(NSNeedsLoad(x));
+    EXPECT_FALSE(NSNeedsLoad(y));
+  }
 }
 
 }  // namespace
