@@ -64,9 +64,15 @@ Result loadStringBuiltin(Args a) {
 
 Result evalBuiltin(Args a) {
   if (a.size() != 1) return NIL;
-  Context* c = NewCompiler(consts, CurrentNS());
-  c->SetSource("<eval>");
-  CompileResult r = c->CompileFormChunk(a[0]);
+  CompileResult r;
+  {
+    // The current namespace is read and compiled against with no load on
+    // another thread switching it meanwhile.
+    vm::NSLoadExclusion noLoads;
+    Context* c = NewCompiler(consts, CurrentNS());
+    c->SetSource("<eval>");
+    r = c->CompileFormChunk(a[0]);
+  }
   if (r.err) return Result(NIL, r.err);
   vm::Frame* f = vm::NewFrame(r.chunk, {});
   Result run = f->RunProtected();

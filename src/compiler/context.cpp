@@ -2,6 +2,8 @@
 // scopes, name resolution and closure capture.
 #include "compiler/compiler.h"
 
+#include <optional>
+
 #include "compiler/namespace_env.h"
 #include "compiler/reader.h"
 #include "compiler/special_names.h"
@@ -11,6 +13,7 @@
 #include "vm/func.h"
 #include "vm/list.h"
 #include "vm/namespace.h"
+#include "vm/ns_registry.h"
 #include "vm/source_forms.h"
 #include "vm/source_registry.h"
 #include "vm/string.h"
@@ -99,6 +102,11 @@ CompileResult Context::compileMultipleLocked(std::string_view text) {
   bool any = false;
   resetSP();
   for (;;) {
+    // Reading and compiling resolve names through the current namespace,
+    // which a load on another thread would switch meanwhile: both wait for
+    // such loads. Running the form does not, so that what it starts on other
+    // threads can load while it runs.
+    std::optional<vm::NSLoadExclusion> noLoads(std::in_place);
     vm::Result form = reader.Read();
     if (form.err) {
       if (!isErrorEOF(form.err)) return {nullptr, result, form.err};
@@ -112,6 +120,7 @@ CompileResult Context::compileMultipleLocked(std::string_view text) {
     resetSP();
     resetForTopLevel();
     Error* err = compileGuarded(this, form.val);
+    noLoads.reset();
     chunk->SetMaxStack(spMax);
     if (err) return {nullptr, result, err};
     acc->AppendChunk(chunk);
@@ -129,6 +138,7 @@ CompileResult Context::Compile(std::string_view text) {
   Busy busy(this);
   if (!busy.held()) return {nullptr, vm::NIL, Busy::refusal()};
   vm::SourceRegistry().Register(source, text);
+  vm::NSLoadExclusion noLoads;
   LispReader reader(text, source);
   vm::Result form = reader.Read();
   if (form.err) return {nullptr, vm::NIL, form.err};
@@ -142,6 +152,7 @@ CompileResult Context::CompileFormChunk(Value form) {
 }
 
 CompileResult Context::CompileFormChunkLocked(Value form) {
+  vm::NSLoadExclusion noLoads;
   resetSP();
   resetForTopLevel();
   chunk = vm::NewCodeChunk(consts);

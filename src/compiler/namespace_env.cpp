@@ -15,6 +15,9 @@ vm::Namespace* CurrentNS() {
 }
 
 void SetCurrentNS(vm::Namespace* ns) {
+  // Never while a load on another thread has switched it (that load puts
+  // back what it found, which would undo this).
+  vm::NSLoadExclusion noLoads;
   if (vm::CurrentNS) vm::CurrentNS->SetRoot(ns);
 }
 

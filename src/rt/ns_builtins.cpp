@@ -70,6 +70,9 @@ Error* requireVector(Value spec, Namespace* cur) {
 }  // namespace
 
 Result require(Args args) {
+  // Works on the current namespace: waits for loads on other threads, which
+  // switch it while they run.
+  vm::NSLoadExclusion noLoads;
   Namespace* cur = currentNS();
   if (!cur) return noCurrentNS();
   for (Value spec : args) {
@@ -94,6 +97,7 @@ Result findNs(Args args) {
 Result resolve(Args args) {
   if (args.size() != 1) return arityError(args.size());
   if (!args[0].is<vm::Symbol>()) return vm::Errorf("resolve expected Symbol");
+  vm::NSLoadExclusion noLoads;
   Namespace* cur = currentNS();
   if (!cur) return noCurrentNS();
   return cur->Lookup(args[0].as<vm::Symbol>());

@@ -16,6 +16,9 @@ namespace {
 // The process-wide gensym counter; names are unique per process.
 std::atomic<int64_t> gensymCounter{0};
 
+// The builtins below that work on the current namespace hold an
+// NSLoadExclusion: a load on another thread switches the current namespace
+// while it runs, so they wait for such loads.
 vm::Namespace* currentNamespace() {
   Value ns = vm::CurrentNS->Deref();
   return ns.is<vm::Namespace>() ? ns.as<vm::Namespace>() : vm::CoreNS;
@@ -47,6 +50,7 @@ Result gensym(Args args) {
 }
 
 Result inNs(Args args) {
+  vm::NSLoadExclusion noLoads;
   if (args.size() != 1) return arityError(args.size());
   if (!args[0].is<vm::Symbol>()) return vm::Errorf("in-ns expected Symbol");
   vm::Namespace* ns = vm::LookupOrRegisterNSNoLoad(args[0].as<vm::Symbol>()->view());
@@ -55,6 +59,7 @@ Result inNs(Args args) {
 }
 
 Result excludeInCurrentNs(Args args) {
+  vm::NSLoadExclusion noLoads;
   vm::Namespace* cur = currentNamespace();
   for (Value v : args) {
     if (!v.is<vm::Symbol>()) return vm::Errorf("exclude-in-current-ns expected Symbol, got %s", typeName(v));
@@ -64,6 +69,7 @@ Result excludeInCurrentNs(Args args) {
 }
 
 Result use(Args args) {
+  vm::NSLoadExclusion noLoads;
   if (args.empty()) return arityError(0);
   for (Value v : args) {
     if (!v.is<vm::Symbol>()) return vm::Errorf("use expected Symbol");
@@ -73,6 +79,7 @@ Result use(Args args) {
 }
 
 Result aliasf(Args args) {
+  vm::NSLoadExclusion noLoads;
   if (args.size() != 2) return arityError(args.size());
   if (!args[0].is<vm::Symbol>() || !args[1].is<vm::Symbol>()) return vm::Errorf("alias expected Symbol");
   vm::Namespace* target = namedNamespace(args[1]);
@@ -81,6 +88,7 @@ Result aliasf(Args args) {
 }
 
 Result referList(Args args) {
+  vm::NSLoadExclusion noLoads;
   if (args.size() != 2) return arityError(args.size());
   if (!args[0].is<vm::Symbol>()) return vm::Errorf("refer-list expected ns Symbol");
   if (!args[1].is<vm::ArrayVector>()) return vm::Errorf("refer-list expected vector of Symbols");
@@ -93,6 +101,7 @@ Result referList(Args args) {
 }
 
 Result refer(Args args) {
+  vm::NSLoadExclusion noLoads;
   if (args.size() != 2 && args.size() != 3) return arityError(args.size());
   if (!args[0].is<vm::Symbol>()) return vm::Errorf("refer expected Symbol");
   std::string_view key = isString(args[1]) ? stringView(args[1]) : std::string_view();

@@ -240,6 +240,9 @@ GcVector<Symbol*> FuzzyNamespacedSymbolLookup(Namespace* current, Symbol* sym) {
   return FuzzySymbolLookup(ns, parts.name, true);
 }
 
+NSLoadExclusion::NSLoadExclusion() { reg().loadMu.lock(); }
+NSLoadExclusion::~NSLoadExclusion() { reg().loadMu.unlock(); }
+
 void ResetNSRegistry() {
   Registry& r = reg();
   std::lock_guard<std::mutex> g(r.mu);

@@ -73,6 +73,19 @@ GcVector<Namespace*> AllNS();
 // "ma" in the current one; bare names, private ones included.
 GcVector<Symbol*> FuzzyNamespacedSymbolLookup(Namespace* current, Symbol* sym);
 
+// Holds the registry's load lock while it lives (recursively: a thread that
+// is loading, or holds one already, goes on). No other thread runs a load
+// meanwhile, so the process-wide current namespace, which a load switches
+// while it runs, is not switched under the holder. The compiler holds one
+// while it reads and compiles a top-level form (not while it runs it).
+class NSLoadExclusion {
+ public:
+  NSLoadExclusion();
+  ~NSLoadExclusion();
+  NSLoadExclusion(const NSLoadExclusion&) = delete;
+  NSLoadExclusion& operator=(const NSLoadExclusion&) = delete;
+};
+
 // Makes the registry empty (the runtime start-up, before installing the
 // native namespaces). The loader stays as it was.
 void ResetNSRegistry();

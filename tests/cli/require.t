@@ -87,3 +87,9 @@ $ cd race && for i in $(seq 30); do qk main.qk 2>&1; echo "status $?"; done | so
      30 10 11 21
      30 status 0
 [status 0]
+
+### Forms read and compiled while another thread loads a namespace stay in their own namespace
+$ cd race && mkdir -p slow && { echo '(ns slow.big)'; for i in $(seq 3000); do echo "(def b$i $i)"; done; } > slow/big.qk && for i in $(seq 10); do qk background.qk 2>&1; echo "status $?"; done | sort | uniq -c
+     10 1999 OK 3000 nil nil <ns user>
+     10 status 0
+[status 0]
