@@ -2,6 +2,8 @@
 // accessors with their index checks, and the conversions. The array value
 // and its element store (with the coercion of each kind) are the value
 // model's; here are the argument rules and the messages.
+#include <sys/sysinfo.h>
+
 #include <cstring>
 #include <limits>
 
@@ -31,11 +33,25 @@ size_t elemBytes(ArrayKind k) {
   return sizeof(Value);
 }
 
-// A fresh array of n >= 0 elements. A size whose storage cannot even be
-// expressed in bytes is refused here, before any allocation.
+// The most bytes one array may take: all the memory and swap the machine has
+// (and at most half the address space). A larger request cannot succeed, and
+// asking the collector for it only makes it try to grow the heap in vain.
+uint64_t arrayByteLimit() {
+  static const uint64_t limit = [] {
+    uint64_t addressable = std::numeric_limits<size_t>::max() / 2;
+    struct sysinfo si {};
+    if (sysinfo(&si) != 0) return addressable;
+    uint64_t unit = si.mem_unit ? si.mem_unit : 1;
+    uint64_t total = (static_cast<uint64_t>(si.totalram) + si.totalswap) * unit;
+    return total > 0 && total < addressable ? total : addressable;
+  }();
+  return limit;
+}
+
+// A fresh array of n >= 0 elements. A size whose storage the machine cannot
+// hold is refused here, before any allocation.
 Result freshArray(ArrayKind k, int64_t n) {
-  if (static_cast<uint64_t>(n) > std::numeric_limits<size_t>::max() / 2 / elemBytes(k))
-    return vm::Errorf("array size %d too large", n);
+  if (static_cast<uint64_t>(n) > arrayByteLimit() / elemBytes(k)) return vm::Errorf("array size %d too large", n);
   switch (k) {
     case vm::ArrayByte: return Value(vm::NewByteArray(n));
     case vm::ArrayInt: return Value(vm::NewIntArray(n));

@@ -54,6 +54,10 @@ bool identical(Value a, Value b) {
     case Kind::Float:
     case Kind::Float32: return a.asFloat() == b.asFloat();
     case Kind::Char: return a.asChar() == b.asChar();
+    // Numbers are held by value, the big ones too.
+    case Kind::BigInt:
+    case Kind::Ratio:
+    case Kind::BigDecimal: return a.asObject()->Equals(b);
     case Kind::String:
     case Kind::Keyword:
     case Kind::Symbol: return vm::textOf(a) == vm::textOf(b);

@@ -1,6 +1,7 @@
 #include "vm/error_recovery.h"
 
 #include <exception>
+#include <new>
 #include <string>
 
 #include "vm/errors.h"
@@ -16,6 +17,9 @@ Error* carriedError(std::string& description) {
   } catch (const thrownPanic& p) {
     if (p.err) return p.err;
     description = "host fault without an error";
+  } catch (const std::bad_alloc&) {
+    // A refused allocation, of the collector or of host code.
+    description = "out of memory";
   } catch (const std::exception& e) {
     description = e.what();
   } catch (...) {

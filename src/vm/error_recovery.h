@@ -18,7 +18,8 @@ namespace qk::vm {
 
 // Inside a catch block: the error the exception in flight stands for. A
 // thrownPanic gives its error unchanged; a foreign fault a plain error whose
-// text is the fault's description (its own message for a standard exception).
+// text is the fault's description (its own message for a standard exception,
+// "out of memory" for a refused allocation).
 Error* errorFromCurrentException();
 
 // The same for a protected run: a foreign fault becomes an ExecutionError

@@ -85,8 +85,13 @@ bool Frame::handleError(Error* err) {
   if (h.savedSP < 0 || h.savedSP >= stackLen || h.catchIP < 0 || h.catchIP >= code->Length())
     raise(NewExecutionError("try handler outside the frame"));
   sp = h.savedSP;
-  stack[sp++] = errorToValue(err);
+  Value v = errorToValue(err);
+  stack[sp++] = v;
   ip = static_cast<int32_t>(h.catchIP);
+  if (h.finallyIP >= 0) {
+    rethrowErr = err;
+    rethrowVal = v;
+  }
   return true;
 }
 

@@ -61,6 +61,12 @@ class Frame : public GcObject {
   // Set by the first MAKE_CLOSURE of a run: the closures this run may fill.
   uint64_t closureToken = 0;
   GcVector<exHandler> handlers;
+  // The error last routed to a handler with finally code, and the value its
+  // error path received. That path runs the finally forms and THROWs the
+  // value again; a THROW of that very value raises the error itself, so it
+  // leaves with the "calling" layers it had gathered.
+  Error* rethrowErr = nullptr;
+  Value rethrowVal;
   // For a call the loop runs in place: the calling frame and the slot of
   // the callee, which the result replaces.
   Frame* parent = nullptr;

@@ -79,6 +79,7 @@ inline void dropFrame(ThreadState* ts, Frame* f) {
   f->closureToken = 0;
   if (!f->handlers.empty()) [[unlikely]]
     f->handlers.clear();
+  f->rethrowErr = nullptr;
   if (ts->poolSize < framePoolCap) ts->pool[ts->poolSize++] = f;
 }
 

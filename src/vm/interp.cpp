@@ -200,6 +200,14 @@ inline Error* catchFaults(const Frame* f, F&& op) {
   }
 }
 
+// The error a THROW of v raises again (see Frame::rethrowErr), or null;
+// either way the remembered error is used up.
+[[gnu::noinline]] Error* rethrowAgain(Frame* f, Value v) {
+  Error* e = f->rethrowErr;
+  f->rethrowErr = nullptr;
+  return v.sameAs(f->rethrowVal) ? e : nullptr;
+}
+
 [[gnu::noinline]] Error* makeClosure(Frame* f, Value* slot) {
   if (!slot->is<Func>()) return execError("MAKE_CLOSURE invalid func on stack");
   if (f->closureToken == 0) f->closureToken = closureTokens.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -797,9 +805,18 @@ L_TRY_POP:
 L_THROW: {
   NEED(1);
   --sp;
-  if (f->handlers.empty()) END_ERR(thrown(*sp));
+  // The error path of a finally throwing again the value it received: the
+  // error goes on as it came, with its layers.
+  Error* again = nullptr;
+  if (f->rethrowErr) [[unlikely]]
+    again = rethrowAgain(f, *sp);
+  if (f->handlers.empty()) END_ERR(again ? again : thrown(*sp));
   exHandler h = f->handlers.back();
   f->handlers.pop_back();
+  if (again && h.finallyIP >= 0) {
+    f->rethrowErr = again;
+    f->rethrowVal = *sp;
+  }
   if constexpr (C)
     if (h.savedSP < 0 || h.savedSP >= stkEnd - stk) FAULT("stack overflow");
   copySlot(stk + h.savedSP, sp);

@@ -43,8 +43,11 @@ bool isNameRune(int32_t r) {
          t == U_TITLECASE_LETTER || t == U_MODIFIER_LETTER || t == U_OTHER_LETTER;
 }
 
-// A group reference after "$": a name of letters, digits and underscores,
-// bare or in braces. Gives false for a malformed reference.
+// A group reference after "$": the longest name of letters, digits and
+// underscores, bare or in braces. A name of digits only is a group number
+// (num), unless it has several digits and begins with 0: then, like every
+// other name, it names a group (num is -1). Gives false for a malformed
+// reference.
 bool extractRef(std::string_view t, std::string_view& name, int64_t& num, std::string_view& rest) {
   if (t.empty()) return false;
   bool brace = t[0] == '{';
@@ -70,6 +73,7 @@ bool extractRef(std::string_view t, std::string_view& name, int64_t& num, std::s
     }
     num = num * 10 + (c - '0');
   }
+  if (name.size() > 1 && name[0] == '0') num = -1;
   rest = t.substr(i);
   return true;
 }

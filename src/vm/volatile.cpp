@@ -9,7 +9,7 @@ ValueType* Volatile::Type() { return VolatileType; }
 
 void Volatile::Print(std::string& out) {
   out += Sprintf("#<Volatile@%p: ", static_cast<const void*>(this));
-  printReferenced(this, value_, out);
+  printReferenced(this, Deref(), out);
   out += '>';
 }
 

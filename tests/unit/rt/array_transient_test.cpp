@@ -34,6 +34,9 @@ TEST(Arrays, Constructors) {
       {"(int-array -1)", "error: negative array size: -1"},
       {"(int-array 1 2 3)", "error: wrong number of arguments 3"},
       {"(int-array 4611686018427387904)", "error: array size 4611686018427387904 too large"},
+      // More than any machine holds: refused before the collector is asked.
+      {"(long-array 100000000000000000)", "error: array size 100000000000000000 too large"},
+      {"(make-array :byte 1000000000000000000)", "error: array size 1000000000000000000 too large"},
       {"(make-array :foo -1)", "error: negative array size: -1"},
       {"(make-array :foo 2)", "error: unknown array type: :foo"},
       {"(make-array String 2)", "#object-array[nil nil]"},

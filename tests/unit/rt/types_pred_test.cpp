@@ -30,6 +30,9 @@ TEST(Predicates, Kinds) {
       {"(let [v [1 2]] [(identical? v v) (identical? [1 2] [1 2])])", "[true false]"},
       {"(identical? (first {:a 1}) (first {:a 1}))", "true"},
       {"(identical? ##NaN ##NaN)", "false"},
+      {"[(identical? 100000000000000000000000 100000000000000000000000) (identical? 1/3 2/6) "
+       "(identical? 1.5M 1.50M) (identical? 2N 3N) (identical? 1N 1) (identical? 1/2 0.5M)]",
+       "[true true true false false false]"},
       {"(identical? 1)", "error: wrong number of arguments 1"},
       {"(any? nil)", "true"},
       {"(any?)", "error: wrong number of arguments 0"},

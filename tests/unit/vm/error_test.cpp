@@ -11,6 +11,7 @@
 #include "vm/list.h"
 #include "vm/source_registry.h"
 #include "vm/string.h"
+#include "vm/typed_array.h"
 #include "vm/types.h"
 
 using namespace qk;
@@ -104,6 +105,11 @@ TEST(ErrorRecovery, FaultsBecomeErrors) {
   ASSERT_NE(r.err, nullptr);
   EXPECT_EQ(r.err->kind(), errors::ErrorKind::Plain);
   EXPECT_EQ(r.err->Text(), "host said no");
+
+  // A refused allocation, such as the collector's, is reported in our words.
+  r = guardHostFaults([]() -> Result { return Value(NewIntArray(INT64_MAX / 4)); });
+  ASSERT_NE(r.err, nullptr);
+  EXPECT_EQ(r.err->Text(), "out of memory");
 
   Error* err = nullptr;
   try {

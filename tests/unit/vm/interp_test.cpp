@@ -9,6 +9,7 @@
 #include "vm/list.h"
 #include "vm/native_fn.h"
 #include "vm/profiler.h"
+#include "vm/sorted_map.h"
 #include "vm/string.h"
 #include "vm/thread.h"
 #include "vm/types.h"
@@ -214,6 +215,77 @@ TEST(Interp, ThrowHandsTheValueToTheCatch) {
   ASSERT_TRUE(bare.err);
   EXPECT_EQ(bare.err->kind(), errors::ErrorKind::Thrown);
   EXPECT_EQ(bare.err->Text(), ":k");
+}
+
+// A callee that is not a compiled function may fail by a host fault (here a
+// keyword looking up a key the sorted map cannot compare): the call fails
+// like any other and is routed to the handler.
+TEST(Interp, HostFaultOfACalleeReachesTheCatch) {
+  Value kvs[] = {I(1), I(2)};
+  SortedMap* m0 = NewSortedMap({}, kvs);
+  Asm m;
+  int64_t t = m.op(OP_TRY_PUSH, {0, 0});
+  m.op(OP_LOAD_CONST, {m.k(InternKeyword("a"))});
+  m.op(OP_LOAD_CONST, {m.k(m0)});
+  m.at("f.qk", 3, 4);
+  m.op(OP_INVOKE, {1});
+  m.op(OP_RETURN);
+  m.patch(t, 0, static_cast<int32_t>(m.here() - t));
+  m.op(OP_RETURN);
+  Result caught = run(m.chunk(4));
+  ASSERT_TRUE(caught.ok()) << errText(caught);
+  ASSERT_TRUE(caught.val.is<ExInfo>()) << caught.val.String();
+  EXPECT_STREQ(caught.val.as<ExInfo>()->message, "cannot compare quenk.lang.Keyword and quenk.lang.Int");
+
+  // Without a handler: the "calling" layer at the call's position.
+  Asm bare;
+  bare.op(OP_LOAD_CONST, {bare.k(InternKeyword("a"))});
+  bare.op(OP_LOAD_CONST, {bare.k(m0)});
+  bare.at("f.qk", 3, 4);
+  bare.op(OP_INVOKE, {1});
+  bare.op(OP_RETURN);
+  Result r = run(bare.chunk(4));
+  ExecutionError* x = asExecutionError(r.err);
+  ASSERT_TRUE(x) << errText(r);
+  EXPECT_STREQ(x->message, "calling fn");
+  EXPECT_EQ(sourceString(x->source), "f.qk:4:5");
+  ASSERT_TRUE(x->cause);
+  EXPECT_EQ(x->cause->Text(), "cannot compare quenk.lang.Keyword and quenk.lang.Int");
+}
+
+// The error path of a finally (TRY_PUSH with a finally offset) THROWs the
+// value it received: the run ends with the routed error itself; a THROW of
+// any other value is a new thrown error.
+TEST(Interp, FinallyPathThrowsTheRoutedErrorAgain) {
+  Error* E = errors::New("E");
+  NativeFn* h = WrapFn([E](Args) -> Result { return E; });
+  h->SetName("h");
+  auto chunk = [&](bool other) {
+    Asm m;
+    int64_t t = m.op(OP_TRY_PUSH, {0, 0});
+    m.op(OP_LOAD_CONST, {m.k(h)});
+    m.op(OP_INVOKE, {0});
+    m.op(OP_TRY_POP);
+    m.op(OP_RETURN);
+    m.patch(t, 0, static_cast<int32_t>(m.here() - t));
+    m.patch(t, 1, static_cast<int32_t>(m.here() - t));
+    if (other) {
+      m.op(OP_POP);
+      m.op(OP_LOAD_CONST, {m.k(InternKeyword("other"))});
+    }
+    m.op(OP_THROW);
+    return m.chunk(4);
+  };
+  Result again = run(chunk(false));
+  ExecutionError* x = asExecutionError(again.err);
+  ASSERT_TRUE(x) << errText(again);
+  EXPECT_STREQ(x->message, "calling h");
+  EXPECT_EQ(x->cause, E);
+
+  Result other = run(chunk(true));
+  ASSERT_TRUE(other.err);
+  EXPECT_EQ(other.err->kind(), errors::ErrorKind::Thrown);
+  EXPECT_EQ(other.err->Text(), ":other");
 }
 
 TEST(Interp, CallingLayersCarryEachCallSite) {

@@ -331,6 +331,25 @@ TEST(Volatile, HoldsAValue) {
   EXPECT_EQ(Value(v).String(), "#<Volatile@" + addr(v) + ": 2>");
 }
 
+// A reader racing a writer sees one of the values written, whole: never the
+// tag of one with the payload of the other.
+TEST(Volatile, ReadsDuringWritesSeeWholeValues) {
+  Value text = NewString("text");
+  Volatile* v = NewVolatile(MakeInt(7));
+  constexpr int kWrites = 200000;
+  std::atomic<bool> done{false};
+  spawnThread([v, text, &done] {
+    for (int i = 0; i < kWrites; ++i) (void)v->Reset(i % 2 ? text : MakeInt(7));
+    done.store(true);
+  });
+  int torn = 0;
+  while (!done.load()) {
+    Value r = v->Deref();
+    if (!(r.isInt() && r.asInt() == 7) && !(r.isObj() && r.asObject() == text.asObject())) ++torn;
+  }
+  EXPECT_EQ(torn, 0);
+}
+
 TEST(ReferenceTypes, TypeObjects) {
   struct Case {
     Value v;

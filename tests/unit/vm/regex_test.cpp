@@ -50,6 +50,13 @@ TEST(Regex, ReplaceAll) {
       {"(b)", "abc", "${1}x", "abxc"},
       {"(b)", "abc", "$1x", "ac"},  // the reference is "1x", no such group
       {"(?P<w>b)", "abc", "<$w>", "a<b>c"},
+      {"(?P<w>b)", "abc", "<$wx>", "a<>c"},  // the longest name
+      {"(?P<w>b)", "abc", "<${w}x>", "a<bx>c"},
+      {"(b)", "abc", "x${01}y", "axyc"},  // several digits from 0: a name, not group 1
+      {"(b)", "abc", "x$01y", "axc"},
+      {"(b)", "abc", "[$0|${0}]", "a[b|b]c"},
+      {"(?P<01>b)", "abc", "[${01}]", "a[b]c"},
+      {"(b)", "abc", "$$$1", "a$bc"},
       {"(b)", "abc", "$", "a$c"},
       {"(b)", "abc", "${1", "a${1c"},
       {"(x)?b", "abc", "[$1]", "a[]c"},  // a group that took no part
