@@ -111,13 +111,6 @@ Error* Reader::fixed(size_t n, const char*& p) {
   return nullptr;
 }
 
-Error* Reader::ReadByte(uint8_t& out) {
-  const char* p = nullptr;
-  if (Error* e = fixed(1, p)) return e;
-  out = static_cast<uint8_t>(*p);
-  return nullptr;
-}
-
 Error* Reader::ReadBytes(uint64_t n, std::string_view& out) {
   if (n == 0) {
     out = data_.substr(pos_, 0);
@@ -134,7 +127,7 @@ Error* Reader::ReadBytes(uint64_t n, std::string_view& out) {
   return nullptr;
 }
 
-Error* Reader::ReadVarint(uint64_t& out) {
+Error* Reader::readVarintLong(uint64_t& out) {
   static Error* tooLong = errors::New("varint exceeds 10 bytes");
   uint64_t v = 0;
   for (int k = 0; k < 10; k++) {
@@ -148,6 +141,20 @@ Error* Reader::ReadVarint(uint64_t& out) {
     }
   }
   return tooLong;
+}
+
+bool Reader::takeShortVarintNearEnd(uint64_t& out) {
+  uint64_t v = 0;
+  for (size_t k = 0; k < 4 && pos_ + k < data_.size(); k++) {
+    uint8_t b = static_cast<uint8_t>(data_[pos_ + k]);
+    v |= static_cast<uint64_t>(b & 0x7f) << (7 * k);
+    if (!(b & 0x80)) {
+      pos_ += k + 1;
+      out = v;
+      return true;
+    }
+  }
+  return false;
 }
 
 Error* Reader::ReadSvarint(int64_t& out) {

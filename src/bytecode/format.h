@@ -141,11 +141,50 @@ class Reader {
  public:
   explicit Reader(std::string_view data) : data_(data) {}
 
-  Error* ReadByte(uint8_t& out);
+  Error* ReadByte(uint8_t& out) {
+    if (pos_ < data_.size()) [[likely]] {
+      out = static_cast<uint8_t>(data_[pos_++]);
+      return nullptr;
+    }
+    return errEOF();
+  }
   // Exactly n bytes (a view into the input).
   Error* ReadBytes(uint64_t n, std::string_view& out);
-  // At most ten bytes; "varint exceeds 10 bytes" past that.
-  Error* ReadVarint(uint64_t& out);
+  // At most ten bytes; "varint exceeds 10 bytes" past that. Most counts and
+  // indices fit one byte, which is read here.
+  Error* ReadVarint(uint64_t& out) {
+    if (pos_ < data_.size()) [[likely]] {
+      uint8_t b = static_cast<uint8_t>(data_[pos_]);
+      if (!(b & 0x80)) {
+        pos_++;
+        out = b;
+        return nullptr;
+      }
+    }
+    return readVarintLong(out);
+  }
+  // A varint of at most four bytes (a value below 2^28), consumed when it
+  // is one; otherwise false and nothing read.
+  bool TakeShortVarint(uint64_t& out) {
+    const auto* p = reinterpret_cast<const uint8_t*>(data_.data() + pos_);
+    if (data_.size() - pos_ < 4) return takeShortVarintNearEnd(out);
+    uint64_t v = p[0];
+    if (v < 0x80) {
+      pos_ += 1;
+      out = v;
+      return true;
+    }
+    v &= 0x7f;
+    for (int k = 1; k < 4; k++) {
+      v |= static_cast<uint64_t>(p[k] & 0x7f) << (7 * k);
+      if (p[k] < 0x80) {
+        pos_ += static_cast<size_t>(k) + 1;
+        out = v;
+        return true;
+      }
+    }
+    return false;
+  }
   Error* ReadSvarint(int64_t& out);
   Error* ReadUint16(uint16_t& out);
   Error* ReadInt32(int32_t& out);
@@ -158,6 +197,8 @@ class Reader {
 
  private:
   Error* fixed(size_t n, const char*& p);
+  Error* readVarintLong(uint64_t& out);
+  bool takeShortVarintNearEnd(uint64_t& out);
 
   std::string_view data_;
   size_t pos_ = 0;

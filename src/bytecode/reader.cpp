@@ -24,6 +24,7 @@
 #include "vm/persistent_set.h"
 #include "vm/record.h"
 #include "vm/regex.h"
+#include "vm/source_map.h"
 #include "vm/string.h"
 #include "vm/thread.h"
 #include "vm/utf8.h"
@@ -64,10 +65,114 @@ void reserveBounded(V& v, uint64_t count, uint64_t remaining, uint64_t minBytes)
   v.reserve(static_cast<size_t>(std::min(count, most)));
 }
 
+// One stored source-map entry, its numbers checked: the engine keeps them as
+// 32-bit integers, and the file is a string reference below stringCount.
+struct sourceEntry {
+  int64_t start = 0, line = 0, column = 0, endLine = 0, endColumn = 0;
+  uint64_t file = 0;
+};
+
+Error* readSourceIntLong(Reader& r, const char* what, int64_t& out) {
+  uint64_t u = 0;
+  if (Error* e = r.ReadVarint(u)) return e;
+  out = static_cast<int64_t>(u);
+  if (out < INT32_MIN || out > INT32_MAX) return vm::Errorf("source map %s %d out of range", what, out);
+  return nullptr;
+}
+
+// Positions are small: nearly every one fits four bytes, and so 32 bits.
+inline Error* readSourceInt(Reader& r, const char* what, int64_t& out) {
+  uint64_t u = 0;
+  if (r.TakeShortVarint(u)) [[likely]] {
+    out = static_cast<int64_t>(u);
+    return nullptr;
+  }
+  return readSourceIntLong(r, what, out);
+}
+
+inline Error* readSourceEntry(Reader& r, uint64_t stringCount, sourceEntry& e) {
+  if (Error* err = readSourceInt(r, "start", e.start)) return err;
+  if (Error* err = r.ReadVarint(e.file)) return err;
+  if (e.file >= stringCount)
+    return vm::Errorf("string ref %d out of range (have %d)", static_cast<int64_t>(e.file), stringCount);
+  if (Error* err = readSourceInt(r, "line", e.line)) return err;
+  if (Error* err = readSourceInt(r, "column", e.column)) return err;
+  if (Error* err = readSourceInt(r, "end line", e.endLine)) return err;
+  return readSourceInt(r, "end column", e.endColumn);
+}
+
+vm::SourceInfo sourceInfoOf(const sourceEntry& e, const char* file) {
+  vm::SourceInfo info;
+  info.File = file;
+  info.Line = static_cast<int>(e.line);
+  info.Column = static_cast<int>(e.column);
+  info.EndLine = static_cast<int>(e.endLine);
+  info.EndColumn = static_cast<int>(e.endColumn);
+  return info;
+}
+
+// The string table of a module whose bytes outlive the process, for the
+// source maps left in those bytes: parsed, and each file name copied into
+// collector memory, only when a map is first read (under the engine's lock
+// for reading stored maps, which serialises every use of this).
+class storedStrings : public vm::GcObject {
+ public:
+  storedStrings(std::string_view table, uint64_t count) : table_(table), count_(count) {}
+
+  const char* name(uint64_t k) {
+    if (names_.empty()) {
+      Reader r(table_);
+      views_.reserve(static_cast<size_t>(count_));
+      for (uint64_t i = 0; i < count_; i++) {
+        uint64_t len = 0;
+        std::string_view data;
+        (void)r.ReadVarint(len);
+        (void)r.ReadBytes(len, data);
+        views_.push_back(data);
+      }
+      names_.resize(static_cast<size_t>(count_), nullptr);
+    }
+    const char*& p = names_[static_cast<size_t>(k)];
+    if (!p) p = vm::gcStrdup(views_[static_cast<size_t>(k)]);
+    return p;
+  }
+  uint64_t count() const { return count_; }
+
+ private:
+  std::string_view table_;  // from the first string's length to the end of the input
+  uint64_t count_;
+  vm::GcVector<std::string_view> views_;
+  vm::GcVector<const char*> names_;
+};
+
+// A chunk's source-map entries as they stand in the module's bytes, checked
+// when the module was read.
+class storedEntries final : public vm::StoredSourceMap {
+ public:
+  storedEntries(storedStrings* strings, std::string_view bytes, uint64_t count)
+      : strings_(strings), bytes_(bytes), count_(count) {}
+
+  vm::SourceMap* Read() override {
+    vm::SourceMap* m = vm::NewSourceMap();
+    Reader r(bytes_);
+    for (uint64_t k = 0; k < count_; k++) {
+      sourceEntry e;
+      (void)readSourceEntry(r, strings_->count(), e);
+      m->Add(static_cast<int>(e.start), sourceInfoOf(e, strings_->name(e.file)));
+    }
+    return m;
+  }
+
+ private:
+  storedStrings* strings_;
+  std::string_view bytes_;
+  uint64_t count_;
+};
+
 class decoder {
  public:
   decoder(std::string_view bytes, const VarResolver& resolve, bool trusted)
-      : r(bytes), resolve(resolve), trusted(trusted) {}
+      : r(bytes), bytes(bytes), resolve(resolve), trusted(trusted) {}
 
   DecodeResult run(vm::Consts* parent) {
     uint16_t version = 0;
@@ -144,6 +249,7 @@ class decoder {
   Error* readStringTable() {
     uint64_t count = 0;
     if (Error* e = r.ReadVarint(count)) return vm::Errorf("reading string count: %w", e);
+    stringTableAt = r.position();
     reserveBounded(strings, count, r.remaining(), 1);
     for (uint64_t i = 0; i < count; i++) {
       uint64_t len = 0;
@@ -177,13 +283,6 @@ class decoder {
     return nullptr;
   }
 
-  // A source-map number: the engine keeps them as 32-bit integers.
-  Error* readSourceInt(const char* what, int64_t& out) {
-    if (Error* e = readInt(out)) return e;
-    if (out < INT32_MIN || out > INT32_MAX) return vm::Errorf("source map %s %d out of range", what, out);
-    return nullptr;
-  }
-
   // The collector's copy of string k (source names are shared by every
   // entry that names them).
   const char* gcString(uint64_t k) {
@@ -191,6 +290,11 @@ class decoder {
     const char*& p = gcStrings[static_cast<size_t>(k)];
     if (!p) p = vm::gcStrdup(strings[static_cast<size_t>(k)]);
     return p;
+  }
+
+  storedStrings* storedStringTable() {
+    if (!stored) stored = new storedStrings(bytes.substr(stringTableAt), strings.size());
+    return stored;
   }
 
   // n code words, read as one run of bytes.
@@ -234,23 +338,15 @@ class decoder {
       c->SetMaxStack(static_cast<int>(maxStack));
       uint64_t m = 0;
       if (Error* e = r.ReadVarint(m)) return vm::Errorf("reading source_map count: %w", e);
+      uint64_t at = r.position();
       for (uint64_t k = 0; k < m; k++) {
-        int64_t start = 0, line = 0, column = 0, endLine = 0, endColumn = 0;
-        uint64_t file = 0;
-        if (Error* e = readSourceInt("start", start)) return e;
-        if (Error* e = readStringIndex(file)) return e;
-        if (Error* e = readSourceInt("line", line)) return e;
-        if (Error* e = readSourceInt("column", column)) return e;
-        if (Error* e = readSourceInt("end line", endLine)) return e;
-        if (Error* e = readSourceInt("end column", endColumn)) return e;
-        vm::SourceInfo info;
-        info.File = gcString(file);
-        info.Line = static_cast<int>(line);
-        info.Column = static_cast<int>(column);
-        info.EndLine = static_cast<int>(endLine);
-        info.EndColumn = static_cast<int>(endColumn);
-        c->AddSourceInfoAt(static_cast<int>(start), info);
+        sourceEntry e;
+        if (Error* err = readSourceEntry(r, strings.size(), e)) return err;
+        if (!trusted) c->AddSourceInfoAt(static_cast<int>(e.start), sourceInfoOf(e, gcString(e.file)));
       }
+      // The bundle's bytes stay: its maps are read from them when needed.
+      if (trusted && m)
+        c->SetStoredSourceMap(new storedEntries(storedStringTable(), bytes.substr(at, r.position() - at), m));
       chunks.push_back(c);
     }
     return nullptr;
@@ -510,8 +606,11 @@ class decoder {
   }
 
   Reader r;
+  std::string_view bytes;
   const VarResolver& resolve;
   bool trusted;
+  uint64_t stringTableAt = 0;
+  storedStrings* stored = nullptr;
   uint16_t version = 0;
   uint16_t flags = 0;
   int64_t constsBase = 0;

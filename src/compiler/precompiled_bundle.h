@@ -23,7 +23,9 @@ std::span<const std::string_view> bundleOrder();
 // are kept for PrecompiledNSChunk and every bundled namespace but core, and
 // "ir.data" (which bundled code names but the bundle does not carry), is
 // marked as needing a load. consts becomes the bundle's pool as soon as it
-// is decoded, even when core's chunk then fails.
+// is decoded, even when core's chunk then fails. The bytes must live as long
+// as the process (the executable's own are static data): the chunks' source
+// maps are read from them when first needed.
 Error* loadPrecompiledBundle(std::string_view bytes, vm::Consts*& consts);
 
 // Marks every namespace whose text the executable carries (core excepted)

@@ -1,6 +1,7 @@
 #include "vm/code_chunk.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "vm/consts.h"
 #include "vm/errors.h"
@@ -13,6 +14,20 @@
 namespace qk::vm {
 
 CodeChunk* NewCodeChunk(vm::Consts* consts) { return new CodeChunk(consts); }
+
+namespace {
+// Serialises the reading of stored source maps (rare: error reports, module
+// writing, listings).
+std::mutex storedMapMu;
+}  // namespace
+
+void CodeChunk::readStoredMapSlow() const {
+  std::lock_guard<std::mutex> g(storedMapMu);
+  if (StoredSourceMap* s = stored_.load(std::memory_order_relaxed)) {
+    sourceMap_ = s->Read();
+    stored_.store(nullptr, std::memory_order_release);
+  }
+}
 
 void CodeChunk::Append(std::initializer_list<int32_t> words) {
   code_.insert(code_.end(), words.begin(), words.end());
@@ -30,6 +45,8 @@ void CodeChunk::Append32(int64_t w) {
 }
 
 void CodeChunk::AppendChunk(CodeChunk* other) {
+  readStoredMap();
+  other->readStoredMap();
   if (other->maxStack_ > maxStack_) maxStack_ = other->maxStack_;
   if (other->sourceMap_) {
     if (!sourceMap_) sourceMap_ = NewSourceMap();
@@ -43,16 +60,19 @@ void CodeChunk::AppendChunk(CodeChunk* other) {
 }
 
 void CodeChunk::AddSourceInfo(const SourceInfo& info) {
+  readStoredMap();
   if (!sourceMap_) sourceMap_ = NewSourceMap();
   sourceMap_->Add(static_cast<int>(code_.size()), info);
 }
 
 void CodeChunk::AddSourceInfoAt(int startIP, const SourceInfo& info) {
+  readStoredMap();
   if (!sourceMap_) sourceMap_ = NewSourceMap();
   sourceMap_->Add(startIP, info);
 }
 
 const SourceInfo* CodeChunk::LookupSource(int64_t addr) const {
+  readStoredMap();
   if (!sourceMap_ || addr < 0 || addr > INT32_MAX) return nullptr;
   return sourceMap_->Lookup(static_cast<int>(addr));
 }

@@ -24,6 +24,20 @@ class Consts;
 class SourceMap;
 struct HostType;
 
+// A chunk's source map still in its stored form (the bytes of a module that
+// lives as long as the process), turned into a SourceMap the first time the
+// map is asked for: start-up decodes thousands of positions that only an
+// error report would ever read. Read runs at most once per chunk, under one
+// process-wide lock, and cannot fail (the stored entries were checked
+// when the module was read).
+class StoredSourceMap : public GcObject {
+ public:
+  virtual SourceMap* Read() = 0;
+
+ protected:
+  ~StoredSourceMap() = default;
+};
+
 class CodeChunk : public GcObject {
  public:
   explicit CodeChunk(vm::Consts* consts) : consts_(consts) {}
@@ -42,6 +56,9 @@ class CodeChunk : public GcObject {
   void AddSourceInfoAt(int startIP, const SourceInfo& info);
   // The position covering an address, or null.
   const SourceInfo* LookupSource(int64_t addr) const;
+  // Gives a chunk that has no source map yet its map in stored form; set
+  // before the chunk is shared.
+  void SetStoredSourceMap(StoredSourceMap* stored) { stored_.store(stored, std::memory_order_release); }
 
   struct Word {
     int32_t word;
@@ -62,7 +79,10 @@ class CodeChunk : public GcObject {
   int MaxStack() const { return maxStack_; }
   int64_t Length() const { return static_cast<int64_t>(code_.size()); }
   const GcVector<int32_t>& Code() const { return code_; }
-  SourceMap* GetSourceMap() const { return sourceMap_; }
+  SourceMap* GetSourceMap() const {
+    readStoredMap();
+    return sourceMap_;
+  }
   vm::Consts* Consts() const { return consts_; }
 
   // Prints the listing on standard output.
@@ -89,11 +109,20 @@ class CodeChunk : public GcObject {
  private:
   bool checkOnce();
   void changed() { state_.store(0, std::memory_order_relaxed); }
+  // Turns a stored source map into sourceMap_ (every reader and writer of
+  // the map calls this first).
+  void readStoredMap() const {
+    if (stored_.load(std::memory_order_acquire)) [[unlikely]]
+      readStoredMapSlow();
+  }
+  void readStoredMapSlow() const;
 
   vm::Consts* consts_;
   GcVector<int32_t> code_;
   int maxStack_ = 0;
-  SourceMap* sourceMap_ = nullptr;
+  // Written once more, under a lock, when a stored map is read.
+  mutable SourceMap* sourceMap_ = nullptr;
+  mutable std::atomic<StoredSourceMap*> stored_{nullptr};
   // 0: not checked yet, 1: runs unchecked, 2: runs checked.
   std::atomic<uint8_t> state_{0};
   int checkedDepth_ = 0;

@@ -1,5 +1,7 @@
 #include "vm/consts.h"
 
+#include <vector>
+
 #include "vm/hash.h"
 
 namespace qk::vm {
@@ -52,14 +54,38 @@ int64_t Consts::findLocked(Value v, uint32_t h) const {
 
 // Only constants below `limit` count: a parent that grew after a child was
 // made holds indices that the child's own constants shadow.
-int64_t Consts::findInChain(Value v, uint32_t h, int64_t limit) const {
+int64_t Consts::findInChain(Value v, uint32_t h, int64_t limit) {
   if (parent_) {
     int64_t i = parent_->findInChain(v, h, base_ < limit ? base_ : limit);
     if (i >= 0) return i;
   }
-  std::lock_guard<std::mutex> g(mu_);
+  std::unique_lock<std::mutex> g = lockIndexed();
   int64_t i = findLocked(v, h);
   return i < limit ? i : -1;
+}
+
+void Consts::indexPending() {
+  int64_t from, to;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    from = indexed_;
+    to = n_.load(std::memory_order_relaxed);
+  }
+  if (from == to) return;
+  std::vector<uint32_t> hashes(static_cast<size_t>(to - from));
+  for (int64_t i = from; i < to; i++) hashes[static_cast<size_t>(i - from)] = constHash(own(i));
+  std::lock_guard<std::mutex> g(mu_);
+  if (indexed_ != from) return;  // another lookup indexed them meanwhile
+  for (int64_t i = from; i < to; i++) insertBucketLocked(hashes[static_cast<size_t>(i - from)], base_ + i, own(i));
+  indexed_ = to;
+}
+
+std::unique_lock<std::mutex> Consts::lockIndexed() {
+  for (;;) {
+    indexPending();
+    std::unique_lock<std::mutex> g(mu_);
+    if (indexed_ == n_.load(std::memory_order_relaxed)) return g;
+  }
 }
 
 void Consts::growLocked() {
@@ -83,7 +109,7 @@ void Consts::insertBucketLocked(uint32_t h, int64_t index, Value v) {
   size_++;
 }
 
-int64_t Consts::appendLocked(Value v, uint32_t h) {
+int64_t Consts::appendLocked(Value v) {
   int64_t i = n_.load(std::memory_order_relaxed);
   uint64_t q = static_cast<uint64_t>(i >> kSeg0Bits) + 1;
   int k = 63 - __builtin_clzll(q);
@@ -98,7 +124,6 @@ int64_t Consts::appendLocked(Value v, uint32_t h) {
   seg[i - start] = v;
   // Publish the constant before the count that makes it visible.
   n_.store(i + 1, std::memory_order_release);
-  insertBucketLocked(h, base_ + i, v);
   return base_ + i;
 }
 
@@ -108,16 +133,18 @@ int64_t Consts::Intern(Value v) {
     int64_t i = parent_->findInChain(v, h, base_);
     if (i >= 0) return i;
   }
-  std::lock_guard<std::mutex> g(mu_);
+  std::unique_lock<std::mutex> g = lockIndexed();
   int64_t i = findLocked(v, h);
   if (i >= 0) return i;
-  return appendLocked(v, h);
+  i = appendLocked(v);
+  insertBucketLocked(h, i, v);
+  indexed_++;
+  return i;
 }
 
 int64_t Consts::Append(Value v) {
-  uint32_t h = constHash(v);
   std::lock_guard<std::mutex> g(mu_);
-  return appendLocked(v, h);
+  return appendLocked(v);
 }
 
 GcVector<Value> Consts::Values() const {

@@ -7,6 +7,11 @@
 // a reader on another thread may `get` any index below a count it has seen
 // while a writer appends. Writers (Intern, Append) are serialised by the
 // pool's own lock.
+//
+// The index that Intern searches is brought up to date only when a lookup
+// needs it: constants that Append adds (a module read in one pass) are
+// hashed and indexed on the first Intern or parent lookup after them, so a
+// pool that is only read from costs no hashing.
 #pragma once
 
 #include <atomic>
@@ -67,12 +72,17 @@ class Consts : public GcObject {
     int64_t start = kSeg0 * ((int64_t{1} << k) - 1);
     return segs_[k].load(std::memory_order_acquire)[i - start];
   }
-  int64_t appendLocked(Value v, uint32_t h);
+  int64_t appendLocked(Value v);
   // Looks up an equivalent constant in this pool's own index; -1 when absent.
   int64_t findLocked(Value v, uint32_t h) const;
-  int64_t findInChain(Value v, uint32_t h, int64_t limit) const;
+  int64_t findInChain(Value v, uint32_t h, int64_t limit);
   void insertBucketLocked(uint32_t h, int64_t index, Value v);
   void growLocked();
+  // Indexes the constants appended since the last lookup. Their hashes are
+  // computed outside the lock (hashing a value may run code that interns).
+  void indexPending();
+  // The pool's lock, taken once every own constant is in the index.
+  std::unique_lock<std::mutex> lockIndexed();
 
   Consts* parent_ = nullptr;
   int64_t base_ = 0;
@@ -82,6 +92,7 @@ class Consts : public GcObject {
   constBucket* buckets_ = nullptr;  // mask_ + 1 of them
   uint64_t mask_ = 0;
   uint64_t size_ = 0;
+  int64_t indexed_ = 0;  // own constants in the index: the first indexed_
 };
 
 Consts* NewConsts();

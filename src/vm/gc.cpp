@@ -1,8 +1,15 @@
 #include "vm/gc.h"
 
 #include <gmp.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <string>
+
+// The cold end of the primordial thread's stack, as the C library recorded
+// it when the process started.
+extern "C" void* __libc_stack_end;
 
 namespace qk::vm {
 namespace {
@@ -36,7 +43,26 @@ void gcInit() {
     // No parallel marker threads: a fresh process stays single-threaded until
     // the program itself starts a thread.
     GC_set_markers_count(1);
+    // No collection inside GC_INIT: on a heap that holds nothing yet it frees
+    // nothing, and the black list it would seed covers only the first few
+    // pages (later collections keep the black list as usual).
+    GC_set_dont_precollect(1);
+    // The main thread's stack ends where the C library recorded it; without
+    // this the collector finds the end by parsing the process's memory map.
+    // Above that point lie only the arguments and the environment.
+    GC_stack_base sb{};
+    sb.mem_base = __libc_stack_end;
+    GC_set_stackbottom(nullptr, &sb);
+    // The collector counts processors by reading the kernel's statistics
+    // file unless GC_NPROCS names the count; the online count is cheaper to
+    // ask. The variable is set only for this call, never over the user's own.
+    bool setNprocs = false;
+    if (!std::getenv("GC_NPROCS")) {
+      long n = sysconf(_SC_NPROCESSORS_ONLN);
+      setNprocs = n > 0 && setenv("GC_NPROCS", std::to_string(n).c_str(), 0) == 0;
+    }
     GC_INIT();
+    if (setNprocs) unsetenv("GC_NPROCS");
     // Start-up (the native namespaces, the core library) allocates a few
     // MiB: a heap that holds it from the start spares several collections,
     // and pages that are never used are never touched.

@@ -75,10 +75,10 @@ Var* Namespace::Def(std::string_view name, Value v) {
   }
   Var* var = NewVar(this, name_, name);
   var->SetRoot(v);
-  if (v.is<NativeFn>()) v.as<NativeFn>()->SetName(name);
+  if (v.is<NativeFn>()) v.as<NativeFn>()->ShareName(var->VarName().data());
   else if (v.is<Func>()) v.as<Func>()->SetName(name);
   std::lock_guard<std::mutex> g(mu_);
-  registry_.put(name, var);
+  registry_.putOwnKey(var->VarName(), var);
   return var;
 }
 
@@ -87,7 +87,7 @@ Var* Namespace::DefStub(Symbol* name) { return DefStub(name->view()); }
 Var* Namespace::DefStub(std::string_view name) {
   Var* var = NewVar(this, name_, name);
   std::lock_guard<std::mutex> g(mu_);
-  registry_.put(name, var);
+  registry_.putOwnKey(var->VarName(), var);
   return var;
 }
 

@@ -8,6 +8,8 @@
 // namespaces cannot deadlock.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -29,37 +31,78 @@ struct Refer : GcObject {
 };
 
 // A table keyed by text that remembers insertion order; replacing an entry
-// keeps its place. Keys point at collector text kept alive by the table.
+// keeps its place. Keys point at collector text kept alive by the table. The
+// index is an open-addressed array of entry positions beside the entries,
+// each entry keeping its key's hash, so an insert costs one hash and no node
+// of its own, and growing the index hashes nothing again.
 template <class V>
 class OrderedTable {
  public:
   struct Entry {
     const char* key;
-    size_t len;
+    uint32_t len;
+    uint32_t hash;
     V val;
     std::string_view name() const { return {key, len}; }
   };
   V* find(std::string_view k) {
-    auto it = index_.find(k);
-    return it == index_.end() ? nullptr : &entries_[it->second].val;
+    if (slots_.empty()) return nullptr;
+    uint32_t h = hashOf(k);
+    for (size_t i = h & mask();; i = (i + 1) & mask()) {
+      uint32_t s = slots_[i];
+      if (s == kEmpty) return nullptr;
+      Entry& e = entries_[s];
+      if (e.hash == h && e.name() == k) return &e.val;
+    }
   }
   // Stores the value; true when the key was new.
-  bool put(std::string_view k, V v) {
-    if (V* p = find(k)) {
-      *p = v;
-      return false;
-    }
-    char* key = gcStrdup(k);
-    entries_.push_back(Entry{key, k.size(), v});
-    index_.emplace(std::string_view(key, k.size()), entries_.size() - 1);
-    return true;
-  }
+  bool put(std::string_view k, V v) { return store(k, v, false); }
+  // The same, with a key that is already collector text which the value
+  // keeps alive (a var's own name): the table keeps it without a copy.
+  bool putOwnKey(std::string_view k, V v) { return store(k, v, true); }
   size_t size() const { return entries_.size(); }
   const GcVector<Entry>& entries() const { return entries_; }
 
  private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  static uint32_t hashOf(std::string_view k) { return static_cast<uint32_t>(std::hash<std::string_view>{}(k)); }
+  size_t mask() const { return slots_.size() - 1; }
+  // A power of two keeping the load at most three quarters.
+  static size_t slotCountFor(size_t n) {
+    size_t c = 16;
+    while (c * 3 < n * 4) c *= 2;
+    return c;
+  }
+  void rebuild(size_t count) {
+    slots_.assign(count, kEmpty);
+    for (size_t k = 0; k < entries_.size(); k++) place(entries_[k].hash, static_cast<uint32_t>(k));
+  }
+  void place(uint32_t h, uint32_t pos) {
+    size_t i = h & mask();
+    while (slots_[i] != kEmpty) i = (i + 1) & mask();
+    slots_[i] = pos;
+  }
+  bool store(std::string_view k, V v, bool ownKey) {
+    uint32_t h = hashOf(k);
+    if (!slots_.empty())
+      for (size_t i = h & mask();; i = (i + 1) & mask()) {
+        uint32_t s = slots_[i];
+        if (s == kEmpty) break;
+        Entry& e = entries_[s];
+        if (e.hash == h && e.name() == k) {
+          e.val = v;
+          return false;
+        }
+      }
+    const char* key = ownKey ? k.data() : gcStrdup(k);
+    entries_.push_back(Entry{key, static_cast<uint32_t>(k.size()), h, v});
+    if (slotCountFor(entries_.size()) > slots_.size()) rebuild(slotCountFor(entries_.size()));
+    else place(h, static_cast<uint32_t>(entries_.size() - 1));
+    return true;
+  }
+
   GcVector<Entry> entries_;
-  GcUnorderedMap<std::string_view, size_t> index_;
+  GcVector<uint32_t> slots_;  // positions in entries_, kEmpty where free
 };
 
 class Namespace final : public Object {

@@ -33,6 +33,9 @@ class NativeFn final : public Object {
   bool IsVariadic() const { return isVariadric_; }
   NativeFn* WithArity(int arity, bool variadic);
   void SetName(std::string_view name);
+  // Names the function with collector text that never changes (a var's
+  // name), kept without a copy.
+  void ShareName(const char* text) { name_.store(text, std::memory_order_release); }
   std::string_view Name() const { return name_.load(std::memory_order_acquire); }
 
   ValueType* Type() override;

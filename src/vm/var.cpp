@@ -3,6 +3,7 @@
 #include <new>
 
 #include "vm/fmt.h"
+#include "vm/namespace.h"
 #include "vm/string.h"
 #include "vm/types.h"
 
@@ -40,10 +41,23 @@ size_t activeVarCount() {
 
 // ---- Var ----
 
-Var::Var(Namespace* nsref, std::string_view ns, std::string_view name)
-    : Object(Kind::Var, kCaps), root_(gcNew<RootBox>()), nsref_(nsref), ns_(gcStrdup(ns)), name_(gcStrdup(name)) {
-  root_.load(std::memory_order_relaxed)->v = NIL;
+// The root every var starts with: a box is never written once shared, so one
+// box serves every var until its root is first set.
+constinit Var::RootBox Var::nilRoot_{{}, NIL};
+
+namespace {
+
+// The namespace's own name text when ns is it (collector text that never
+// changes), else a copy.
+const char* nsText(Namespace* nsref, std::string_view ns) {
+  if (nsref && ns.data() == nsref->Name().data() && ns.size() == nsref->Name().size()) return ns.data();
+  return gcStrdup(ns);
 }
+
+}  // namespace
+
+Var::Var(Namespace* nsref, std::string_view ns, std::string_view name)
+    : Object(Kind::Var, kCaps), root_(&nilRoot_), nsref_(nsref), ns_(nsText(nsref, ns)), name_(gcStrdup(name)) {}
 
 Var* NewVar(Namespace* nsref, std::string_view ns, std::string_view name) { return new Var(nsref, ns, name); }
 

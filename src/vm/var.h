@@ -87,6 +87,7 @@ class Var final : public Object {
   struct RootBox : GcObject {
     Value v;
   };
+  static RootBox nilRoot_;
   enum : uint8_t { kMacro = 1, kDynamic = 2, kPrivate = 4 };
 
   std::atomic<RootBox*> root_;

@@ -184,28 +184,47 @@ TEST(Reader, NamespaceTableAndMainChunk) {
   }
 }
 
+// The same whether the entries are turned into a map as the module is read
+// or, for a module whose bytes outlive the process, left in the bytes until
+// a position is first asked for.
 TEST(Reader, SourceEntriesLandAtTheirStoredStart) {
   std::string words;
   std::vector<int32_t> code = {vm::MakeInstr(vm::OP_LOAD_CONST), 0, vm::MakeInstr(vm::OP_POP, 1),
                                vm::MakeInstr(vm::OP_LOAD_CONST), 0, vm::MakeInstr(vm::OP_RETURN, 1)};
   std::string c = uleb(1) + uleb(code.size());
   for (int32_t w : code) c += le32(static_cast<uint32_t>(w));
-  // Two entries: from 0 and from 3 (file index 0, line, column, end line, end column).
-  c += uleb(2) + uleb(0) + uleb(0) + uleb(4) + uleb(2) + uleb(4) + uleb(9) + uleb(3) + uleb(0) + uleb(7) + uleb(1) +
-       uleb(7) + uleb(5);
-  DecodeResult r = DecodeToExecUnit(module({"src/a.qk"}, 1, c, 1, bytes({0x00})), nullptr);
-  ASSERT_EQ(r.err, nullptr) << r.err->Text();
-  vm::CodeChunk* ch = r.unit->MainChunk;
-  struct {
-    int addr;
-    int line, col;
-  } looks[] = {{0, 4, 2}, {2, 4, 2}, {3, 7, 1}, {5, 7, 1}};
-  for (auto l : looks) {
-    const vm::SourceInfo* s = ch->LookupSource(l.addr);
-    ASSERT_NE(s, nullptr);
-    EXPECT_STREQ(s->File, "src/a.qk");
-    EXPECT_EQ(s->Line, l.line);
-    EXPECT_EQ(s->Column, l.col);
+  // Two entries: from 0 and from 3 (file index, line, column, end line, end
+  // column), the second with numbers too long for a short varint.
+  c += uleb(2) + uleb(0) + uleb(0) + uleb(4) + uleb(2) + uleb(4) + uleb(9) + uleb(3) + uleb(1) + uleb(300000000) +
+       uleb(1) + uleb(2000000000) + uleb(5);
+  static const std::string kept = module({"src/a.qk", "src/b.qk"}, 1, c, 1, bytes({0x00}));
+  for (bool trusted : {false, true}) {
+    DecodeResult r = DecodeToExecUnitWithParent(kept, nullptr, nullptr, trusted);
+    ASSERT_EQ(r.err, nullptr) << r.err->Text();
+    vm::CodeChunk* ch = r.unit->MainChunk;
+    struct {
+      int addr;
+      const char* file;
+      int line, col;
+    } looks[] = {{0, "src/a.qk", 4, 2}, {2, "src/a.qk", 4, 2}, {3, "src/b.qk", 300000000, 1}, {5, "src/b.qk", 300000000, 1}};
+    for (auto l : looks) {
+      const vm::SourceInfo* s = ch->LookupSource(l.addr);
+      ASSERT_NE(s, nullptr) << trusted;
+      EXPECT_STREQ(s->File, l.file);
+      EXPECT_EQ(s->Line, l.line);
+      EXPECT_EQ(s->Column, l.col);
+    }
+    EXPECT_EQ(ch->LookupSource(3)->EndLine, 2000000000);
+    ASSERT_NE(ch->GetSourceMap(), nullptr);
+    EXPECT_EQ(ch->GetSourceMap()->Entries().size(), 2u);
+  }
+  // A number beyond 32 bits is refused while the module is read, either way.
+  std::string bad = c.substr(0, c.size() - 1) + uleb(uint64_t{1} << 33);
+  static const std::string badKept = module({"src/a.qk", "src/b.qk"}, 1, bad, 1, bytes({0x00}));
+  for (bool trusted : {false, true}) {
+    DecodeResult r = DecodeToExecUnitWithParent(badKept, nullptr, nullptr, trusted);
+    ASSERT_NE(r.err, nullptr);
+    EXPECT_NE(r.err->Text().find("source map end column 8589934592 out of range"), std::string::npos) << r.err->Text();
   }
 }
 

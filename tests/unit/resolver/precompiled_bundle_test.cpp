@@ -24,16 +24,17 @@ vm::CodeChunk* chunkOf(vm::Consts* pool, vm::Opcode last) {
   return c;
 }
 
-// A bundle of "core" (ending in `coreEnd`) and one other namespace.
-std::string bundleOf(vm::Opcode coreEnd, const std::string& other) {
+// A bundle of "core" (ending in `coreEnd`) and one other namespace. Its
+// bytes are never freed, as a bundle's must not be.
+std::string_view bundleOf(vm::Opcode coreEnd, const std::string& other) {
   vm::Consts* pool = vm::NewConsts();
   pool->Append(vm::NewString("from the bundle"));
   std::vector<bytecode::NamedChunk> chunks = {{"core", chunkOf(pool, coreEnd)},
                                               {other, chunkOf(pool, vm::OP_RETURN)}};
   std::vector<std::string> order = {"core", other};
-  std::string out;
-  EXPECT_EQ(bytecode::EncodeBundleOrderedToString(out, pool, chunks, order), nullptr);
-  return out;
+  auto* out = new std::string();
+  EXPECT_EQ(bytecode::EncodeBundleOrderedToString(*out, pool, chunks, order), nullptr);
+  return *out;
 }
 
 struct KeepCurrentNS {

@@ -47,6 +47,24 @@ TEST(Consts, AppendKeepsDuplicates) {
   EXPECT_EQ(p->Intern(InternKeyword("k")), first);
 }
 
+// A module's pool is filled with Append; the constants are indexed only when
+// a lookup first needs them, by Intern in the pool itself or in a child.
+TEST(Consts, AppendedConstantsAreFoundByLaterLookups) {
+  Consts* root = NewConsts();
+  for (int i = 0; i < 100; i++) root->Append(MakeInt(i));
+  Consts* child = NewChildConsts(root);
+  EXPECT_EQ(child->Intern(MakeInt(42)), 42);
+  EXPECT_EQ(child->Intern(MakeInt(1000)), 100);
+  // Appends after the first lookup, then an Intern in between.
+  root->Append(InternKeyword("a"));
+  EXPECT_EQ(root->Intern(MakeInt(7)), 7);
+  root->Append(InternKeyword("b"));
+  EXPECT_EQ(root->Intern(InternKeyword("a")), 100);
+  EXPECT_EQ(root->Intern(InternKeyword("b")), 101);
+  EXPECT_EQ(root->Intern(InternKeyword("c")), 102);
+  EXPECT_EQ(root->count(), 103);
+}
+
 TEST(Consts, IndexGrowsAndKeepsIndices) {
   Consts* p = NewConsts();
   for (int i = 0; i < 12; i++) EXPECT_EQ(p->Intern(MakeInt(i * 1000)), i);
