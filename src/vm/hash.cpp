@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "vm/definitely_unequal.h"
 #include "vm/list.h"
 #include "vm/num_compare.h"
 #include "vm/string.h"
@@ -200,6 +201,9 @@ bool valueEquiv(Value a, Value b) {
   Kind ka = a.kind(), kb = b.kind();
   if (isComparable(ka) && isComparable(kb) && ka == kb && hostEqual(a, b, ka)) return true;
   if (isNumberKind(ka) && isNumberKind(kb)) return NumEq(a, b);
+  // Before hashing a whole new version of a collection, look for a quick
+  // proof that it differs from the other one.
+  if (definitelyUnequal(a, b)) return false;
   bool ha = a.isImmediate() || (ao && ao->has(CAP_HASHABLE));
   bool hb = b.isImmediate() || (bo && bo->has(CAP_HASHABLE));
   if (ha && hb && hashValue(a) != hashValue(b)) return false;

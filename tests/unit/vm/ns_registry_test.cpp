@@ -285,5 +285,28 @@ TEST_F(RegistryFixture, LoadsThatNeedEachOtherAcrossThreadsRunOneAfterTheOther) 
   }
 }
 
+// While a thread holds an exclusion (as the compiler does for each form it
+// reads and compiles), a load on another thread waits for it; the holder's
+// own loads go on.
+TEST_F(RegistryFixture, ALoadWaitsForAnExclusionHeldElsewhere) {
+  SetNSLoader(&loader);
+  std::string held = fresh("held"), other = fresh("other");
+  loader.load = [&](std::string_view n) { return LookupOrRegisterNSNoLoad(n); };
+  std::atomic<bool> loaded{false};
+  {
+    NSLoadExclusion noLoads;
+    spawnThread([&] {
+      (void)LookupOrRegisterNS(other);
+      loaded = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(loaded.load());
+    (void)LookupOrRegisterNS(held);  // a load of the holder's own
+    EXPECT_FALSE(NSNeedsLoad(held));
+  }
+  ASSERT_TRUE(waitFor([&] { return loaded.load(); }));
+  EXPECT_FALSE(NSNeedsLoad(other));
+}
+
 }  // namespace
 }  // namespace qk::vm
