@@ -269,6 +269,10 @@ Error* Context::compileForm(Value form) {
 
 vm::Opcode tryFastOpcode(Context* c, vm::Symbol* sym, size_t n) {
   std::string_view name = sym->view();
+  // A name qualified with core (what syntax-quote and the library's macros
+  // write) is never a local, and takes the same opcode.
+  const bool qualified = name.size() > 5 && name.starts_with("core/");
+  if (qualified) name.remove_prefix(5);
   vm::Opcode op = vm::OP_NOOP;
   if (n == 1) {
     if (name == "inc") op = vm::OP_INC;
@@ -285,7 +289,7 @@ vm::Opcode tryFastOpcode(Context* c, vm::Symbol* sym, size_t n) {
   }
   if (op == vm::OP_NOOP) return op;
   // A lexical binding of the name means the local function is called.
-  if (c->symbolLookup(name)) return vm::OP_NOOP;
+  if (!qualified && c->symbolLookup(name)) return vm::OP_NOOP;
   if (!CurrentNS()->Lookup(sym).is<vm::Var>()) return vm::OP_NOOP;
   return op;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "vm/hash.h"
+#include "vm/list.h"
 
 namespace qk::vm {
 
@@ -19,11 +20,33 @@ bool isIdentityKind(Value v) {
   }
 }
 
+// Equal collections may still differ inside: '(1 [2]) equals '(1 (2)), and
+// [1] equals [1N]. A quoted form must read back as written, so the elements
+// of two sequential collections, and the values of two maps, must be
+// equivalent constants too.
+bool sameInside(Value a, Value b) {
+  if (!a.isObj() || !b.isObj()) return true;
+  if (isSequential(a)) {
+    Object* sa = a->Seq();
+    Object* sb = b->Seq();
+    for (; sa && sb && !IsEmptyList(sa) && !IsEmptyList(sb); sa = sa->Next(), sb = sb->Next())
+      if (!constEqual(sa->First(), sb->First())) return false;
+    return true;
+  }
+  if (isMapKind(a.kind())) {
+    for (Object* s = a->Seq(); s && !IsEmptyList(s); s = s->Next()) {
+      Value e = s->First();
+      if (!constEqual(e->ValueAt(MakeInt(1)), b->ValueAt(e->ValueAt(MakeInt(0))))) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool constEqual(Value a, Value b) {
   if (isIdentityKind(a) || isIdentityKind(b)) return a.isObj() && a.asObject() == b.asObject();
-  return a.Type() == b.Type() && valueEquiv(a, b);
+  return a.Type() == b.Type() && valueEquiv(a, b) && sameInside(a, b);
 }
 
 uint32_t constHash(Value v) {
