@@ -79,7 +79,8 @@ class Consts : public GcObject {
   void insertBucketLocked(uint32_t h, int64_t index, Value v);
   void growLocked();
   // Indexes the constants appended since the last lookup. Their hashes are
-  // computed outside the lock (hashing a value may run code that interns).
+  // computed outside the lock, as Intern computes its own; what Append adds
+  // is a module's decoded data, whose hashing runs no language code.
   void indexPending();
   // The pool's lock, taken once every own constant is in the index.
   std::unique_lock<std::mutex> lockIndexed();
