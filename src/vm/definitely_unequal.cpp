@@ -3,7 +3,6 @@
 #include "vm/array_vector.h"
 #include "vm/hash_trie.h"
 #include "vm/persistent_map.h"
-#include "vm/persistent_set.h"
 #include "vm/persistent_vector.h"
 #include "vm/string.h"
 #include "vm/thread.h"
@@ -90,7 +89,10 @@ bool unequal(Value a, Value b) {
     case Kind::Boolean: return true;  // two objects, one true and one false
     case Kind::String: return a.as<String>()->view() != b.as<String>()->view();
     case Kind::Keyword: return a.as<Keyword>()->view() != b.as<Keyword>()->view();
-    case Kind::PersistentSet: return a.as<PersistentSet>()->impl->count != b.as<PersistentSet>()->impl->count;
+    // Collections that know their count: no equality of the language holds
+    // between two of one kind with different counts.
+    case Kind::PersistentSet: case Kind::List: case Kind::SortedMap: case Kind::SortedSet:
+      return ao->RawCount() != bo->RawCount();
     case Kind::PersistentMap: {
       auto* x = a.as<PersistentMap>();
       auto* y = b.as<PersistentMap>();

@@ -15,8 +15,9 @@ namespace qk::vm {
 // True only when a and b are certainly different under every equality of
 // the language: key equivalence (either way round) and structural
 // equality. False means "not known": the caller decides the usual way.
-// Looks only at Ints, Chars, Booleans, strings, keywords, hash maps, hash
-// sets and vectors; never realises, hashes or calls anything.
+// Looks only at Ints, Chars, Booleans, strings, keywords, hash maps and
+// vectors, and at the counts of lists, sets and sorted collections; never
+// realises, hashes or calls anything.
 bool definitelyUnequal(Value a, Value b);
 
 }  // namespace qk::vm
