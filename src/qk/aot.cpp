@@ -241,8 +241,22 @@ Error* getBaseBinarySize(int fd, const std::string& path, uint64_t& size) {
   return nullptr;
 }
 
+// Whether the two paths name one existing file (same device and inode).
+static bool sameFile(const std::string& a, const std::string& b) {
+  struct stat as, bs;
+  return ::stat(a.c_str(), &as) == 0 && ::stat(b.c_str(), &bs) == 0 && as.st_dev == bs.st_dev && as.st_ino == bs.st_ino;
+}
+
+// Writing onto the program's own source would replace it with the build:
+// refused, before anything is compiled.
+static Error* refuseInputAsOutput(const std::string& input, const std::string& output) {
+  if (sameFile(input, output)) return errors::New("output " + output + " is the input file " + input);
+  return nullptr;
+}
+
 Error* compileQK(compiler::Context* ctx, resolver::NSResolver* r, const std::string& input,
                  const std::string& output) {
+  if (Error* e = refuseInputAsOutput(input, output)) return e;
   vm::CodeChunk* chunk = nullptr;
   if (Error* e = compileInput(ctx, input, chunk)) return e;
   std::string module;
@@ -253,16 +267,6 @@ Error* compileQK(compiler::Context* ctx, resolver::NSResolver* r, const std::str
   return out.commit();
 }
 
-// Writing onto the base itself would replace the executable that bundles
-// are made from: refused, before anything is compiled.
-static Error* refuseBaseAsOutput(const std::string& basePath, const std::string& output) {
-  struct stat bs, os;
-  if (::stat(basePath.c_str(), &bs) == 0 && ::stat(output.c_str(), &os) == 0 && os.st_dev == bs.st_dev &&
-      os.st_ino == bs.st_ino)
-    return errors::New("bundle output " + output + " is the base executable " + basePath);
-  return nullptr;
-}
-
 Error* bundleBinary(compiler::Context* ctx, resolver::NSResolver* r, const std::string& input,
                     const std::string& output, const std::string& base) {
   std::string basePath = base;
@@ -270,7 +274,10 @@ Error* bundleBinary(compiler::Context* ctx, resolver::NSResolver* r, const std::
     basePath = selfPath();
     if (basePath.empty()) return vm::Errorf("finding executable: %w", hostError("readlink", "/proc/self/exe", errno));
   }
-  if (Error* e = refuseBaseAsOutput(basePath, output)) return e;
+  // Writing onto the base itself would replace the executable that bundles
+  // are made from: refused, before anything is compiled.
+  if (sameFile(basePath, output)) return errors::New("bundle output " + output + " is the base executable " + basePath);
+  if (Error* e = refuseInputAsOutput(input, output)) return e;
   vm::CodeChunk* chunk = nullptr;
   if (Error* e = compileInput(ctx, input, chunk)) return e;
   std::string module;

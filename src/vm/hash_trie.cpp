@@ -1,5 +1,6 @@
 #include "vm/hash_trie.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -7,6 +8,11 @@
 #include "vm/types.h"
 
 namespace qk::vm {
+
+hmapEdit newEditStamp() {
+  static std::atomic<hmapEdit> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 ValueArray newValueArray(int64_t n) {
   ValueArray a;
@@ -18,7 +24,7 @@ ValueArray newValueArray(int64_t n) {
 const Value* hmapNode::findPair(unsigned shift, uint32_t hash, Value key) const {
   const hmapNode* n = this;
   for (;;) {
-    if (n->collision_) {
+    if (n->isCollision()) {
       auto* c = static_cast<const hmapCollisionNode*>(n);
       int i = c->findIndex(key);
       return i < 0 ? nullptr : c->array() + i;
@@ -44,7 +50,7 @@ ValueArray hmapNode::nodeSeq() const {
 }
 
 int64_t hmapNode::countEntries() const {
-  if (collision_) return static_cast<const hmapCollisionNode*>(this)->count;
+  if (isCollision()) return static_cast<const hmapCollisionNode*>(this)->count;
   auto* b = static_cast<const hmapBitmapNode*>(this);
   int64_t n = b->entryCount();
   for (int i = 0, k = b->kidCount(); i < k; i++) n += b->kids()[i]->countEntries();
@@ -70,8 +76,10 @@ void moveKids(hmapNode** dst, hmapNode* const* src, int n) {
 
 // The block of a stamped node that must grow to hold `need` words: half as
 // much again, so that a transient build copies a node once every few
-// insertions rather than on every one, rounded to the collector's 16-byte
-// granules (the header is 24 bytes).
+// insertions rather than on every one, and odd: the collector adds a byte to
+// every request (for pointers just past the end) before rounding to its
+// 16-byte granules, so the 16-byte header and an odd number of words fill
+// their granules exactly.
 int grownWords(int need) {
   int w = need + (need / 2 > hmapBitmapNode::kEntryWords ? need / 2 : hmapBitmapNode::kEntryWords);
   w |= 1;
@@ -88,12 +96,12 @@ hmapBitmapNode::Half hmapBitmapNode::PairView::operator[](int i) const {
   return Half{n_->entries()[2 * n_->entryIndex(bit) + i % 2]};
 }
 
-hmapBitmapNode* hmapBitmapNode::make(uint32_t bitmap, uint32_t nodemap, int words, const void* edit) {
+hmapBitmapNode* hmapBitmapNode::make(uint32_t bitmap, uint32_t nodemap, int words, hmapEdit edit) {
   size_t bytes = sizeof(hmapBitmapNode) + sizeof(void*) * static_cast<size_t>(words);
   return new (gcAlloc(bytes)) hmapBitmapNode(bitmap, nodemap, words, edit);
 }
 
-hmapBitmapNode* hmapBitmapNode::copy(int newWords, const void* newEdit) const {
+hmapBitmapNode* hmapBitmapNode::copy(int newWords, hmapEdit newEdit) const {
   hmapBitmapNode* n = make(bitmap, nodemap, newWords, newEdit);
   copyValues(n->entries(), entries(), 2 * entryCount());
   copyKids(n->kids(), kids(), kidCount());
@@ -101,20 +109,20 @@ hmapBitmapNode* hmapBitmapNode::copy(int newWords, const void* newEdit) const {
 }
 
 hmapBitmapNode* hmapBitmapNode::withKid(int j, hmapNode* c) const {
-  hmapBitmapNode* n = copy(usedWords(), nullptr);
+  hmapBitmapNode* n = copy(usedWords(), 0);
   n->kids()[j] = c;
   return n;
 }
 
 hmapBitmapNode* hmapBitmapNode::withVal(int j, Value v) const {
-  hmapBitmapNode* n = copy(usedWords(), nullptr);
+  hmapBitmapNode* n = copy(usedWords(), 0);
   n->entries()[2 * j + 1] = v;
   return n;
 }
 
 hmapBitmapNode* hmapBitmapNode::withEntry(uint32_t bit, Value key, Value val) const {
   int ne = entryCount(), j = entryIndex(bit);
-  hmapBitmapNode* n = make(bitmap | bit, nodemap, usedWords() + kEntryWords, nullptr);
+  hmapBitmapNode* n = make(bitmap | bit, nodemap, usedWords() + kEntryWords, 0);
   const Value* a = entries();
   Value* d = n->entries();
   copyValues(d, a, 2 * j);
@@ -129,14 +137,14 @@ hmapBitmapNode* hmapBitmapNode::without(uint32_t bit) const {
   int ne = entryCount(), nk = kidCount();
   if (nodemap & bit) {
     int j = kidIndex(bit);
-    hmapBitmapNode* n = make(bitmap & ~bit, nodemap & ~bit, usedWords() - 1, nullptr);
+    hmapBitmapNode* n = make(bitmap & ~bit, nodemap & ~bit, usedWords() - 1, 0);
     copyValues(n->entries(), entries(), 2 * ne);
     copyKids(n->kids(), kids(), j);
     copyKids(n->kids() + j, kids() + j + 1, nk - j - 1);
     return n;
   }
   int j = entryIndex(bit);
-  hmapBitmapNode* n = make(bitmap & ~bit, nodemap, usedWords() - kEntryWords, nullptr);
+  hmapBitmapNode* n = make(bitmap & ~bit, nodemap, usedWords() - kEntryWords, 0);
   copyValues(n->entries(), entries(), 2 * j);
   copyValues(n->entries() + 2 * j, entries() + 2 * j + 2, 2 * (ne - j - 1));
   copyKids(n->kids(), kids(), nk);
@@ -145,7 +153,7 @@ hmapBitmapNode* hmapBitmapNode::without(uint32_t bit) const {
 
 hmapBitmapNode* hmapBitmapNode::entryToKid(uint32_t bit, hmapNode* c) const {
   int ne = entryCount(), nk = kidCount(), j = entryIndex(bit), m = kidIndex(bit);
-  hmapBitmapNode* n = make(bitmap, nodemap | bit, usedWords() - kEntryWords + 1, nullptr);
+  hmapBitmapNode* n = make(bitmap, nodemap | bit, usedWords() - kEntryWords + 1, 0);
   copyValues(n->entries(), entries(), 2 * j);
   copyValues(n->entries() + 2 * j, entries() + 2 * j + 2, 2 * (ne - j - 1));
   hmapNode** k = n->kids();
@@ -216,21 +224,21 @@ hmapNode* hmapBitmapNode::dissoc(unsigned shift, uint32_t hash, Value key) {
   return without(bit);
 }
 
-hmapBitmapNode* hmapBitmapNode::ensureEditable(const void* e) {
-  if (edit == e) return this;
+hmapBitmapNode* hmapBitmapNode::ensureEditable(hmapEdit e) {
+  if (edit() == e) return this;
   return copy(usedWords(), e);
 }
 
 // A node the transient does not own is replaced by a stamped copy, so that
 // later insertions along the same path change it in place instead of copying
 // it again each time.
-hmapBitmapNode* hmapBitmapNode::assocTransient(const void* e, unsigned shift, uint32_t hash, Value key, Value val,
+hmapBitmapNode* hmapBitmapNode::assocTransient(hmapEdit e, unsigned shift, uint32_t hash, Value key, Value val,
                                                bool& addedLeaf) {
   uint32_t bit = hmapBitpos(hash, shift);
   if (!(bitmap & bit)) {
     addedLeaf = true;
     int need = usedWords() + kEntryWords;
-    hmapBitmapNode* r = edit == e && need <= words ? this : copy(grownWords(need), e);
+    hmapBitmapNode* r = edit() == e && need <= words() ? this : copy(grownWords(need), e);
     r->insertEntry(bit, key, val);
     return r;
   }
@@ -296,7 +304,7 @@ hmapNode* hmapCollisionNode::assoc(unsigned shift, uint32_t h, Value key, Value 
   // one level down inside a one-slot bitmap node and insert there.
   addedLeaf = true;
   uint32_t bit = hmapBitpos(hash, shift);
-  hmapBitmapNode* wrapper = hmapBitmapNode::make(bit, bit, 1, nullptr);
+  hmapBitmapNode* wrapper = hmapBitmapNode::make(bit, bit, 1, 0);
   wrapper->kids()[0] = this;
   return wrapper->assoc(shift, h, key, val, addedLeaf);
 }
@@ -323,7 +331,7 @@ hmapNode* hmapCollisionNode::dissoc(unsigned shift, uint32_t, Value key) {
 // The same shape as two insertions into an empty node; a transient stamps the
 // nodes made here as its own, so that later writes into them stay in place.
 hmapNode* createNode(unsigned shift, uint32_t hash1, Value key1, Value val1, uint32_t hash2, Value key2, Value val2,
-                     const void* edit) {
+                     hmapEdit edit) {
   if (hash1 == hash2) {
     hmapCollisionNode* n = hmapCollisionNode::make(hash1, 2);
     Value* a = n->array();
@@ -349,7 +357,7 @@ hmapNode* createNode(unsigned shift, uint32_t hash1, Value key1, Value val1, uin
   return n;
 }
 
-hmapNode* assocTransientRoot(hmapNode* root, const void* edit, uint32_t hash, Value key, Value val, bool& addedLeaf) {
+hmapNode* assocTransientRoot(hmapNode* root, hmapEdit edit, uint32_t hash, Value key, Value val, bool& addedLeaf) {
   if (!root) root = hmapBitmapNode::make(0, 0, 0, edit);
   if (root->isCollision()) return root->assoc(0, hash, key, val, addedLeaf);
   return static_cast<hmapBitmapNode*>(root)->assocTransient(edit, 0, hash, key, val, addedLeaf);
@@ -452,7 +460,7 @@ struct Slot {
 // One merge: the stamp for the nodes it makes, the count of new entries and
 // scratch room for sorting a group pair's records (and one more).
 struct Merge {
-  const void* edit;
+  hmapEdit edit;
   int64_t& added;
   hmapRecord* scratch;
 };
@@ -596,7 +604,7 @@ void hmapBatch::clear() {
   n_ = 0;
 }
 
-hmapNode* mergeBatch(hmapNode* root, hmapBatch& batch, const void* edit, int64_t& added) {
+hmapNode* mergeBatch(hmapNode* root, hmapBatch& batch, hmapEdit edit, int64_t& added) {
   size_t n = batch.size();
   if (n == 0) return root;
   if (root && root->isCollision()) {

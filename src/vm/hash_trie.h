@@ -4,9 +4,10 @@
 //
 // Nodes are shared between any number of maps and never change once reachable
 // from a persistent map. The one exception is a node stamped with a live
-// transient's edit token (`edit`): the transient that owns the token changes it
-// in place. A stamped node holds the token object, so its identity cannot be
-// reused while such nodes exist.
+// transient's edit stamp (`edit`): the transient that owns the stamp changes
+// it in place. A stamp is a number handed out once per process (newEditStamp),
+// never an address, so no later builder can come to own an earlier one's
+// nodes, and a node holds no pointer for it.
 #pragma once
 
 #include <algorithm>
@@ -44,6 +45,12 @@ inline int bitCount(uint32_t x) {
 }
 inline int hmapIndex(uint32_t bitmap, uint32_t bit) { return bitCount(bitmap & (bit - 1)); }
 
+// Edit stamps: 0 stamps nothing (a node of persistent maps only); every
+// builder takes a fresh one. They are 56 bits wide: a process would have to
+// start a builder every nanosecond for two years to run out.
+using hmapEdit = uint64_t;
+hmapEdit newEditStamp();
+
 // A block of values in collector memory with its length (the materialised
 // entries or elements that seqs walk).
 struct ValueArray {
@@ -52,12 +59,13 @@ struct ValueArray {
 };
 ValueArray newValueArray(int64_t n);
 
-// A trie node is a plain collector block, not a language value: a small
-// header (its kind first) and its slots. The two kinds are told apart by
-// that flag rather than by a virtual table, which keeps the header small.
+// A trie node is a plain collector block, not a language value: a header of
+// two words and its slots. The first word holds the kind (a low byte of
+// kCollision), or for a bitmap node the size of its block (the low byte)
+// and its edit stamp (the rest); there is no virtual table.
 class hmapNode {
  public:
-  bool isCollision() const { return collision_; }
+  bool isCollision() const { return (head_ & 0xff) == kCollision; }
 
   // A node holding key -> val: this node when nothing changed. Sets addedLeaf
   // when a new entry was created and leaves it untouched otherwise.
@@ -84,10 +92,10 @@ class hmapNode {
   int64_t countEntries() const;
 
  protected:
-  explicit hmapNode(bool collision) : collision_(collision) {}
+  static constexpr uint64_t kCollision = 0xff;
+  explicit hmapNode(uint64_t head) : head_(head) {}
 
- private:
-  bool collision_;
+  uint64_t head_;
 };
 
 // A bitmap node keeps its entries and its children apart: `bitmap` has a bit
@@ -104,18 +112,25 @@ class hmapBitmapNode final : public hmapNode {
   static constexpr int kEntryWords = 2 * sizeof(Value) / sizeof(void*);
   static constexpr int kMaxWords = 32 * kEntryWords;
 
+  static_assert(kMaxWords < kCollision);
+
   // A node with a block of `words` pointer-sized words (zero-filled). Only
   // nodes stamped by a transient carry spare room.
-  static hmapBitmapNode* make(uint32_t bitmap, uint32_t nodemap, int words, const void* edit);
-  static hmapBitmapNode* empty() { return make(0, 0, 0, nullptr); }
+  static hmapBitmapNode* make(uint32_t bitmap, uint32_t nodemap, int words, hmapEdit edit);
+  static hmapBitmapNode* empty() { return make(0, 0, 0, 0); }
+
+  // The size of the block, and the stamp of the builder that may change
+  // this node in place (0: none).
+  int words() const { return static_cast<int>(head_ & 0xff); }
+  hmapEdit edit() const { return head_ >> 8; }
 
   int pairs() const { return bitCount(bitmap); }
   int entryCount() const { return bitCount(bitmap & ~nodemap); }
   int kidCount() const { return bitCount(nodemap); }
   Value* entries() { return reinterpret_cast<Value*>(this + 1); }
   const Value* entries() const { return reinterpret_cast<const Value*>(this + 1); }
-  hmapNode** kids() { return reinterpret_cast<hmapNode**>(this + 1) + words - kidCount(); }
-  hmapNode* const* kids() const { return reinterpret_cast<hmapNode* const*>(this + 1) + words - kidCount(); }
+  hmapNode** kids() { return reinterpret_cast<hmapNode**>(this + 1) + words() - kidCount(); }
+  hmapNode* const* kids() const { return reinterpret_cast<hmapNode* const*>(this + 1) + words() - kidCount(); }
   // Rank of a slot's bit among the entries or among the children.
   int entryIndex(uint32_t bit) const { return bitCount(bitmap & ~nodemap & (bit - 1)); }
   int kidIndex(uint32_t bit) const { return bitCount(nodemap & (bit - 1)); }
@@ -146,21 +161,19 @@ class hmapBitmapNode final : public hmapNode {
 
   // Insertion by the transient whose token is edit: nodes stamped with it
   // change in place; any other node is copied (and the copy stamped) first.
-  hmapBitmapNode* assocTransient(const void* edit, unsigned shift, uint32_t hash, Value key, Value val,
+  hmapBitmapNode* assocTransient(hmapEdit edit, unsigned shift, uint32_t hash, Value key, Value val,
                                  bool& addedLeaf);
   // This node when stamped with edit, else a stamped copy.
-  hmapBitmapNode* ensureEditable(const void* edit);
+  hmapBitmapNode* ensureEditable(hmapEdit edit);
 
-  uint8_t words;  // size of the block (first: it packs beside the base's flag)
   uint32_t bitmap;
   uint32_t nodemap;
-  const void* edit;
 
  private:
-  hmapBitmapNode(uint32_t bitmap, uint32_t nodemap, int words, const void* edit)
-      : hmapNode(false), words(static_cast<uint8_t>(words)), bitmap(bitmap), nodemap(nodemap), edit(edit) {}
+  hmapBitmapNode(uint32_t bitmap, uint32_t nodemap, int words, hmapEdit edit)
+      : hmapNode(edit << 8 | static_cast<uint64_t>(words)), bitmap(bitmap), nodemap(nodemap) {}
   // A copy with a block of `words` words, stamped with edit.
-  hmapBitmapNode* copy(int words, const void* edit) const;
+  hmapBitmapNode* copy(int words, hmapEdit edit) const;
   // Exact-size copies with one change: the child at kid index j replaced,
   // the value of the entry at index j replaced, a new entry at the slot
   // `bit`, the slot `bit` removed, or the entry at `bit` turned into a child.
@@ -191,13 +204,13 @@ class alignas(8) hmapCollisionNode final : public hmapNode {
   int count;
 
  private:
-  hmapCollisionNode(uint32_t hash, int count) : hmapNode(true), hash(hash), count(count) {}
+  hmapCollisionNode(uint32_t hash, int count) : hmapNode(kCollision), hash(hash), count(count) {}
 };
 
 // A node at the given shift holding both entries (the first already present);
 // a transient passes its token so that the new bitmap nodes are its own.
 hmapNode* createNode(unsigned shift, uint32_t hash1, Value key1, Value val1, uint32_t hash2, Value key2, Value val2,
-                     const void* edit = nullptr);
+                     hmapEdit edit = 0);
 
 // ---- Batched insertion ----
 //
@@ -280,21 +293,21 @@ class hmapBatch {
 // insertions only and with no removal. New and rebuilt nodes are stamped
 // with edit; untouched subtrees are shared. Adds the number of new entries to
 // added. Empties the batch.
-hmapNode* mergeBatch(hmapNode* root, hmapBatch& batch, const void* edit, int64_t& added);
+hmapNode* mergeBatch(hmapNode* root, hmapBatch& batch, hmapEdit edit, int64_t& added);
 
 // Insertion at the root of a trie being built by the owner of edit: no root
 // starts a stamped empty node, a bitmap root takes the in-place road, any
 // other root the persistent one. Returns the new root.
-hmapNode* assocTransientRoot(hmapNode* root, const void* edit, uint32_t hash, Value key, Value val, bool& addedLeaf);
+hmapNode* assocTransientRoot(hmapNode* root, hmapEdit edit, uint32_t hash, Value key, Value val, bool& addedLeaf);
 
-static_assert(sizeof(hmapBitmapNode) == 24 && sizeof(hmapCollisionNode) == 16);
+static_assert(sizeof(hmapBitmapNode) == 16 && sizeof(hmapCollisionNode) == 16);
 
 inline hmapNode* hmapNode::assoc(unsigned shift, uint32_t hash, Value key, Value val, bool& addedLeaf) {
-  if (collision_) return static_cast<hmapCollisionNode*>(this)->assoc(shift, hash, key, val, addedLeaf);
+  if (isCollision()) return static_cast<hmapCollisionNode*>(this)->assoc(shift, hash, key, val, addedLeaf);
   return static_cast<hmapBitmapNode*>(this)->assoc(shift, hash, key, val, addedLeaf);
 }
 inline hmapNode* hmapNode::dissoc(unsigned shift, uint32_t hash, Value key) {
-  if (collision_) return static_cast<hmapCollisionNode*>(this)->dissoc(shift, hash, key);
+  if (isCollision()) return static_cast<hmapCollisionNode*>(this)->dissoc(shift, hash, key);
   return static_cast<hmapBitmapNode*>(this)->dissoc(shift, hash, key);
 }
 
@@ -308,7 +321,7 @@ inline void prefetchSlot(const hmapNode* n, uint32_t hash, unsigned shift) {
 
 template <class F>
 void hmapNode::forEach(F&& f) const {
-  if (collision_) {
+  if (isCollision()) {
     auto* c = static_cast<const hmapCollisionNode*>(this);
     const Value* a = c->array();
     for (int i = 0; i < c->count; i++) f(a[2 * i], a[2 * i + 1]);

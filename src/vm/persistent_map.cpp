@@ -56,14 +56,14 @@ PersistentMap* BuildPlainMap(Args items, bool pairs) {
     batch.add(hashValue(k), k, v);
   }
   int64_t count = 0;
-  hmapNode* root = mergeBatch(nullptr, batch, nullptr, count);
+  hmapNode* root = mergeBatch(nullptr, batch, 0, count);
   return count ? new PersistentMap(count, root, Value(), false, nullptr) : EmptyPersistentMap;
 }
 
 void MapBuilder::assoc(Value k, Value v) {
   if (k.isAbsent()) return;
   bool added = false;
-  root_ = assocTransientRoot(root_, token_, hashValue(k), k, v, added);
+  root_ = assocTransientRoot(root_, stamp_, hashValue(k), k, v, added);
   if (!added) return;
   count_++;
   if (ordered_) order_ = gcNew<OrderCell>(k, order_);

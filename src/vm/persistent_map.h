@@ -75,18 +75,18 @@ extern constinit PersistentMap theEmptyPersistentMap;
 inline PersistentMap* const EmptyPersistentMap = &theEmptyPersistentMap;
 
 // Builds a map the way a transient does: the nodes stamped with this
-// builder's token change in place. The token is a fresh object that no later
-// build or transient can share while the nodes exist. A later equal key
+// builder's edit stamp change in place. The stamp is a fresh one, which no
+// later build or transient gets. A later equal key
 // replaces the value and keeps the first key object, as Assoc does.
 class MapBuilder {
  public:
-  explicit MapBuilder(bool ordered = false) : ordered_(ordered), token_(gcAlloc(1)) {}
+  explicit MapBuilder(bool ordered = false) : ordered_(ordered), stamp_(newEditStamp()) {}
   void assoc(Value k, Value v);
   PersistentMap* finish() const { return new PersistentMap(count_, root_, Value(), ordered_, order_); }
 
  private:
   bool ordered_;
-  const void* token_;
+  hmapEdit stamp_;
   hmapNode* root_ = nullptr;
   int64_t count_ = 0;
   const OrderCell* order_ = nullptr;

@@ -35,14 +35,13 @@ constexpr size_t kFlushMin = size_t{1} << 20;
 
 }  // namespace
 
-// This transient's own address is the stamp of the nodes it owns.
 void TransientMap::assoc(Value k, Value v) {
   if (k.isAbsent()) return;
   if (batching_ && isPlainKey(k) && isPlainValue(v)) {
     size_t n = batch_.size();
     if (n == 0 && count_ < kBatchFrom) {
       bool added = false;
-      root_ = assocTransientRoot(root_, this, hashValue(k), k, v, added);
+      root_ = assocTransientRoot(root_, stamp_, hashValue(k), k, v, added);
       if (added) count_++;
       return;
     }
@@ -54,7 +53,7 @@ void TransientMap::assoc(Value k, Value v) {
   settle();
   batching_ = false;
   bool added = false;
-  root_ = assocTransientRoot(root_, this, hashValue(k), k, v, added);
+  root_ = assocTransientRoot(root_, stamp_, hashValue(k), k, v, added);
   if (added) count_++;
 }
 
@@ -65,12 +64,12 @@ void TransientMap::flush() {
   if (n < kMergeMin) {
     batch_.forEach([&](const hmapRecord& r) {
       bool added = false;
-      root_ = assocTransientRoot(root_, this, r.hash, r.key, r.val, added);
+      root_ = assocTransientRoot(root_, stamp_, r.hash, r.key, r.val, added);
       if (added) count_++;
     });
     batch_.clear();
   } else {
-    root_ = mergeBatch(root_, batch_, this, count_);
+    root_ = mergeBatch(root_, batch_, stamp_, count_);
   }
   npending_.store(0, std::memory_order_release);
 }

@@ -1,5 +1,5 @@
 // TransientMap: the mutable, single-owner builder of hash maps. Its updates
-// change trie nodes in place when they carry its own stamp (this transient)
+// change trie nodes in place when they carry its own edit stamp
 // and copy every node it shares with persistent maps first; Persistent ends
 // it, after which every update fails with "transient used after persistent!
 // call" while reads keep answering.
@@ -66,6 +66,7 @@ class TransientMap final : public Object {
   void flush();
 
   std::atomic<bool> edit_{true};
+  const hmapEdit stamp_ = newEditStamp();  // of the nodes it owns
   hmapNode* root_;  // nullptr for an empty map
   int64_t count_;   // entries in root_ (the batch not counted)
   bool batching_;   // every entry so far plain, and nothing removed

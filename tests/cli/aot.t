@@ -104,6 +104,14 @@ base untouched
 error: bundle output base is the base executable base
 [status 1]
 
+### -c and -b refuse to write onto the program's own source
+$ cd aot && cp hello.qk h.qk && qk -c h.qk h.qk; a=$?; qk -b ./h.qk h.qk; b=$?; cmp hello.qk h.qk && echo source untouched $a $b
+source untouched 1 1
+--- stderr
+error: output h.qk is the input file h.qk
+error: output ./h.qk is the input file h.qk
+[status 0]
+
 ### A standalone program that fails reports on stderr with status 1
 $ cd aot && qk -b late latefail.qk >/dev/null && ./late
 program starts

@@ -164,7 +164,7 @@ TEST(HashTrie, NilIsAnOrdinaryKey) {
 }
 
 TEST(HashTrie, TransientInsertionOnlyTouchesOwnedNodes) {
-  int token;  // any address serves as an edit token
+  hmapEdit token = newEditStamp();
   Trie shared;
   for (int i = 0; i < 200; i++) shared.put({MakeInt(i), hashValue(MakeInt(i))}, MakeInt(i));
   std::string before = shared.keys();
@@ -172,7 +172,7 @@ TEST(HashTrie, TransientInsertionOnlyTouchesOwnedNodes) {
   hmapNode* root = shared.root;
   auto put = [&](int i, int v) {
     bool added = false;
-    root = assocTransientRoot(root, &token, hashValue(MakeInt(i)), MakeInt(i), MakeInt(v), added);
+    root = assocTransientRoot(root, token, hashValue(MakeInt(i)), MakeInt(i), MakeInt(v), added);
     return added;
   };
   for (int i = 200; i < 400; i++) EXPECT_TRUE(put(i, i));
@@ -200,7 +200,7 @@ TEST(HashTrie, MergingABatchIsInsertingItsRecordsInOrder) {
     for (int batchLen : {1, 70, 2000}) {
       Trie want;
       hmapNode* root = nullptr;
-      int token;
+      hmapEdit token = newEditStamp();
       int64_t count = 0;
       auto keyAt = [](int i) {
         switch (i % 4) {
@@ -214,7 +214,7 @@ TEST(HashTrie, MergingABatchIsInsertingItsRecordsInOrder) {
         Value k = keyAt(i);
         want.put({k, hashValue(k)}, MakeInt(i));
         bool added = false;
-        root = assocTransientRoot(root, &token, hashValue(k), k, MakeInt(i), added);
+        root = assocTransientRoot(root, token, hashValue(k), k, MakeInt(i), added);
         count += added;
       }
       hmapBatch batch;
@@ -223,7 +223,7 @@ TEST(HashTrie, MergingABatchIsInsertingItsRecordsInOrder) {
         want.put({k, hashValue(k)}, v);
         batch.add(hashValue(k), k, v);
       }
-      root = mergeBatch(root, batch, &token, count);
+      root = mergeBatch(root, batch, token, count);
       EXPECT_EQ(batch.size(), 0u);
       ASSERT_EQ(count, want.root->countEntries()) << before << " then " << batchLen;
       std::vector<std::pair<Value, Value>> got, exp;
