@@ -56,7 +56,7 @@ bool walkHasIndex(Object* s, int64_t i) { return dropSeq(s, i) != nullptr; }
 // an endless repeat has every index).
 bool countedHasIndex(Value c, int64_t i) {
   if (i < 0) return false;
-  if (isString(c)) return i < vm::runeCount(stringView(c));
+  if (isString(c)) return i < c.as<vm::String>()->codePointCount();
   if (c.is<vm::ConsCell>() || c.is<vm::LazySeq>()) return walkHasIndex(c.asObject(), i);
   if (c.is<vm::Repeat>() && c.as<vm::Repeat>()->i < 0) return true;
   return i < c->RawCount();
@@ -212,7 +212,7 @@ Result count(Args args) {
   if (args.size() != 1) return arityError(args.size());
   Value c = args[0];
   if (c.isNil()) return MakeInt(0);
-  if (isString(c)) return MakeInt(vm::runeCount(stringView(c)));
+  if (isString(c)) return MakeInt(c.as<vm::String>()->codePointCount());
   if (c.has(vm::CAP_COUNTED)) return c->Count();
   return vm::Errorf("count expected Counted");
 }

@@ -108,7 +108,7 @@ Result randNth(Args args) {
   Value c = args[0];
   if (c.isNil()) return vm::NIL;
   if (!c.has(vm::CAP_COLLECTION)) return vm::Errorf("rand-nth expected Collection");
-  int64_t n = isString(c) ? vm::runeCount(stringView(c)) : c->RawCount();
+  int64_t n = isString(c) ? c.as<vm::String>()->codePointCount() : c->RawCount();
   if (n <= 0) return vm::Errorf("rand-nth called on empty collection");
   auto i = static_cast<int64_t>(randomBelow(static_cast<uint64_t>(n)));
   if (!isKeyedCollection(c.kind()) && c.has(vm::CAP_LOOKUP)) return c->ValueAt(vm::MakeInt(i));

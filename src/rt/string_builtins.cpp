@@ -244,9 +244,14 @@ Result subs(Args args) {
   if (args.size() != 2 && args.size() != 3) return arityError(args.size());
   if (!isString(args[0])) return vm::Errorf("subs expected String");
   if (!args[1].isInt()) return vm::Errorf("subs expected Int start");
-  std::string_view s = stringView(args[0]);
-  auto runes = runesOf(s);
-  auto n = static_cast<int64_t>(runes.size());
+  auto* str = args[0].as<vm::String>();
+  std::string_view s = str->view();
+  // ASCII text is cut by bytes: decoding it whole on every call made a walk
+  // over a text with subs quadratic.
+  bool ascii = str->isAscii();
+  vm::GcVector<int32_t> runes;
+  if (!ascii) runes = runesOf(s);
+  auto n = ascii ? str->size() : static_cast<int64_t>(runes.size());
   int64_t start = args[1].asInt();
   if (start < 0 || start > n) return vm::Errorf("string index out of range");
   int64_t end = n;
@@ -255,6 +260,7 @@ Result subs(Args args) {
     end = args[2].asInt();
     if (end < start || end > n) return vm::Errorf("string index out of range");
   }
+  if (ascii) return NewString(s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
   return NewString(runesText(runes, static_cast<size_t>(start), static_cast<size_t>(end)));
 }
 
@@ -283,7 +289,32 @@ bool matchesAt(const Search& s, int64_t p) { return std::equal(s.pin.begin(), s.
 
 }  // namespace
 
+namespace {
+
+// index-of and last-index-of on ASCII text with an ASCII needle, where
+// code-point positions are byte positions: a byte search, no decoding.
+bool asciiSearch(Args args, std::string& needle) {
+  if (args.size() != 2 && args.size() != 3) return false;
+  if (!isString(args[0]) || !needleText(args[1], needle)) return false;
+  if (args.size() == 3 && !args[2].isInt()) return false;
+  if (!args[0].as<vm::String>()->isAscii()) return false;
+  for (char c : needle)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 Result indexOf(Args args) {
+  std::string needle;
+  if (asciiSearch(args, needle)) {
+    std::string_view hay = stringView(args[0]);
+    auto n = static_cast<int64_t>(hay.size());
+    int64_t start = args.size() == 3 ? args[2].asInt() : 0;
+    if (start < 0 || start > n) return vm::NIL;
+    size_t at = hay.find(needle, static_cast<size_t>(start));
+    return at == std::string_view::npos ? Value(vm::NIL) : vm::MakeInt(static_cast<int64_t>(at));
+  }
   Search s;
   if (Error* e = searchArgs(args, "index-of", s)) return e;
   int64_t start = args.size() == 3 ? args[2].asInt() : 0;
@@ -295,6 +326,22 @@ Result indexOf(Args args) {
 }
 
 Result lastIndexOf(Args args) {
+  std::string needle;
+  if (asciiSearch(args, needle)) {
+    std::string_view hay = stringView(args[0]);
+    auto n = static_cast<int64_t>(hay.size());
+    auto m = static_cast<int64_t>(needle.size());
+    int64_t limit = n;
+    if (args.size() == 3) {
+      int64_t f = args[2].asInt();
+      if (f < -1) return vm::NIL;
+      if (f < n - 1) limit = f + 1;
+    }
+    if (m == 0) return vm::MakeInt(limit);
+    if (limit - m < 0) return vm::NIL;
+    size_t at = hay.rfind(needle, static_cast<size_t>(limit - m));
+    return at == std::string_view::npos ? Value(vm::NIL) : vm::MakeInt(static_cast<int64_t>(at));
+  }
   Search s;
   if (Error* e = searchArgs(args, "last-index-of", s)) return e;
   // The third argument bounds where a match may end, not where it starts.

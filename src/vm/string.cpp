@@ -84,10 +84,28 @@ Value String::Conj(Value v) {
 
 Value String::Empty() { return &theEmptyString; }
 
+bool String::isAscii() const {
+  enum : uint8_t { kUnknown, kAscii, kOther };
+  uint8_t known = aux();
+  if (known != kUnknown) return known == kAscii;
+  bool ascii = true;
+  for (int64_t i = 0; i < len_; i++) {
+    if (static_cast<unsigned char>(data_[i]) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  setAux(ascii ? kAscii : kOther);
+  return ascii;
+}
+
+int64_t String::codePointCount() const { return isAscii() ? len_ : runeCount(view()); }
+
 Value String::ValueAtOr(Value k, Value dflt) {
   if (!k.isInt()) return dflt;
   int64_t want = k.asInt();
   if (want < 0) return dflt;
+  if (isAscii()) return want < len_ ? Value::MakeChar(static_cast<unsigned char>(data_[want])) : dflt;
   std::string_view s = view();
   size_t i = 0;
   int64_t n = 0;

@@ -19,6 +19,11 @@ class String final : public Object {
   std::string_view view() const { return {data_, static_cast<size_t>(len_)}; }
   const char* data() const { return data_; }  // NUL-terminated
   int64_t size() const { return len_; }
+  // Whether every byte is ASCII, so that code-point positions are byte
+  // positions (worked out once, then kept).
+  bool isAscii() const;
+  // The number of code points (an invalid byte counts as one).
+  int64_t codePointCount() const;
 
   ValueType* Type() override;
   void Print(std::string& out) override;  // the quoted form

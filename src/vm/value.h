@@ -239,8 +239,15 @@ class Object : public GcObject {
  protected:
   [[noreturn]] void unsupported(const char* op);
 
+  // A byte of the header's padding where a kind may cache a fact about its
+  // immutable contents (a String: whether its text is all ASCII). Relaxed
+  // atomic access: every thread that computes the fact stores the same value.
+  uint8_t aux() const { return __atomic_load_n(&aux_, __ATOMIC_RELAXED); }
+  void setAux(uint8_t v) const { __atomic_store_n(&aux_, v, __ATOMIC_RELAXED); }
+
  private:
   Kind kind_;
+  mutable uint8_t aux_ = 0;
   uint32_t caps_;
 };
 
