@@ -308,16 +308,13 @@ class decoder {
     }
     std::string_view bytes;
     if (Error* e = r.ReadBytes(n * 4, bytes)) return vm::Errorf("reading code[0]: %w", e);
-    words.resize(static_cast<size_t>(n));
-    if constexpr (std::endian::native == std::endian::little) {
-      if (n) std::memcpy(words.data(), bytes.data(), bytes.size());
-    } else {
-      for (size_t k = 0; k < words.size(); k++) {
-        uint32_t w = 0;
-        for (int b = 0; b < 4; b++) w |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * k + b])) << (8 * b);
-        words[k] = static_cast<int32_t>(w);
-      }
+    // The bundle's words stay in its bytes until the chunk first runs.
+    if (trusted) {
+      c->SetStoredCode(bytes.data(), static_cast<int64_t>(n));
+      return nullptr;
     }
+    words.resize(static_cast<size_t>(n));
+    vm::CopyLittleEndianWords(bytes.data(), words.size(), words.data());
     c->Append(std::span<const int32_t>(words));
     return nullptr;
   }

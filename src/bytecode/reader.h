@@ -32,8 +32,9 @@ struct DecodeResult {
 // the executable's own precompiled bundle: its chunks are left to the check
 // the engine makes before a chunk's first run (a chunk that fails it runs in
 // the loop that checks every step), so that start-up pays only for the
-// chunks it runs; and its bytes live as long as the process, so its source
-// maps are checked but left in them until a position is asked for.
+// chunks it runs; and its bytes live as long as the process, so each
+// chunk's words stay in them until the chunk first runs, and its source map
+// is checked but left in them until a position is asked for.
 DecodeResult DecodeToExecUnitWithParent(std::string_view bytes, const VarResolver& resolve, vm::Consts* parent,
                                         bool trusted = false);
 DecodeResult DecodeToExecUnit(std::string_view bytes, const VarResolver& resolve);

@@ -1,6 +1,8 @@
 #include "vm/code_chunk.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "vm/consts.h"
@@ -16,13 +18,34 @@ namespace qk::vm {
 CodeChunk* NewCodeChunk(vm::Consts* consts) { return new CodeChunk(consts); }
 
 namespace {
-// Serialises the reading of stored source maps (rare: error reports, module
-// writing, listings).
-std::mutex storedMapMu;
+// Serialises turning stored maps and words into their working form (once
+// per chunk: a chunk's first run, error reports, module writing, listings).
+std::mutex storedMu;
 }  // namespace
 
+void CopyLittleEndianWords(const char* bytes, size_t n, int32_t* out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n) std::memcpy(out, bytes, n * sizeof(int32_t));
+  } else {
+    for (size_t k = 0; k < n; k++) {
+      uint32_t w = 0;
+      for (int b = 0; b < 4; b++) w |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * k + b])) << (8 * b);
+      out[k] = static_cast<int32_t>(w);
+    }
+  }
+}
+
+void CodeChunk::readStoredCodeSlow() const {
+  std::lock_guard<std::mutex> g(storedMu);
+  if (const char* p = storedCode_.load(std::memory_order_relaxed)) {
+    code_.resize(static_cast<size_t>(storedWords_));
+    CopyLittleEndianWords(p, code_.size(), code_.data());
+    storedCode_.store(nullptr, std::memory_order_release);
+  }
+}
+
 void CodeChunk::readStoredMapSlow() const {
-  std::lock_guard<std::mutex> g(storedMapMu);
+  std::lock_guard<std::mutex> g(storedMu);
   if (StoredSourceMap* s = stored_.load(std::memory_order_relaxed)) {
     sourceMap_ = s->Read();
     stored_.store(nullptr, std::memory_order_release);
@@ -30,21 +53,26 @@ void CodeChunk::readStoredMapSlow() const {
 }
 
 void CodeChunk::Append(std::initializer_list<int32_t> words) {
+  readStoredCode();
   code_.insert(code_.end(), words.begin(), words.end());
   changed();
 }
 
 void CodeChunk::Append(std::span<const int32_t> words) {
+  readStoredCode();
   code_.insert(code_.end(), words.begin(), words.end());
   changed();
 }
 
 void CodeChunk::Append32(int64_t w) {
+  readStoredCode();
   code_.push_back(static_cast<int32_t>(static_cast<uint32_t>(w)));
   changed();
 }
 
 void CodeChunk::AppendChunk(CodeChunk* other) {
+  readStoredCode();
+  other->readStoredCode();
   readStoredMap();
   other->readStoredMap();
   if (other->maxStack_ > maxStack_) maxStack_ = other->maxStack_;
@@ -60,6 +88,7 @@ void CodeChunk::AppendChunk(CodeChunk* other) {
 }
 
 void CodeChunk::AddSourceInfo(const SourceInfo& info) {
+  readStoredCode();
   readStoredMap();
   if (!sourceMap_) sourceMap_ = NewSourceMap();
   sourceMap_->Add(static_cast<int>(code_.size()), info);
@@ -78,6 +107,7 @@ const SourceInfo* CodeChunk::LookupSource(int64_t addr) const {
 }
 
 CodeChunk::Word CodeChunk::Get(int64_t index) const {
+  readStoredCode();
   if (index < 0 || index >= Length()) return {0, NewExecutionError("bytecode fetch out of bounds")};
   return {code_[static_cast<size_t>(index)], nullptr};
 }
@@ -88,12 +118,14 @@ CodeChunk::Word64 CodeChunk::Get32(int64_t index) const {
 }
 
 void CodeChunk::Update32(int64_t addr, int32_t word) {
+  readStoredCode();
   if (addr < 0 || addr >= Length()) raise(NewExecutionError("bytecode fetch out of bounds"));
   code_[static_cast<size_t>(addr)] = word;
   changed();
 }
 
 std::string CodeChunk::Listing() const {
+  readStoredCode();
   std::string out = "code:\n";
   int64_t n = Length();
   auto operand = [&](int64_t a) -> int32_t { return a < n ? code_[static_cast<size_t>(a)] : 0; };
@@ -132,6 +164,7 @@ void CodeChunk::Debug() const {
 }
 
 bool CodeChunk::checkOnce() {
+  readStoredCode();
   VerifyOutcome v = checkChunk(this);
   int capacity = maxStack_ < 4 ? 4 : maxStack_;
   checkedDepth_ = v.depth;

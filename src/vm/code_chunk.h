@@ -59,6 +59,14 @@ class CodeChunk : public GcObject {
   // Gives a chunk that has no source map yet its map in stored form; set
   // before the chunk is shared.
   void SetStoredSourceMap(StoredSourceMap* stored) { stored_.store(stored, std::memory_order_release); }
+  // Gives an empty chunk its n words in stored form (little-endian, at
+  // `bytes`, which live as long as the process): they are copied in the
+  // first time the words are read or changed, so a chunk that never runs
+  // costs no copy. Set before the chunk is shared.
+  void SetStoredCode(const char* bytes, int64_t n) {
+    storedWords_ = n;
+    storedCode_.store(bytes, std::memory_order_release);
+  }
 
   struct Word {
     int32_t word;
@@ -77,8 +85,15 @@ class CodeChunk : public GcObject {
 
   void SetMaxStack(int n) { maxStack_ = n; }
   int MaxStack() const { return maxStack_; }
-  int64_t Length() const { return static_cast<int64_t>(code_.size()); }
-  const GcVector<int32_t>& Code() const { return code_; }
+  int64_t Length() const {
+    if (storedCode_.load(std::memory_order_acquire)) [[unlikely]]
+      return storedWords_;
+    return static_cast<int64_t>(code_.size());
+  }
+  const GcVector<int32_t>& Code() const {
+    readStoredCode();
+    return code_;
+  }
   SourceMap* GetSourceMap() const {
     readStoredMap();
     return sourceMap_;
@@ -116,9 +131,19 @@ class CodeChunk : public GcObject {
       readStoredMapSlow();
   }
   void readStoredMapSlow() const;
+  // Copies stored words into code_ (every reader and writer of code_ but
+  // Length calls this first).
+  void readStoredCode() const {
+    if (storedCode_.load(std::memory_order_acquire)) [[unlikely]]
+      readStoredCodeSlow();
+  }
+  void readStoredCodeSlow() const;
 
   vm::Consts* consts_;
-  GcVector<int32_t> code_;
+  // Filled once more, under a lock, when stored words are copied in.
+  mutable GcVector<int32_t> code_;
+  mutable std::atomic<const char*> storedCode_{nullptr};
+  int64_t storedWords_ = 0;
   int maxStack_ = 0;
   // Written once more, under a lock, when a stored map is read.
   mutable SourceMap* sourceMap_ = nullptr;
@@ -130,5 +155,8 @@ class CodeChunk : public GcObject {
 };
 
 CodeChunk* NewCodeChunk(Consts* consts);
+
+// Copies n little-endian 32-bit words from bytes (of any alignment) to out.
+void CopyLittleEndianWords(const char* bytes, size_t n, int32_t* out);
 
 }  // namespace qk::vm

@@ -184,9 +184,9 @@ TEST(Reader, NamespaceTableAndMainChunk) {
   }
 }
 
-// The same whether the entries are turned into a map as the module is read
+// The same whether the words and entries are taken in as the module is read
 // or, for a module whose bytes outlive the process, left in the bytes until
-// a position is first asked for.
+// they are first asked for.
 TEST(Reader, SourceEntriesLandAtTheirStoredStart) {
   std::string words;
   std::vector<int32_t> code = {vm::MakeInstr(vm::OP_LOAD_CONST), 0, vm::MakeInstr(vm::OP_POP, 1),
@@ -202,6 +202,10 @@ TEST(Reader, SourceEntriesLandAtTheirStoredStart) {
     DecodeResult r = DecodeToExecUnitWithParent(kept, nullptr, nullptr, trusted);
     ASSERT_EQ(r.err, nullptr) << r.err->Text();
     vm::CodeChunk* ch = r.unit->MainChunk;
+    // The words too: left in the bytes until first read when trusted.
+    EXPECT_EQ(ch->Length(), static_cast<int64_t>(code.size()));
+    EXPECT_EQ(std::vector<int32_t>(ch->Code().begin(), ch->Code().end()), code);
+    EXPECT_EQ(ch->Length(), static_cast<int64_t>(code.size()));
     struct {
       int addr;
       const char* file;
