@@ -29,6 +29,8 @@ void* gmpRealloc(void* p, size_t, size_t n) {
 }
 void gmpFree(void*, size_t) {}
 
+void ignoreWarning(char*, GC_word) {}
+
 }  // namespace
 
 void gcInit() {
@@ -47,6 +49,10 @@ void gcInit() {
     // nothing, and the black list it would seed covers only the first few
     // pages (later collections keep the black list as usual).
     GC_set_dont_precollect(1);
+    // The collector's own warnings (a large block allocated repeatedly, a
+    // heap that cannot grow) are not the program's output: a failed
+    // allocation reaches the program as an error of its own.
+    GC_set_warn_proc(ignoreWarning);
     // The main thread's stack ends where the C library recorded it; without
     // this the collector finds the end by parsing the process's memory map.
     // Above that point lie only the arguments and the environment.
