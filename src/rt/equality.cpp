@@ -98,13 +98,30 @@ void iterateSet(Value set, F f) {
 
 int64_t countOf(Value v) { return v->RawCount(); }
 
+// A sorted collection's lookup fails when its comparator cannot order the
+// key against its own keys; for equality such a key is simply not there, so
+// that equality answers the same whichever side is sorted.
+template <class F>
+bool lookupFailsAsAbsent(Value in, F lookup) {
+  if (in.kind() != Kind::SortedMap && in.kind() != Kind::SortedSet) return lookup();
+  try {
+    return lookup();
+  } catch (const vm::thrownPanic&) {
+    return false;
+  }
+}
+
 // Every entry of `from` is in `in` (found by in's own lookup) with an equal
 // value; the counts are compared first.
 bool entriesIn(Value from, Value in) {
   if (countOf(from) != countOf(in)) return false;
   bool ok = true;
   iterateMap(from, [&](Value k, Value v) {
-    Value found = in->ValueAtOr(k, sentinel);
+    Value found = sentinel;
+    lookupFailsAsAbsent(in, [&] {
+      found = in->ValueAtOr(k, sentinel);
+      return true;
+    });
     ok = !found.sameAs(sentinel) && valueEquals(v, found);
     return ok;
   });
@@ -117,7 +134,7 @@ bool membersIn(Value from, Value in) {
   if (!in.has(vm::CAP_KEYED)) return false;
   bool ok = true;
   iterateSet(from, [&](Value m) {
-    ok = in->Contains(m);
+    ok = lookupFailsAsAbsent(in, [&] { return in->Contains(m); });
     return ok;
   });
   return ok;

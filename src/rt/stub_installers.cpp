@@ -29,6 +29,5 @@ void installProfileNS() { registerEmptyNS("profile"); }
 
 // Registered before core is known, so "ir" refers nothing.
 void installIRBridgeBuiltins() { registerEmptyNS("ir"); }
-void installIOBuiltins(vm::Namespace*) {}
 
 }  // namespace qk::rt

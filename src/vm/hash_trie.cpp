@@ -586,22 +586,37 @@ hmapBitmapNode* levelFrom(Merge& m, const hmapBitmapNode* node, hmapRecord* r, s
 
 namespace {
 
-// A block for n records, only ever reached through its start.
-hmapRecord* newRecords(size_t n) {
-  void* p = GC_MALLOC_IGNORE_OFF_PAGE(sizeof(hmapRecord) * (n ? n : 1));
+// A block for n records, only ever reached through its start; scanned by
+// the collector or not (and then not zero-filled).
+hmapRecord* newRecords(size_t n, bool scanned) {
+  size_t bytes = sizeof(hmapRecord) * (n ? n : 1);
+  void* p = scanned ? GC_MALLOC_IGNORE_OFF_PAGE(bytes) : GC_MALLOC_ATOMIC_IGNORE_OFF_PAGE(bytes);
   if (!p) throw std::bad_alloc();
   return static_cast<hmapRecord*>(p);
 }
 
 }  // namespace
 
-void hmapBatch::grow() { blocks_.push_back(newRecords(kBlock)); }
+void hmapBatch::grow() {
+  blocks_.push_back(newRecords(kBlock, false));
+  lastScanned_ = false;
+}
+
+void hmapBatch::scanLast() {
+  hmapRecord* old = blocks_.back();
+  hmapRecord* b = newRecords(kBlock, true);
+  std::memcpy(static_cast<void*>(b), old, sizeof(hmapRecord) * (n_ - (blocks_.size() - 1) * kBlock));
+  blocks_.back() = b;
+  GC_FREE(old);
+  lastScanned_ = true;
+}
 
 void hmapBatch::clear() {
   for (hmapRecord* b : blocks_) GC_FREE(b);
   blocks_.clear();
   blocks_.shrink_to_fit();
   n_ = 0;
+  lastScanned_ = false;
 }
 
 hmapNode* mergeBatch(hmapNode* root, hmapBatch& batch, hmapEdit edit, int64_t& added) {
@@ -618,12 +633,15 @@ hmapNode* mergeBatch(hmapNode* root, hmapBatch& batch, hmapEdit edit, int64_t& a
   }
   // Everything allocated here but the spread copy stays live (the nodes a
   // merge replaces were live before), so a collection meanwhile would only
-  // mark the records again.
+  // mark the records again. With none, the spread copy and the scratch room
+  // need no scanning either: they are the only place of a record's key
+  // between clearing the batch and building its node, and nothing can be
+  // reclaimed before the pause ends.
   GcPause pause;
-  hmapRecord* spread = newRecords(n);
+  hmapRecord* spread = newRecords(n, false);
   size_t most = spreadTop(batch, spread);
   batch.clear();  // its blocks serve the nodes to come
-  hmapRecord* scratch = newRecords(most + 1);
+  hmapRecord* scratch = newRecords(most + 1, false);
   Merge m{edit, added, scratch};
   hmapNode* r = levelFrom(m, static_cast<const hmapBitmapNode*>(root), spread, n, 0);
   GC_FREE(scratch);

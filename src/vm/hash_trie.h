@@ -261,8 +261,15 @@ inline bool isPlainValue(Value v) {
   }
 }
 
+// Whether a plain key or value points into collector memory: nil and the
+// booleans are static objects, the others live there.
+inline bool isCollectorObject(Value v) { return v.isObj() && v.kind() != Kind::Nil && v.kind() != Kind::Boolean; }
+
 // Insertions in arrival order, kept in blocks of a fixed size (so that a
-// growing batch never copies what it holds), in collector memory.
+// growing batch never copies what it holds), in collector memory. A block
+// stays in memory the collector does not scan until a record that points
+// into collector memory arrives (it is then copied into scanned memory
+// first): a batch of numbers costs a collection nothing to mark.
 class hmapBatch {
  public:
   static constexpr size_t kBlock = 4096;
@@ -270,6 +277,7 @@ class hmapBatch {
   size_t size() const { return n_; }
   void add(uint32_t hash, Value key, Value val) {
     if (n_ == blocks_.size() * kBlock) grow();
+    if (!lastScanned_ && (isCollectorObject(key) || isCollectorObject(val))) scanLast();
     blocks_[n_ / kBlock][n_ % kBlock] = hmapRecord{hash, key, val};
     n_++;
   }
@@ -284,8 +292,11 @@ class hmapBatch {
 
  private:
   void grow();
+  // Moves the last block into scanned memory.
+  void scanLast();
   GcVector<hmapRecord*> blocks_;
   size_t n_ = 0;
+  bool lastScanned_ = false;  // every block but the last is full and final
 };
 
 // The trie that inserting the batch's records (in arrival order) one by one

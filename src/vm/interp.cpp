@@ -290,10 +290,19 @@ inline Value runFreshFrame(Frame* f, ThreadState* ts, Error** err) {
   return execute<true>(f, ts, profiling, err);
 }
 
-// The compiled function and captured values behind a Func or a Closure;
-// false for any other callee.
-inline bool compiledParts(Object* o, Func*& fn, Args& closed) {
+// The compiled function and captured values behind a Func or a Closure, or
+// behind the fixed-arity variant of a multi-arity function for n arguments;
+// false for any other callee. (A failing variant's error still gets the
+// "calling" layer of the callee in its slot, the multi-arity function, as
+// when its Invoke runs the variant.)
+inline bool compiledParts(Object* o, size_t n, Func*& fn, Args& closed) {
   Kind k = o->kind();
+  if (k == Kind::MultiArityFn) {
+    Value v = static_cast<MultiArityFn*>(o)->Fixed(n);
+    if (!v.isObj()) return false;
+    o = v.asObject();
+    k = o->kind();
+  }
   if (k == Kind::Func) {
     fn = static_cast<Func*>(o);
     return true;
@@ -325,7 +334,7 @@ inline Frame* frameFor(ThreadState* ts, Func* fn, Args closed, const Value* args
   Result r(NIL);
   Func* fn;
   Args closed;
-  if (compiledParts(o, fn, closed)) {
+  if (compiledParts(o, n, fn, closed)) {
     if (fn->IsVariadic() || n != static_cast<size_t>(fn->arity()) || stackLow(ts) || ts->depth >= kMaxCallDepth)
         [[unlikely]] {
       r = invokeCompiled(fn, closed, a);
@@ -595,7 +604,7 @@ L_INVOKE: {
   if constexpr (!C) {
     Func* fn;
     Args closed;
-    if (compiledParts(fslot->asObject(), fn, closed)) {
+    if (compiledParts(fslot->asObject(), static_cast<size_t>(n), fn, closed)) {
       if (!fn->IsVariadic() && n == fn->arity() && fn->Chunk()->runsUnchecked() && ts->depth < kMaxCallDepth &&
           ProfilingEnabled.load(std::memory_order_relaxed) == 0) [[likely]] {
         Frame* nf = frameFor(ts, fn, closed, fslot + 1, static_cast<size_t>(n));

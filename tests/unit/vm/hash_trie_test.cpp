@@ -237,3 +237,29 @@ TEST(HashTrie, MergingABatchIsInsertingItsRecordsInOrder) {
     }
   }
 }
+
+TEST(HashTrie, BatchKeepsLateObjectsAliveThroughCollections) {
+  // A block starts out unscanned while it holds numbers only; the first
+  // string in it must move it to scanned memory, or a collection would
+  // reclaim the strings (only the batch refers to them) before the merge.
+  hmapBatch batch;
+  const int n = static_cast<int>(hmapBatch::kBlock) + 1000;
+  for (int i = 0; i < n; i++) {
+    Value k = i % 1000 < 900 ? MakeInt(i) : Value(NewString("key" + std::to_string(i)));
+    batch.add(hashValue(k), k, MakeInt(i));
+    if (i % 1000 == 950) GC_gcollect();
+  }
+  // Fresh garbage of the strings' size, handed out where freed strings were.
+  for (int i = 0; i < 20000; i++) (void)NewString("xxxxxxxxxxxx");
+  GC_gcollect();
+  int64_t count = 0;
+  hmapNode* root = mergeBatch(nullptr, batch, newEditStamp(), count);
+  ASSERT_EQ(count, n);
+  for (int i = 0; i < n; i++) {
+    if (i % 1000 < 900) continue;
+    Value k = NewString("key" + std::to_string(i));
+    Value v;
+    ASSERT_TRUE(root->find(0, hashValue(k), k, v)) << i;
+    EXPECT_EQ(v.asInt(), i);
+  }
+}
