@@ -1,5 +1,7 @@
 #include "vm/lazy_seq.h"
 
+#include <cstring>
+
 #include "vm/fmt.h"
 #include "vm/hash.h"
 #include "vm/host_value.h"
@@ -16,6 +18,14 @@ thread_local char threadMarker;
 const void* currentThread() { return &threadMarker; }
 
 constexpr const char* kSelfDemand = "lazy sequence demands itself while being realised";
+
+// Zeroes the host stack just below the caller's frame, where the frames of
+// a call that has returned lie dead.
+[[gnu::noinline]] void clearStackBelow() {
+  volatile char words[512];
+  std::memset(const_cast<char*>(words), 0, sizeof words);
+  asm volatile("" : : "r"(words) : "memory");
+}
 
 }  // namespace
 
@@ -91,6 +101,18 @@ Object* LazySeq::seq() {
   State st = state_.load(std::memory_order_acquire);
   if (st == State::Realised) return s_;
   if (st == State::Failed) raise(err_);
+  Object* s = realise();
+  // The collector scans stacks conservatively, word by word. The dead frames
+  // of the realisation still hold this sequence and its cells (spilled and
+  // saved registers), and a later call that lays its frame over them without
+  // writing every slot (padding, slots of a path it does not take) would keep
+  // them, and everything realised after them, alive while it runs: walking a
+  // long sequence with `next` runs every thunk under such frames.
+  clearStackBelow();
+  return s;
+}
+
+Object* LazySeq::realise() {
   LazySeq* next = step();
   LazySeq* last = this;
   if (next) {

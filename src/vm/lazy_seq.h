@@ -49,6 +49,10 @@ class LazySeq final : public Object {
 
   // Realises and converts: the sequence of the thunk's value (may be nullptr).
   Object* seq();
+  // seq() once the thunk is known to be pending or held: realises the chain
+  // of lazy values from this sequence. Out of line, so that seq() can clear
+  // the stack its frames leave behind.
+  [[gnu::noinline]] Object* realise();
   // One step of seq() under this sequence's lock: runs the thunk if needed and
   // converts a value that is not lazy. Gives the next lazy sequence to follow
   // when the value is lazy, else nullptr with the outcome in state_.
