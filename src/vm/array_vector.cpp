@@ -25,6 +25,17 @@ Value* copyValues(const Value* src, size_t n, size_t extra = 0) {
 
 ArrayVector theEmptyArrayVector{nullptr, 0};
 
+// An array vector of n elements in one block: the header, then the elements
+// (zero-filled until the caller writes them through *elems). One
+// allocation instead of two, and the elements sit beside their header.
+static_assert(sizeof(ArrayVector) % alignof(Value) == 0);
+ArrayVector* allocArrayVector(size_t n, Value** elems) {
+  void* block = gcAlloc(sizeof(ArrayVector) + sizeof(Value) * n);
+  auto* a = reinterpret_cast<Value*>(static_cast<char*>(block) + sizeof(ArrayVector));
+  *elems = a;
+  return new (block) ArrayVector(a, static_cast<int64_t>(n));
+}
+
 // Elements of any of the three vector-like kinds, read by index.
 struct VecView {
   Object* o;
@@ -90,7 +101,10 @@ bool vectorEquals(Object* a, Value b) {
 
 ArrayVector* NewArrayVector(Args values) {
   if (values.empty()) return &theEmptyArrayVector;
-  return new ArrayVector(copyValues(values.data(), values.size()), static_cast<int64_t>(values.size()));
+  Value* a;
+  ArrayVector* v = allocArrayVector(values.size(), &a);
+  std::memcpy(static_cast<void*>(a), values.data(), sizeof(Value) * values.size());
+  return v;
 }
 
 ArrayVector* ArrayVectorOver(const Value* arr, int64_t n) {
@@ -134,10 +148,16 @@ Object* ArrayVector::Next() { return n < 2 ? nullptr : new ArrayVectorSeq(this, 
 Object* ArrayVector::Seq() { return n == 0 ? EmptyList : new ArrayVectorSeq(this, 0); }
 
 Value ArrayVector::Conj(Value v) {
-  Value* a = copyValues(arr, static_cast<size_t>(n), 1);
+  if (n + 1 > arrayVectorPromotionThreshold) {
+    Value* a = copyValues(arr, static_cast<size_t>(n), 1);
+    a[n] = v;
+    return NewPersistentVector(Args(a, static_cast<size_t>(n + 1)));
+  }
+  Value* a;
+  ArrayVector* out = allocArrayVector(static_cast<size_t>(n + 1), &a);
+  if (n) std::memcpy(static_cast<void*>(a), arr, sizeof(Value) * static_cast<size_t>(n));
   a[n] = v;
-  if (n + 1 > arrayVectorPromotionThreshold) return NewPersistentVector(Args(a, static_cast<size_t>(n + 1)));
-  return new ArrayVector(a, n + 1);
+  return out;
 }
 
 Value ArrayVector::Empty() { return &theEmptyArrayVector; }
@@ -146,9 +166,11 @@ Value ArrayVector::Assoc(Value k, Value v) {
   if (!k.isInt() || k.asInt() < 0 || k.asInt() > n) return NIL;
   int64_t i = k.asInt();
   if (i == n) return Conj(v);
-  Value* a = copyValues(arr, static_cast<size_t>(n));
+  Value* a;
+  ArrayVector* out = allocArrayVector(static_cast<size_t>(n), &a);
+  std::memcpy(static_cast<void*>(a), arr, sizeof(Value) * static_cast<size_t>(n));
   a[i] = v;
-  return new ArrayVector(a, n);
+  return out;
 }
 
 Value ArrayVector::WithMeta(Value m) {

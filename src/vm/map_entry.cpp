@@ -60,7 +60,10 @@ KV MapEntryKV(Value e) {
     auto* me = e.as<MapEntry>();
     return {me->key, me->val, true};
   }
-  if (e.isObj() && e.kind() == Kind::ArrayVector && e->RawCount() == 2) return {e->ValueAt(MakeInt(0)), e->ValueAt(MakeInt(1)), true};
+  if (e.is<ArrayVector>()) {
+    auto* v = e.as<ArrayVector>();
+    if (v->n == 2) return {v->arr[0], v->arr[1], true};
+  }
   return {NIL, NIL, false};
 }
 
