@@ -193,11 +193,7 @@ inline Error* catchFaults(const Frame* f, F&& op) {
 // may fail by a host fault instead of an error result; either way the call
 // fails and is wrapped and routed in the calling frame.
 [[gnu::noinline]] Result invokeOther(Object* o, Args a) {
-  try {
-    return o->Invoke(a);
-  } catch (...) {
-    return Result(NIL, errorFromCurrentException());
-  }
+  return guardHostFaults([&] { return o->Invoke(a); });
 }
 
 // The error a THROW of v raises again (see Frame::rethrowErr), or null;
