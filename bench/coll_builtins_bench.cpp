@@ -15,13 +15,13 @@
 #include <random>
 #include <vector>
 
-#include "rt/builtins.h"
-#include "rt/builtins2.h"
-#include "vm/array_vector.h"
-#include "vm/native_fn.h"
-#include "vm/persistent_vector.h"
+#include "rt/core/builtins.h"
+#include "rt/core/builtins2.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/engine/native_fn.h"
+#include "vm/data/coll/persistent_vector.h"
 #include "vm/startup.h"
-#include "vm/thread.h"
+#include "base/thread.h"
 
 using namespace qk;
 using vm::Args;

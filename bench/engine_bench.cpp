@@ -10,14 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vm/code_chunk.h"
-#include "vm/consts.h"
-#include "vm/frame.h"
-#include "vm/func.h"
-#include "vm/opcodes.h"
+#include "vm/engine/code_chunk.h"
+#include "vm/engine/consts.h"
+#include "vm/engine/frame.h"
+#include "vm/engine/func.h"
+#include "vm/engine/opcodes.h"
 #include "vm/startup.h"
-#include "vm/thread.h"
-#include "vm/var.h"
+#include "base/thread.h"
+#include "vm/engine/var.h"
 
 using namespace qk::vm;
 

@@ -13,12 +13,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vm/gc.h"
-#include "vm/hash.h"
-#include "vm/persistent_map.h"
-#include "vm/sorted_map.h"
+#include "base/gc.h"
+#include "vm/data/hash.h"
+#include "vm/data/coll/persistent_map.h"
+#include "vm/data/coll/sorted_map.h"
 #include "vm/startup.h"
-#include "vm/transient_map.h"
+#include "vm/data/coll/transient_map.h"
 
 using namespace qk::vm;
 

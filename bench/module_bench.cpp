@@ -13,10 +13,10 @@
 
 #include "bytecode/reader.h"
 #include "bytecode/writer.h"
-#include "resolver/file_text.h"
-#include "vm/gc.h"
+#include "base/file_text.h"
+#include "base/gc.h"
 #include "vm/startup.h"
-#include "vm/thread.h"
+#include "base/thread.h"
 
 using namespace qk;
 

@@ -8,11 +8,11 @@
 
 #include <vector>
 
-#include "vm/array_vector.h"
-#include "vm/gc.h"
-#include "vm/persistent_vector.h"
+#include "vm/data/coll/array_vector.h"
+#include "base/gc.h"
+#include "vm/data/coll/persistent_vector.h"
 #include "vm/startup.h"
-#include "vm/transient_vector.h"
+#include "vm/data/coll/transient_vector.h"
 
 using namespace qk::vm;
 

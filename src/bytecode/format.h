@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "errors/error.h"
+#include "base/error.h"
 
 namespace qk::bytecode {
 

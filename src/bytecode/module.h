@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vm/gc.h"
-#include "vm/value.h"
+#include "base/gc.h"
+#include "vm/data/value.h"
 
 namespace qk::vm {
 class CodeChunk;

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "bytecode/module.h"
-#include "errors/error.h"
+#include "base/error.h"
 
 namespace qk::vm {
 class Consts;

@@ -13,8 +13,8 @@
 
 #include "bytecode/format.h"
 #include "bytecode/module.h"
-#include "vm/gc.h"
-#include "vm/value.h"
+#include "base/gc.h"
+#include "vm/data/value.h"
 
 namespace qk::vm {
 class CodeChunk;

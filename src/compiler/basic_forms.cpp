@@ -4,12 +4,12 @@
 #include "compiler/form_util.h"
 #include "compiler/reader.h"
 #include "compiler/special_names.h"
-#include "vm/fmt.h"
-#include "vm/list.h"
-#include "vm/namespace.h"
-#include "vm/string.h"
-#include "vm/types.h"
-#include "vm/var.h"
+#include "base/fmt.h"
+#include "vm/data/coll/list.h"
+#include "vm/engine/namespace.h"
+#include "vm/data/string.h"
+#include "vm/data/types.h"
+#include "vm/engine/var.h"
 
 namespace qk::compiler {
 

@@ -22,11 +22,11 @@
 #include <string_view>
 #include <thread>
 
-#include "compiler/errors.h"
-#include "vm/code_chunk.h"
-#include "vm/consts.h"
-#include "vm/opcodes.h"
-#include "vm/value.h"
+#include "compiler/compile_errors.h"
+#include "vm/engine/code_chunk.h"
+#include "vm/engine/consts.h"
+#include "vm/engine/opcodes.h"
+#include "vm/data/value.h"
 
 namespace qk::vm {
 class Namespace;

@@ -4,9 +4,9 @@
 
 #include "compiler/compiler.h"
 #include "compiler/form_util.h"
-#include "vm/fmt.h"
-#include "vm/list.h"
-#include "vm/string.h"
+#include "base/fmt.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/string.h"
 
 namespace qk::compiler {
 

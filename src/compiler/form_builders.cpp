@@ -1,12 +1,12 @@
 #include "compiler/form_builders.h"
 
-#include "vm/array_vector.h"
-#include "vm/instant.h"
-#include "vm/list.h"
-#include "vm/persistent_map.h"
-#include "vm/source_forms.h"
-#include "vm/source_info.h"
-#include "vm/uuid.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/data/instant.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/coll/persistent_map.h"
+#include "vm/engine/source_forms.h"
+#include "vm/engine/source_info.h"
+#include "vm/data/uuid.h"
 
 namespace qk::compiler {
 

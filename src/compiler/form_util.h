@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "compiler/compiler.h"
-#include "compiler/errors.h"
-#include "vm/frame.h"
-#include "vm/value.h"
+#include "compiler/compile_errors.h"
+#include "vm/engine/frame.h"
+#include "vm/data/value.h"
 
 namespace qk::compiler {
 

@@ -1,10 +1,10 @@
 #include "compiler/namespace_env.h"
 
 #include "compiler/compiler.h"
-#include "vm/namespace.h"
-#include "vm/ns_registry.h"
-#include "vm/string.h"
-#include "vm/var.h"
+#include "vm/engine/namespace.h"
+#include "vm/engine/ns_registry.h"
+#include "vm/data/string.h"
+#include "vm/engine/var.h"
 
 namespace qk::compiler {
 

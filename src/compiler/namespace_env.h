@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "errors/error.h"
+#include "base/error.h"
 
 namespace qk::vm {
 class Namespace;

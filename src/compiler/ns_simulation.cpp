@@ -9,10 +9,10 @@
 #include "compiler/form_util.h"
 #include "compiler/namespace_env.h"
 #include "compiler/special_names.h"
-#include "vm/list.h"
-#include "vm/namespace.h"
-#include "vm/string.h"
-#include "vm/types.h"
+#include "vm/data/coll/list.h"
+#include "vm/engine/namespace.h"
+#include "vm/data/string.h"
+#include "vm/data/types.h"
 
 namespace qk::compiler {
 

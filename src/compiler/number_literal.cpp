@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "compiler/number_tower.h"
-#include "vm/fmt.h"
+#include "base/fmt.h"
 
 namespace qk::compiler {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "vm/value.h"
+#include "vm/data/value.h"
 
 namespace qk::compiler {
 

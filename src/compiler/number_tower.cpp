@@ -2,9 +2,9 @@
 
 #include <gmp.h>
 
-#include "vm/bigdecimal.h"
-#include "vm/bigint.h"
-#include "vm/ratio.h"
+#include "vm/data/num/bigdecimal.h"
+#include "vm/data/num/bigint.h"
+#include "vm/data/num/ratio.h"
 
 namespace qk::compiler {
 

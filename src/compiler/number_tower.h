@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "vm/value.h"
+#include "vm/data/value.h"
 
 namespace qk::compiler {
 

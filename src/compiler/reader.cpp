@@ -11,11 +11,11 @@
 #include "compiler/namespace_env.h"
 #include "compiler/number_literal.h"
 #include "compiler/special_names.h"
-#include "vm/fmt.h"
-#include "vm/list.h"
-#include "vm/string.h"
-#include "vm/thread.h"
-#include "vm/utf8.h"
+#include "base/fmt.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/string.h"
+#include "base/thread.h"
+#include "base/utf8.h"
 
 namespace qk::compiler {
 

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "compiler/errors.h"
-#include "vm/value.h"
+#include "compiler/compile_errors.h"
+#include "vm/data/value.h"
 
 namespace qk::compiler {
 

@@ -10,10 +10,10 @@
 #include "compiler/form_builders.h"
 #include "compiler/reader.h"
 #include "compiler/special_names.h"
-#include "vm/fmt.h"
-#include "vm/list.h"
-#include "vm/string.h"
-#include "vm/types.h"
+#include "base/fmt.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/string.h"
+#include "vm/data/types.h"
 
 namespace qk::compiler {
 

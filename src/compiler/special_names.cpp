@@ -1,6 +1,6 @@
 #include "compiler/special_names.h"
 
-#include "vm/string.h"
+#include "vm/data/string.h"
 
 namespace qk::compiler {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "vm/value.h"
+#include "vm/data/value.h"
 
 namespace qk::compiler {
 

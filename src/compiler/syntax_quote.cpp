@@ -7,11 +7,11 @@
 #include "compiler/namespace_env.h"
 #include "compiler/reader.h"
 #include "compiler/special_names.h"
-#include "vm/fmt.h"
-#include "vm/list.h"
-#include "vm/string.h"
-#include "vm/thread.h"
-#include "vm/types.h"
+#include "base/fmt.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/string.h"
+#include "base/thread.h"
+#include "vm/data/types.h"
 
 namespace qk::compiler {
 

@@ -15,15 +15,15 @@
 #include "bytecode/writer.h"
 #include "compiler/compiler.h"
 #include "qk/cli.h"
-#include "resolver/file_text.h"
+#include "base/file_text.h"
 #include "resolver/resolver.h"
-#include "vm/code_chunk.h"
-#include "vm/error_report.h"
-#include "vm/fmt.h"
-#include "vm/frame.h"
-#include "vm/namespace.h"
-#include "vm/ns_registry.h"
-#include "vm/var.h"
+#include "vm/engine/code_chunk.h"
+#include "vm/engine/error_report.h"
+#include "base/fmt.h"
+#include "vm/engine/frame.h"
+#include "vm/engine/namespace.h"
+#include "vm/engine/ns_registry.h"
+#include "vm/engine/var.h"
 
 namespace qk::cli {
 

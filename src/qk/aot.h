@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "errors/error.h"
+#include "base/error.h"
 
 namespace qk::compiler {
 class Context;

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "resolver/file_text.h"
-#include "vm/value.h"
+#include "base/file_text.h"
+#include "vm/data/value.h"
 
 namespace qk::compiler {
 class Context;

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "resolver/file_text.h"
-#include "vm/utf8.h"
+#include "base/file_text.h"
+#include "base/utf8.h"
 
 namespace qk::cli {
 

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "compiler/bootstrap.h"
+#include "boot/bootstrap.h"
 #include "compiler/compiler.h"
 #include "qk/cli.h"
 #include "resolver/resolver.h"
 #include "rt/runtime.h"
-#include "rt/runtime_info.h"
+#include "rt/runtime_hooks.h"
 #include "rt/stdout_sink.h"
 #include "vm/startup.h"
-#include "vm/thread.h"
+#include "base/thread.h"
 
 // The build sets these (cmake -DQK_VERSION=... -DQK_COMMIT=...).
 #ifndef QK_VERSION
@@ -37,7 +37,7 @@ int run(void* p) {
   // compiler and the core bootstrap, the resolver's namespace.
   qk::rt::initRuntime();
   qk::compiler::compilerInit();
-  qk::compiler::evalInit();
+  qk::boot::evalInit();
   qk::resolver::installResolverNS();
 
   qk::rt::Version = QK_VERSION;

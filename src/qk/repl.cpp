@@ -4,10 +4,10 @@
 #include "qk/cli.h"
 #include "qk/line_editor.h"
 #include "qk/repl_editing.h"
-#include "vm/error_report.h"
-#include "vm/namespace.h"
-#include "vm/ns_registry.h"
-#include "vm/string.h"
+#include "vm/engine/error_report.h"
+#include "vm/engine/namespace.h"
+#include "vm/engine/ns_registry.h"
+#include "vm/data/string.h"
 
 namespace qk::cli {
 

@@ -4,16 +4,16 @@
 
 #include <cstdio>
 
-#include "compiler/bootstrap.h"
+#include "bytecode/bundle.h"
 #include "compiler/compiler.h"
 #include "resolver/embedded_sources.h"
-#include "resolver/file_text.h"
+#include "base/file_text.h"
 #include "resolver/search_path.h"
-#include "vm/array_vector.h"
-#include "vm/fmt.h"
-#include "vm/frame.h"
-#include "vm/native_fn.h"
-#include "vm/string.h"
+#include "vm/data/coll/array_vector.h"
+#include "base/fmt.h"
+#include "vm/engine/frame.h"
+#include "vm/engine/native_fn.h"
+#include "vm/data/string.h"
 
 namespace qk::resolver {
 
@@ -103,7 +103,7 @@ Namespace* NSResolver::Load(std::string_view name) {
 }
 
 Namespace* NSResolver::loadEmbedded(std::string_view name) {
-  if (vm::CodeChunk* chunk = compiler::PrecompiledNSChunk(name)) return execPrecompiled(name, chunk);
+  if (vm::CodeChunk* chunk = bytecode::PrecompiledNSChunk(name)) return execPrecompiled(name, chunk);
   if (name == "term") return vm::FindNS("term");
   std::string_view text = EmbeddedSource(name);
   if (text.empty()) return nullptr;

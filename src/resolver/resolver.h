@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "vm/gc.h"
-#include "vm/ns_registry.h"
+#include "base/gc.h"
+#include "vm/engine/ns_registry.h"
 
 namespace qk::compiler {
 class Context;

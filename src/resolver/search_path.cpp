@@ -1,10 +1,10 @@
 #include "resolver/search_path.h"
 
 #include "compiler/reader.h"
-#include "resolver/file_text.h"
-#include "vm/list.h"
-#include "vm/persistent_map.h"
-#include "vm/string.h"
+#include "base/file_text.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/coll/persistent_map.h"
+#include "vm/data/string.h"
 
 namespace qk::resolver {
 

@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-#include "vm/fmt.h"
-#include "vm/string.h"
-#include "vm/types.h"
-#include "vm/value.h"
+#include "base/fmt.h"
+#include "vm/data/string.h"
+#include "vm/data/types.h"
+#include "vm/data/value.h"
 
 namespace qk::rt {
 

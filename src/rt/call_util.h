@@ -2,8 +2,8 @@
 // spot. Argument arrays are collector-visible (the stack or GC memory).
 #pragma once
 
-#include "vm/gc.h"
-#include "vm/value.h"
+#include "base/gc.h"
+#include "vm/data/value.h"
 
 namespace qk::rt {
 

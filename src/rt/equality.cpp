@@ -3,15 +3,15 @@
 #include <cmath>
 
 #include "rt/builtin_util.h"
-#include "rt/builtins.h"
+#include "rt/core/builtins.h"
 #include "rt/seq_coerce.h"
-#include "vm/array_vector.h"
-#include "vm/hash.h"
-#include "vm/list.h"
-#include "vm/map_entry.h"
-#include "vm/num_compare.h"
-#include "vm/number.h"
-#include "vm/thread.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/data/hash.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/coll/map_entry.h"
+#include "vm/data/num/num_compare.h"
+#include "vm/data/num/number.h"
+#include "base/thread.h"
 
 namespace qk::rt {
 namespace {

@@ -3,7 +3,7 @@
 // sequence keys of hashed collections, the hierarchy builtins).
 #pragma once
 
-#include "vm/value.h"
+#include "vm/data/value.h"
 
 namespace qk::rt {
 

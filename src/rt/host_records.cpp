@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "vm/host_func.h"
+#include "vm/host/host_func.h"
 
 namespace qk::rt {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "vm/host_record.h"
-#include "vm/value.h"
+#include "vm/host/host_record.h"
+#include "vm/data/value.h"
 
 namespace qk::rt {
 

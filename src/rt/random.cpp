@@ -11,13 +11,13 @@
 #include <mutex>
 
 #include "rt/builtin_util.h"
-#include "rt/builtins.h"
+#include "rt/core/builtins.h"
 #include "rt/seq_coerce.h"
-#include "vm/array_vector.h"
-#include "vm/hash.h"
-#include "vm/list.h"
-#include "vm/utf8.h"
-#include "vm/uuid.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/data/hash.h"
+#include "vm/data/coll/list.h"
+#include "base/utf8.h"
+#include "vm/data/uuid.h"
 
 namespace qk::rt {
 namespace {

@@ -4,11 +4,11 @@
 
 #include "rt/equality.h"
 #include "rt/host_records.h"
-#include "rt/installers.h"
+#include "rt/ns/installers.h"
 #include "rt/stdout_sink.h"
-#include "vm/hash.h"
-#include "vm/namespace.h"
-#include "vm/ns_registry.h"
+#include "vm/data/hash.h"
+#include "vm/engine/namespace.h"
+#include "vm/engine/ns_registry.h"
 
 namespace qk::rt {
 

@@ -1,9 +1,9 @@
 #include "rt/seq_coerce.h"
 
-#include "vm/fmt.h"
-#include "vm/lazy_seq.h"
-#include "vm/list.h"
-#include "vm/types.h"
+#include "base/fmt.h"
+#include "vm/data/coll/lazy_seq.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/types.h"
 
 namespace qk::rt {
 

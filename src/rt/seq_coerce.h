@@ -3,7 +3,7 @@
 // lenient (it gives no sequence for them, and for every empty collection).
 #pragma once
 
-#include "vm/value.h"
+#include "vm/data/value.h"
 
 namespace qk::rt {
 

@@ -9,12 +9,12 @@
 
 #include <algorithm>
 
-#include "vm/array_vector.h"
-#include "vm/lazy_seq.h"
-#include "vm/list.h"
-#include "vm/persistent_vector.h"
-#include "vm/range.h"
-#include "vm/value.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/data/coll/lazy_seq.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/coll/persistent_vector.h"
+#include "vm/data/coll/range.h"
+#include "vm/data/value.h"
 
 namespace qk::rt {
 

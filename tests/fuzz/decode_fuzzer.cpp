@@ -7,7 +7,7 @@
 #include "bytecode/module.h"
 #include "bytecode/reader.h"
 #include "vm/startup.h"
-#include "vm/thread.h"
+#include "base/thread.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qk::vm::startup();

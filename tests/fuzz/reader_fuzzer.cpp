@@ -9,9 +9,9 @@
 #include "compiler/compiler.h"
 #include "compiler/reader.h"
 #include "rt/runtime.h"
-#include "vm/ns_registry.h"
+#include "vm/engine/ns_registry.h"
 #include "vm/startup.h"
-#include "vm/thread.h"
+#include "base/thread.h"
 
 namespace {
 qk::vm::Namespace* home = nullptr;

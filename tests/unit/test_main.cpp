@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "vm/startup.h"
-#include "vm/thread.h"
+#include "base/thread.h"
 
 namespace {
 struct Args {

@@ -2,12 +2,13 @@
 // namespace-chunk form of the library texts, core first and main.
 #include <gtest/gtest.h>
 
+#include "bytecode/bundle.h"
 #include "bytecode/reader.h"
-#include "compiler/precompiled_bundle.h"
+#include "boot/precompiled_bundle.h"
 #include "resolver/embedded_sources.h"
-#include "resolver/file_text.h"
-#include "vm/code_chunk.h"
-#include "vm/source_map.h"
+#include "base/file_text.h"
+#include "vm/engine/code_chunk.h"
+#include "vm/engine/source_map.h"
 
 using namespace qk;
 
@@ -20,7 +21,7 @@ TEST(CoreBundle, CarriesTheBundledTextsInOrderWithCoreAsMain) {
   bytecode::DecodeResult r = bytecode::DecodeToExecUnit(bytes, nullptr);
   ASSERT_EQ(r.err, nullptr) << r.err->Text();
   std::vector<std::string> expected;
-  for (std::string_view name : compiler::bundleOrder())
+  for (std::string_view name : bytecode::bundleOrder())
     if (!resolver::EmbeddedSource(name).empty()) expected.emplace_back(name);
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(r.unit->NSOrder(), expected);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "bytecode/format.h"
-#include "module_bytes.h"
+#include "support/module_bytes.h"
 
 using namespace qk;
 using namespace qk::bytecode;

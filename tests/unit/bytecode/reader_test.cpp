@@ -5,14 +5,14 @@
 
 #include "bytecode/format.h"
 #include "bytecode/reader.h"
-#include "module_bytes.h"
-#include "vm/code_chunk.h"
-#include "vm/consts.h"
-#include "vm/func.h"
-#include "vm/namespace.h"
-#include "vm/ns_registry.h"
-#include "vm/source_map.h"
-#include "vm/var.h"
+#include "support/module_bytes.h"
+#include "vm/engine/code_chunk.h"
+#include "vm/engine/consts.h"
+#include "vm/engine/func.h"
+#include "vm/engine/namespace.h"
+#include "vm/engine/ns_registry.h"
+#include "vm/engine/source_map.h"
+#include "vm/engine/var.h"
 
 using namespace qk;
 using namespace qk::bytecode;

@@ -5,15 +5,15 @@
 
 #include "bytecode/reader.h"
 #include "bytecode/writer.h"
-#include "module_bytes.h"
-#include "vm/atom.h"
-#include "vm/code_chunk.h"
-#include "vm/consts.h"
-#include "vm/func.h"
-#include "vm/list.h"
-#include "vm/persistent_vector.h"
-#include "vm/ratio.h"
-#include "vm/string.h"
+#include "support/module_bytes.h"
+#include "vm/ref/atom.h"
+#include "vm/engine/code_chunk.h"
+#include "vm/engine/consts.h"
+#include "vm/engine/func.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/coll/persistent_vector.h"
+#include "vm/data/num/ratio.h"
+#include "vm/data/string.h"
 
 using namespace qk;
 using namespace qk::bytecode;

@@ -1,22 +1,22 @@
-#include "compiler_env.h"
+#include "support/compiler_env.h"
 
 #include <atomic>
 #include <mutex>
 
 #include "compiler/namespace_env.h"
-#include "vm/ns_registry.h"
-#include "vm/array_vector.h"
-#include "vm/arith.h"
-#include "vm/code_chunk.h"
-#include "vm/consts.h"
-#include "vm/errors.h"
-#include "vm/fmt.h"
-#include "vm/list.h"
-#include "vm/native_fn.h"
-#include "vm/opcodes.h"
-#include "vm/persistent_map.h"
-#include "vm/persistent_set.h"
-#include "vm/var.h"
+#include "vm/engine/ns_registry.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/data/num/arith.h"
+#include "vm/engine/code_chunk.h"
+#include "vm/engine/consts.h"
+#include "vm/data/lang_errors.h"
+#include "base/fmt.h"
+#include "vm/data/coll/list.h"
+#include "vm/engine/native_fn.h"
+#include "vm/engine/opcodes.h"
+#include "vm/data/coll/persistent_map.h"
+#include "vm/data/coll/persistent_set.h"
+#include "vm/engine/var.h"
 
 namespace qk::compiler::testing {
 

@@ -2,11 +2,11 @@
 // and of the shapes every other form builds on.
 #include <gtest/gtest.h>
 
-#include "compiler_env.h"
-#include "vm/code_chunk.h"
-#include "vm/consts.h"
-#include "vm/func.h"
-#include "vm/verifier.h"
+#include "support/compiler_env.h"
+#include "vm/engine/code_chunk.h"
+#include "vm/engine/consts.h"
+#include "vm/engine/func.h"
+#include "vm/engine/verifier.h"
 
 namespace qk::compiler {
 namespace {

@@ -1,16 +1,16 @@
-#include "compiler/bootstrap.h"
+#include "boot/bootstrap.h"
 
 #include <gtest/gtest.h>
 
 #include "compiler/compiler.h"
 #include "compiler/reader.h"
-#include "frontend_env.h"
+#include "support/frontend_env.h"
 #include "qk/cli.h"
-#include "rt/runtime_info.h"
-#include "vm/namespace.h"
-#include "vm/ns_registry.h"
-#include "vm/string.h"
-#include "vm/var.h"
+#include "rt/runtime_hooks.h"
+#include "vm/engine/namespace.h"
+#include "vm/engine/ns_registry.h"
+#include "vm/data/string.h"
+#include "vm/engine/var.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "frontend_env.h"
+#include "support/frontend_env.h"
 
 #include <sys/stat.h>
 
@@ -6,15 +6,15 @@
 #include <fstream>
 #include <mutex>
 
-#include "compiler/bootstrap.h"
+#include "boot/bootstrap.h"
 #include "compiler/compiler.h"
 #include "qk/cli.h"
 #include "resolver/resolver.h"
 #include "rt/runtime.h"
-#include "vm/namespace.h"
-#include "vm/ns_registry.h"
-#include "vm/fmt.h"
-#include "vm/var.h"
+#include "vm/engine/namespace.h"
+#include "vm/engine/ns_registry.h"
+#include "base/fmt.h"
+#include "vm/engine/var.h"
 
 namespace qk::fetest {
 
@@ -23,7 +23,7 @@ void startFrontEnd() {
   std::call_once(once, [] {
     rt::initRuntime();
     compiler::compilerInit();
-    compiler::evalInit();
+    boot::evalInit();
     resolver::installResolverNS();
   });
 }

@@ -1,17 +1,18 @@
 // Loading a precompiled bundle at start-up: what a failed load leaves
 // behind (nothing the resolver would use) and what a good one sets up.
-#include "compiler/precompiled_bundle.h"
+#include "bytecode/bundle.h"
+#include "boot/precompiled_bundle.h"
 
 #include <gtest/gtest.h>
 
 #include "bytecode/writer.h"
-#include "compiler/bootstrap.h"
+#include "boot/bootstrap.h"
 #include "compiler/compiler.h"
-#include "frontend_env.h"
-#include "vm/code_chunk.h"
-#include "vm/consts.h"
-#include "vm/ns_registry.h"
-#include "vm/string.h"
+#include "support/frontend_env.h"
+#include "vm/engine/code_chunk.h"
+#include "vm/engine/consts.h"
+#include "vm/engine/ns_registry.h"
+#include "vm/data/string.h"
 
 namespace {
 
@@ -48,19 +49,19 @@ TEST(PrecompiledBundle, AFailedLoadLeavesNothingToUse) {
   fetest::startFrontEnd();
   KeepCurrentNS keep;
   vm::Consts* pool = nullptr;
-  Error* e = compiler::loadPrecompiledBundle("not a module", pool);
+  Error* e = boot::loadPrecompiledBundle("not a module", pool);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Text(), "invalid magic bytes: 6e6f7420");
   EXPECT_EQ(pool, nullptr);
 
   // Core's chunk throws: the error comes back, the pool is the bundle's, and
   // no namespace chunk is offered or marked.
-  e = compiler::loadPrecompiledBundle(bundleOf(vm::OP_THROW, "modtest.unused"), pool);
+  e = boot::loadPrecompiledBundle(bundleOf(vm::OP_THROW, "modtest.unused"), pool);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Text(), "\"from the bundle\"");
   ASSERT_NE(pool, nullptr);
   EXPECT_EQ(pool->get(0).String(), "\"from the bundle\"");
-  EXPECT_EQ(compiler::PrecompiledNSChunk("modtest.unused"), nullptr);
+  EXPECT_EQ(bytecode::PrecompiledNSChunk("modtest.unused"), nullptr);
   EXPECT_FALSE(vm::NSNeedsLoad("modtest.unused"));
 }
 
@@ -68,9 +69,9 @@ TEST(PrecompiledBundle, AGoodLoadOffersItsChunksAndMarksTheirNamespaces) {
   fetest::startFrontEnd();
   KeepCurrentNS keep;
   vm::Consts* pool = nullptr;
-  ASSERT_EQ(compiler::loadPrecompiledBundle(bundleOf(vm::OP_RETURN, "modtest.bundled"), pool), nullptr);
-  EXPECT_NE(compiler::PrecompiledNSChunk("modtest.bundled"), nullptr);
-  EXPECT_EQ(compiler::PrecompiledNSChunk("walk"), nullptr);
+  ASSERT_EQ(boot::loadPrecompiledBundle(bundleOf(vm::OP_RETURN, "modtest.bundled"), pool), nullptr);
+  EXPECT_NE(bytecode::PrecompiledNSChunk("modtest.bundled"), nullptr);
+  EXPECT_EQ(bytecode::PrecompiledNSChunk("walk"), nullptr);
   EXPECT_TRUE(vm::NSNeedsLoad("modtest.bundled"));
   EXPECT_TRUE(vm::NSNeedsLoad("ir.data"));
   EXPECT_FALSE(vm::NSNeedsLoad("core"));

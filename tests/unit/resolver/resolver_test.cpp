@@ -8,16 +8,16 @@
 #include <fstream>
 
 #include "compiler/compiler.h"
-#include "frontend_env.h"
-#include "gc_fixture.h"
+#include "support/frontend_env.h"
+#include "support/gc_fixture.h"
 #include "qk/cli.h"
 #include "resolver/embedded_sources.h"
-#include "vm/array_vector.h"
-#include "vm/namespace.h"
-#include "vm/ns_registry.h"
-#include "vm/string.h"
-#include "vm/thread.h"
-#include "vm/var.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/engine/namespace.h"
+#include "vm/engine/ns_registry.h"
+#include "vm/data/string.h"
+#include "base/thread.h"
+#include "vm/engine/var.h"
 
 using qk::fetest::ScratchDir;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "rt_test_util.h"
+#include "support/rt_test_util.h"
 
 using namespace qk::rt::testing;
 

@@ -1,5 +1,5 @@
 // Typed-array and transient builtins.
-#include "eval_util.h"
+#include "support/eval_util.h"
 
 namespace qk::rt::testing {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <mpfr.h>
 
-#include "rt_test_util.h"
-#include "vm/bigdecimal.h"
+#include "support/rt_test_util.h"
+#include "vm/data/num/bigdecimal.h"
 
 using namespace qk::rt::testing;
 

@@ -1,5 +1,5 @@
 // Reading and updating collections: assoc ... pop.
-#include "eval_util.h"
+#include "support/eval_util.h"
 
 namespace qk::rt::testing {
 namespace {

@@ -3,19 +3,19 @@
 #include <cmath>
 
 #include "rt/equality.h"
-#include "rt_test_util.h"
-#include "vm/lazy_seq.h"
-#include "vm/map_entry.h"
-#include "vm/persistent_map.h"
-#include "vm/persistent_set.h"
-#include "vm/persistent_vector.h"
-#include "vm/range.h"
-#include "vm/host_map.h"
-#include "vm/host_set.h"
-#include "vm/sorted_map.h"
-#include "vm/sorted_set.h"
-#include "vm/test_fn.h"
-#include "vm/typed_array.h"
+#include "support/rt_test_util.h"
+#include "vm/data/coll/lazy_seq.h"
+#include "vm/data/coll/map_entry.h"
+#include "vm/data/coll/persistent_map.h"
+#include "vm/data/coll/persistent_set.h"
+#include "vm/data/coll/persistent_vector.h"
+#include "vm/data/coll/range.h"
+#include "vm/data/coll/host_map.h"
+#include "vm/data/coll/host_set.h"
+#include "vm/data/coll/sorted_map.h"
+#include "vm/data/coll/sorted_set.h"
+#include "support/test_fn.h"
+#include "vm/data/typed_array.h"
 
 using namespace qk::rt::testing;
 using qk::rt::valueEquals;

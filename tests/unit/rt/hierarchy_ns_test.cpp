@@ -1,11 +1,11 @@
 // Hierarchies; namespace and var builtins; method calls and whole files.
 #include <unistd.h>
 
-#include "eval_util.h"
-#include "rt/installers.h"
-#include "vm/namespace.h"
-#include "vm/ns_registry.h"
-#include "vm/var.h"
+#include "support/eval_util.h"
+#include "rt/ns/installers.h"
+#include "vm/engine/namespace.h"
+#include "vm/engine/ns_registry.h"
+#include "vm/engine/var.h"
 
 namespace qk::rt::testing {
 namespace {
@@ -282,11 +282,11 @@ TEST(Files, SlurpSpit) {
 }  // namespace
 }  // namespace qk::rt::testing
 
-#include "vm/boxed.h"
-#include "vm/code_chunk.h"
-#include "vm/consts.h"
-#include "vm/host_func.h"
-#include "vm/opcodes.h"
+#include "vm/host/boxed.h"
+#include "vm/engine/code_chunk.h"
+#include "vm/engine/consts.h"
+#include "vm/host/host_func.h"
+#include "vm/engine/opcodes.h"
 
 namespace qk::rt::testing {
 namespace {

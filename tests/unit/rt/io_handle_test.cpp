@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "rt/io_builtins.h"
-#include "vm/boxed.h"
-#include "vm/string.h"
-#include "vm/thread.h"
+#include "rt/core/file_handles.h"
+#include "vm/host/boxed.h"
+#include "vm/data/string.h"
+#include "base/thread.h"
 
 namespace qk::rt {
 namespace {

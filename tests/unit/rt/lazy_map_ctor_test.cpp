@@ -1,7 +1,7 @@
 // The lazy map and the collection constructors.
-#include "eval_util.h"
+#include "support/eval_util.h"
 #include "rt/seq_coerce.h"
-#include "vm/lazy_seq.h"
+#include "vm/data/coll/lazy_seq.h"
 
 namespace qk::rt::testing {
 namespace {

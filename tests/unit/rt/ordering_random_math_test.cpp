@@ -4,14 +4,14 @@
 #include <set>
 #include <thread>
 
-#include "rt/math_ns.h"
+#include "rt/ns/math.h"
 #include "rt/random.h"
-#include "rt_test_util.h"
-#include "vm/lazy_seq.h"
-#include "vm/persistent_map.h"
-#include "vm/persistent_set.h"
-#include "vm/test_fn.h"
-#include "vm/thread.h"
+#include "support/rt_test_util.h"
+#include "vm/data/coll/lazy_seq.h"
+#include "vm/data/coll/persistent_map.h"
+#include "vm/data/coll/persistent_set.h"
+#include "support/test_fn.h"
+#include "base/thread.h"
 
 using namespace qk::rt::testing;
 using qk::vm::Args;

@@ -6,14 +6,14 @@
 #include <cmath>
 
 #include "rt/stdout_sink.h"
-#include "rt_test_util.h"
-#include "vm/persistent_map.h"
-#include "vm/persistent_set.h"
-#include "vm/range.h"
-#include "vm/test_fn.h"
-#include "vm/typed_array.h"
-#include "vm/uuid.h"
-#include "vm/fmt.h"
+#include "support/rt_test_util.h"
+#include "vm/data/coll/persistent_map.h"
+#include "vm/data/coll/persistent_set.h"
+#include "vm/data/coll/range.h"
+#include "support/test_fn.h"
+#include "vm/data/typed_array.h"
+#include "vm/data/uuid.h"
+#include "base/fmt.h"
 
 using namespace qk::rt::testing;
 using qk::vm::NewString;

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "eval_util.h"
-#include "vm/atom.h"
+#include "support/eval_util.h"
+#include "vm/ref/atom.h"
 
 namespace qk::rt::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "rt_test_util.h"
-#include "vm/regex.h"
+#include "support/rt_test_util.h"
+#include "vm/data/regex.h"
 
 using namespace qk::rt::testing;
 using qk::vm::NewString;

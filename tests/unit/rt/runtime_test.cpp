@@ -6,12 +6,12 @@
 
 #include "rt/host_records.h"
 #include "rt/runtime.h"
-#include "rt_test_util.h"
-#include "vm/namespace.h"
-#include "vm/native_fn.h"
-#include "vm/ns_registry.h"
-#include "vm/types.h"
-#include "vm/var.h"
+#include "support/rt_test_util.h"
+#include "vm/engine/namespace.h"
+#include "vm/engine/native_fn.h"
+#include "vm/engine/ns_registry.h"
+#include "vm/data/types.h"
+#include "vm/engine/var.h"
 
 using namespace qk::rt::testing;
 using qk::vm::Args;

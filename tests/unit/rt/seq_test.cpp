@@ -1,5 +1,5 @@
 // Sequence builtins, sort and transducer sequences.
-#include "eval_util.h"
+#include "support/eval_util.h"
 
 namespace qk::rt::testing {
 namespace {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "rt/runtime.h"
-#include "rt_test_util.h"
-#include "vm/namespace.h"
-#include "vm/ns_registry.h"
-#include "vm/var.h"
+#include "support/rt_test_util.h"
+#include "vm/engine/namespace.h"
+#include "vm/engine/ns_registry.h"
+#include "vm/engine/var.h"
 
 namespace qk::rt::testing {
 namespace {

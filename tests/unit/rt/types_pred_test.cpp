@@ -1,8 +1,8 @@
 // Kind predicates, subvec and rseq; records, deftypes, protocols and
 // multimethods; dynamic bindings, metadata and exceptions.
-#include "eval_util.h"
-#include "vm/namespace.h"
-#include "vm/var.h"
+#include "support/eval_util.h"
+#include "vm/engine/namespace.h"
+#include "vm/engine/var.h"
 
 namespace qk::rt::testing {
 namespace {

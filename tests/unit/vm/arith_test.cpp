@@ -3,9 +3,9 @@
 #include <functional>
 #include <map>
 
-#include "num_literal.h"
-#include "vm/arith.h"
-#include "vm/num_divide.h"
+#include "support/num_literal.h"
+#include "vm/data/num/arith.h"
+#include "vm/data/num/num_divide.h"
 
 using namespace qk::vm;
 using qk::vm::testing::num;

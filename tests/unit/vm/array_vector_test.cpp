@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "seq_test_util.h"
-#include "vm/array_vector.h"
-#include "vm/hash.h"
-#include "vm/map_entry.h"
-#include "vm/persistent_vector.h"
-#include "vm/string.h"
+#include "support/seq_test_util.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/data/hash.h"
+#include "vm/data/coll/map_entry.h"
+#include "vm/data/coll/persistent_vector.h"
+#include "vm/data/string.h"
 
 using namespace qk::vm;
 using namespace qk::vm::testing;

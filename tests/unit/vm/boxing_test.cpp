@@ -1,15 +1,15 @@
 // Host value boxing: boxed type objects, Boxed values, BoxValue's rules.
 #include <gtest/gtest.h>
 
-#include "host_fixtures.h"
-#include "vm/array_vector.h"
-#include "vm/atom.h"
-#include "vm/boxed.h"
-#include "vm/errors.h"
-#include "vm/fmt.h"
-#include "vm/persistent_map.h"
-#include "vm/string.h"
-#include "vm/typed_array.h"
+#include "support/host_fixtures.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/ref/atom.h"
+#include "vm/host/boxed.h"
+#include "vm/data/lang_errors.h"
+#include "base/fmt.h"
+#include "vm/data/coll/persistent_map.h"
+#include "vm/data/string.h"
+#include "vm/data/typed_array.h"
 
 namespace qk::vm {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "chunk_asm.h"
-#include "vm/errors.h"
-#include "vm/source_map.h"
+#include "support/chunk_asm.h"
+#include "vm/data/lang_errors.h"
+#include "vm/engine/source_map.h"
 
 using namespace qk;
 using namespace qk::vm;

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "num_literal.h"
-#include "vm/compare.h"
-#include "vm/array_vector.h"
-#include "vm/instant.h"
-#include "vm/list.h"
-#include "vm/map_entry.h"
-#include "vm/persistent_vector.h"
-#include "vm/types.h"
+#include "support/num_literal.h"
+#include "vm/data/compare.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/data/instant.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/coll/map_entry.h"
+#include "vm/data/coll/persistent_vector.h"
+#include "vm/data/types.h"
 
 using namespace qk::vm;
 using qk::vm::testing::num;

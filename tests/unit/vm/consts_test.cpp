@@ -3,12 +3,12 @@
 #include <atomic>
 #include <vector>
 
-#include "vm/bigint.h"
-#include "vm/consts.h"
-#include "vm/persistent_map.h"
-#include "vm/record.h"
-#include "vm/string.h"
-#include "vm/thread.h"
+#include "vm/data/num/bigint.h"
+#include "vm/engine/consts.h"
+#include "vm/data/coll/persistent_map.h"
+#include "vm/engine/record.h"
+#include "vm/data/string.h"
+#include "base/thread.h"
 
 using namespace qk;
 using namespace qk::vm;

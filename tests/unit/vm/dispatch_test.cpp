@@ -1,20 +1,20 @@
 // Protocols and multimethods.
 #include <gtest/gtest.h>
 
-#include "gc_fixture.h"
+#include "support/gc_fixture.h"
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "test_fn.h"
-#include "vm/dtype.h"
-#include "vm/fmt.h"
-#include "vm/multi_fn.h"
-#include "vm/persistent_map.h"
-#include "vm/protocol.h"
-#include "vm/string.h"
-#include "vm/thread.h"
+#include "support/test_fn.h"
+#include "vm/engine/dtype.h"
+#include "base/fmt.h"
+#include "vm/engine/multi_fn.h"
+#include "vm/data/coll/persistent_map.h"
+#include "vm/engine/protocol.h"
+#include "vm/data/string.h"
+#include "base/thread.h"
 
 namespace qk::vm {
 namespace {

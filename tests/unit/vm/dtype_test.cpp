@@ -1,9 +1,9 @@
 // Deftypes and their instances.
 #include <gtest/gtest.h>
 
-#include "vm/dtype.h"
-#include "vm/hash.h"
-#include "vm/string.h"
+#include "vm/engine/dtype.h"
+#include "vm/data/hash.h"
+#include "vm/data/string.h"
 
 namespace qk::vm {
 namespace {

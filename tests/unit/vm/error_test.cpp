@@ -2,17 +2,17 @@
 
 #include <stdexcept>
 
-#include "vm/error_recovery.h"
-#include "vm/error_report.h"
-#include "vm/errors.h"
-#include "vm/ex_info.h"
-#include "vm/fmt.h"
-#include "vm/host_type.h"
-#include "vm/list.h"
-#include "vm/source_registry.h"
-#include "vm/string.h"
-#include "vm/typed_array.h"
-#include "vm/types.h"
+#include "vm/engine/error_recovery.h"
+#include "vm/engine/error_report.h"
+#include "vm/data/lang_errors.h"
+#include "vm/data/ex_info.h"
+#include "base/fmt.h"
+#include "vm/data/host_type.h"
+#include "vm/data/coll/list.h"
+#include "vm/engine/source_registry.h"
+#include "vm/data/string.h"
+#include "vm/data/typed_array.h"
+#include "vm/data/types.h"
 
 using namespace qk;
 using namespace qk::vm;

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "vm/fmt.h"
-#include "vm/string.h"
+#include "base/fmt.h"
+#include "vm/data/string.h"
 
 using namespace qk::vm;
 

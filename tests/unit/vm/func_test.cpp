@@ -5,19 +5,19 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "chunk_asm.h"
-#include "vm/errors.h"
-#include "vm/fmt.h"
-#include "vm/host_func.h"
-#include "vm/list.h"
-#include "vm/multi_fn.h"
-#include "vm/native_fn.h"
-#include "vm/persistent_map.h"
-#include "vm/protocol.h"
-#include "vm/string.h"
-#include "vm/thread.h"
-#include "vm/types.h"
-#include "vm/var.h"
+#include "support/chunk_asm.h"
+#include "vm/data/lang_errors.h"
+#include "base/fmt.h"
+#include "vm/host/host_func.h"
+#include "vm/data/coll/list.h"
+#include "vm/engine/multi_fn.h"
+#include "vm/engine/native_fn.h"
+#include "vm/data/coll/persistent_map.h"
+#include "vm/engine/protocol.h"
+#include "vm/data/string.h"
+#include "base/thread.h"
+#include "vm/data/types.h"
+#include "vm/engine/var.h"
 
 using namespace qk;
 using namespace qk::vm;

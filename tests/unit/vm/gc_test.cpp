@@ -4,9 +4,9 @@
 
 #include <atomic>
 
-#include "vm/list.h"
-#include "vm/string.h"
-#include "vm/thread.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/string.h"
+#include "base/thread.h"
 
 using namespace qk::vm;
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "vm/hash.h"
-#include "vm/list.h"
-#include "vm/string.h"
+#include "vm/data/hash.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/string.h"
 
 using namespace qk::vm;
 

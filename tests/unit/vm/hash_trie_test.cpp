@@ -2,9 +2,9 @@
 // collisions and levels are exactly the ones under test.
 #include <gtest/gtest.h>
 
-#include "vm/hash_trie.h"
-#include "vm/map_entry.h"
-#include "vm/string.h"
+#include "vm/data/coll/hash_trie.h"
+#include "vm/data/coll/map_entry.h"
+#include "vm/data/string.h"
 
 using namespace qk::vm;
 

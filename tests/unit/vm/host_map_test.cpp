@@ -2,12 +2,12 @@
 
 #include <set>
 
-#include "maps_test_util.h"
-#include "vm/array_vector.h"
-#include "vm/host_set.h"
-#include "vm/persistent_vector.h"
-#include "vm/persistent_set.h"
-#include "vm/types.h"
+#include "support/maps_test_util.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/data/coll/host_set.h"
+#include "vm/data/coll/persistent_vector.h"
+#include "vm/data/coll/persistent_set.h"
+#include "vm/data/types.h"
 
 using namespace qk::vm;
 using namespace qk::vm::maptest;

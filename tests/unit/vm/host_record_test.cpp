@@ -2,16 +2,16 @@
 // functions with language arguments.
 #include <gtest/gtest.h>
 
-#include "host_fixtures.h"
-#include "test_fn.h"
-#include "vm/array_vector.h"
-#include "vm/boxed.h"
-#include "vm/fmt.h"
-#include "vm/host_func.h"
-#include "vm/host_record.h"
-#include "vm/list.h"
-#include "vm/persistent_map.h"
-#include "vm/string.h"
+#include "support/host_fixtures.h"
+#include "support/test_fn.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/host/boxed.h"
+#include "base/fmt.h"
+#include "vm/host/host_func.h"
+#include "vm/host/host_record.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/coll/persistent_map.h"
+#include "vm/data/string.h"
 
 namespace qk::vm {
 namespace {

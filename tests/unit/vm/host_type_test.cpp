@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "vm/host_type.h"
+#include "vm/data/host_type.h"
 
 namespace qk::vm {
 namespace {

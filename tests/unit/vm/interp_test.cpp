@@ -3,17 +3,17 @@
 #include <climits>
 #include <cmath>
 
-#include "chunk_asm.h"
-#include "vm/errors.h"
-#include "vm/ex_info.h"
-#include "vm/list.h"
-#include "vm/native_fn.h"
-#include "vm/profiler.h"
-#include "vm/sorted_map.h"
-#include "vm/string.h"
-#include "vm/thread.h"
-#include "vm/types.h"
-#include "vm/var.h"
+#include "support/chunk_asm.h"
+#include "vm/data/lang_errors.h"
+#include "vm/data/ex_info.h"
+#include "vm/data/coll/list.h"
+#include "vm/engine/native_fn.h"
+#include "vm/engine/profiler.h"
+#include "vm/data/coll/sorted_map.h"
+#include "vm/data/string.h"
+#include "base/thread.h"
+#include "vm/data/types.h"
+#include "vm/engine/var.h"
 
 using namespace qk;
 using namespace qk::vm;

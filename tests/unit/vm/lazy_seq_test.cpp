@@ -3,14 +3,14 @@
 #include <atomic>
 #include <thread>
 
-#include "seq_test_util.h"
-#include "vm/array_vector.h"
-#include "vm/fmt.h"
-#include "vm/hash.h"
-#include "vm/lazy_seq.h"
-#include "vm/list.h"
-#include "vm/string.h"
-#include "vm/thread.h"
+#include "support/seq_test_util.h"
+#include "vm/data/coll/array_vector.h"
+#include "base/fmt.h"
+#include "vm/data/hash.h"
+#include "vm/data/coll/lazy_seq.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/string.h"
+#include "base/thread.h"
 
 using namespace qk::vm;
 using namespace qk::vm::testing;

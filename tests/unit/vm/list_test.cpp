@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "seq_test_util.h"
-#include "vm/array_vector.h"
-#include "vm/errors.h"
-#include "vm/hash.h"
-#include "vm/lazy_seq.h"
-#include "vm/list.h"
-#include "vm/string.h"
+#include "support/seq_test_util.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/data/lang_errors.h"
+#include "vm/data/hash.h"
+#include "vm/data/coll/lazy_seq.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/string.h"
 
 using namespace qk::vm;
 using namespace qk::vm::testing;

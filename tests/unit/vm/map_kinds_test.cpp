@@ -3,9 +3,9 @@
 // callers decide by these bits, so they must match the language's table.
 #include <gtest/gtest.h>
 
-#include "vm/host_set.h"
-#include "vm/sorted_set.h"
-#include "vm/transient_set.h"
+#include "vm/data/coll/host_set.h"
+#include "vm/data/coll/sorted_set.h"
+#include "vm/data/coll/transient_set.h"
 
 using namespace qk::vm;
 

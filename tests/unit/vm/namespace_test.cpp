@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
-#include "chunk_asm.h"
-#include "vm/fmt.h"
-#include "vm/namespace.h"
-#include "vm/native_fn.h"
-#include "vm/string.h"
-#include "vm/var.h"
+#include "support/chunk_asm.h"
+#include "base/fmt.h"
+#include "vm/engine/namespace.h"
+#include "vm/engine/native_fn.h"
+#include "vm/data/string.h"
+#include "vm/engine/var.h"
 
 using namespace qk;
 using namespace qk::vm;

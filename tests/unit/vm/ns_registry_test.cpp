@@ -2,7 +2,7 @@
 // table, completion, and loads seen from several threads.
 #include <gtest/gtest.h>
 
-#include "gc_fixture.h"
+#include "support/gc_fixture.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "vm/namespace.h"
-#include "vm/ns_registry.h"
-#include "vm/string.h"
-#include "vm/thread.h"
-#include "vm/var.h"
+#include "vm/engine/namespace.h"
+#include "vm/engine/ns_registry.h"
+#include "vm/data/string.h"
+#include "base/thread.h"
+#include "vm/engine/var.h"
 
 namespace qk::vm {
 namespace {

@@ -4,8 +4,8 @@
 #include <functional>
 #include <map>
 
-#include "num_literal.h"
-#include "vm/num_compare.h"
+#include "support/num_literal.h"
+#include "vm/data/num/num_compare.h"
 
 using namespace qk::vm;
 using qk::vm::testing::num;

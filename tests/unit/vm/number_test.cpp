@@ -4,13 +4,13 @@
 #include <cmath>
 #include <limits>
 
-#include "num_literal.h"
-#include "vm/arith.h"
-#include "vm/errors.h"
-#include "vm/hash.h"
-#include "vm/num_compare.h"
-#include "vm/host_value.h"
-#include "vm/types.h"
+#include "support/num_literal.h"
+#include "vm/data/num/arith.h"
+#include "vm/data/lang_errors.h"
+#include "vm/data/hash.h"
+#include "vm/data/num/num_compare.h"
+#include "vm/data/host_value.h"
+#include "vm/data/types.h"
 
 using namespace qk::vm;
 using qk::vm::testing::num;

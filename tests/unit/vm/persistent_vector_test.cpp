@@ -3,12 +3,12 @@
 #include <atomic>
 #include <thread>
 
-#include "seq_test_util.h"
-#include "vm/array_vector.h"
-#include "vm/hash.h"
-#include "vm/persistent_vector.h"
-#include "vm/string.h"
-#include "vm/thread.h"
+#include "support/seq_test_util.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/data/hash.h"
+#include "vm/data/coll/persistent_vector.h"
+#include "vm/data/string.h"
+#include "base/thread.h"
 
 using namespace qk::vm;
 using namespace qk::vm::testing;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "chunk_asm.h"
-#include "vm/profiler.h"
+#include "support/chunk_asm.h"
+#include "vm/engine/profiler.h"
 
 using namespace qk;
 using namespace qk::vm;

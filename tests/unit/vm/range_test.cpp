@@ -2,15 +2,15 @@
 
 #include <limits>
 
-#include "seq_test_util.h"
-#include "vm/array_vector.h"
-#include "vm/fmt.h"
-#include "vm/hash.h"
-#include "vm/iterate.h"
-#include "vm/range.h"
-#include "vm/reduced.h"
-#include "vm/repeat.h"
-#include "vm/string.h"
+#include "support/seq_test_util.h"
+#include "vm/data/coll/array_vector.h"
+#include "base/fmt.h"
+#include "vm/data/hash.h"
+#include "vm/data/coll/iterate.h"
+#include "vm/data/coll/range.h"
+#include "vm/data/coll/reduced.h"
+#include "vm/data/coll/repeat.h"
+#include "vm/data/string.h"
 
 using namespace qk::vm;
 using namespace qk::vm::testing;

@@ -1,18 +1,18 @@
 // Records: field slots, extra entries, map behaviour, equality and hashing.
 #include <gtest/gtest.h>
 
-#include "gc_fixture.h"
+#include "support/gc_fixture.h"
 
-#include "vm/array_vector.h"
-#include "vm/boxed.h"
-#include "vm/dtype.h"
-#include "vm/multi_fn.h"
-#include "vm/protocol.h"
-#include "vm/hash.h"
-#include "vm/map_entry.h"
-#include "vm/persistent_map.h"
-#include "vm/record.h"
-#include "vm/string.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/host/boxed.h"
+#include "vm/engine/dtype.h"
+#include "vm/engine/multi_fn.h"
+#include "vm/engine/protocol.h"
+#include "vm/data/hash.h"
+#include "vm/data/coll/map_entry.h"
+#include "vm/data/coll/persistent_map.h"
+#include "vm/engine/record.h"
+#include "vm/data/string.h"
 
 namespace qk::vm {
 namespace {

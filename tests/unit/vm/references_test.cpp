@@ -6,19 +6,19 @@
 #include <stdexcept>
 #include <thread>
 
-#include "test_fn.h"
-#include "vm/atom.h"
-#include "vm/delay.h"
-#include "vm/errors.h"
-#include "vm/fmt.h"
-#include "vm/hash.h"
-#include "vm/lazy_seq.h"
-#include "vm/list.h"
-#include "vm/promise.h"
-#include "vm/string.h"
-#include "vm/thread.h"
-#include "vm/types.h"
-#include "vm/volatile.h"
+#include "support/test_fn.h"
+#include "vm/ref/atom.h"
+#include "vm/ref/delay.h"
+#include "vm/data/lang_errors.h"
+#include "base/fmt.h"
+#include "vm/data/hash.h"
+#include "vm/data/coll/lazy_seq.h"
+#include "vm/data/coll/list.h"
+#include "vm/ref/promise.h"
+#include "vm/data/string.h"
+#include "base/thread.h"
+#include "vm/data/types.h"
+#include "vm/ref/volatile.h"
 
 namespace qk::vm {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "vm/regex.h"
-#include "vm/types.h"
+#include "vm/data/regex.h"
+#include "vm/data/types.h"
 
 using namespace qk::vm;
 

@@ -1,15 +1,15 @@
 // UUIDs, instants and channels.
 #include <gtest/gtest.h>
 
-#include "vm/chan.h"
-#include "vm/error_recovery.h"
-#include "vm/errors.h"
-#include "vm/hash.h"
-#include "vm/host_type.h"
-#include "vm/instant.h"
-#include "vm/thread.h"
-#include "vm/types.h"
-#include "vm/uuid.h"
+#include "vm/ref/chan.h"
+#include "vm/engine/error_recovery.h"
+#include "vm/data/lang_errors.h"
+#include "vm/data/hash.h"
+#include "vm/data/host_type.h"
+#include "vm/data/instant.h"
+#include "base/thread.h"
+#include "vm/data/types.h"
+#include "vm/data/uuid.h"
 
 using namespace qk::vm;
 

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "vm/array_vector.h"
-#include "vm/iterate.h"
-#include "vm/lazy_seq.h"
-#include "vm/list.h"
-#include "vm/persistent_vector.h"
-#include "vm/range.h"
-#include "vm/reduced.h"
-#include "vm/repeat.h"
-#include "vm/transient_vector.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/data/coll/iterate.h"
+#include "vm/data/coll/lazy_seq.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/coll/persistent_vector.h"
+#include "vm/data/coll/range.h"
+#include "vm/data/coll/reduced.h"
+#include "vm/data/coll/repeat.h"
+#include "vm/data/coll/transient_vector.h"
 
 using namespace qk::vm;
 

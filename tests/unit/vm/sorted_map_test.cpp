@@ -5,13 +5,13 @@
 #include <random>
 #include <vector>
 
-#include "maps_test_util.h"
-#include "vm/array_vector.h"
-#include "vm/host_map.h"
-#include "vm/persistent_map.h"
-#include "vm/persistent_vector.h"
-#include "vm/sorted_map.h"
-#include "vm/types.h"
+#include "support/maps_test_util.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/data/coll/host_map.h"
+#include "vm/data/coll/persistent_map.h"
+#include "vm/data/coll/persistent_vector.h"
+#include "vm/data/coll/sorted_map.h"
+#include "vm/data/types.h"
 
 using namespace qk::vm;
 using namespace qk::vm::maptest;

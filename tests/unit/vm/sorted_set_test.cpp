@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "maps_test_util.h"
-#include "vm/persistent_set.h"
-#include "vm/sorted_set.h"
-#include "vm/types.h"
+#include "support/maps_test_util.h"
+#include "vm/data/coll/persistent_set.h"
+#include "vm/data/coll/sorted_set.h"
+#include "vm/data/types.h"
 
 using namespace qk::vm;
 using namespace qk::vm::maptest;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "vm/list.h"
-#include "vm/source_forms.h"
-#include "vm/source_map.h"
-#include "vm/source_registry.h"
-#include "vm/string.h"
+#include "vm/data/coll/list.h"
+#include "vm/engine/source_forms.h"
+#include "vm/engine/source_map.h"
+#include "vm/engine/source_registry.h"
+#include "vm/data/string.h"
 
 using namespace qk::vm;
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "vm/hash.h"
-#include "vm/list.h"
-#include "vm/persistent_map.h"
-#include "vm/string.h"
-#include "vm/typed_array.h"
-#include "vm/utf8.h"
+#include "vm/data/hash.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/coll/persistent_map.h"
+#include "vm/data/string.h"
+#include "vm/data/typed_array.h"
+#include "base/utf8.h"
 
 using namespace qk::vm;
 

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "maps_test_util.h"
-#include "vm/array_vector.h"
-#include "vm/host_map.h"
-#include "vm/persistent_set.h"
-#include "vm/persistent_vector.h"
-#include "vm/sorted_map.h"
-#include "vm/transient_set.h"
-#include "vm/types.h"
+#include "support/maps_test_util.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/data/coll/host_map.h"
+#include "vm/data/coll/persistent_set.h"
+#include "vm/data/coll/persistent_vector.h"
+#include "vm/data/coll/sorted_map.h"
+#include "vm/data/coll/transient_set.h"
+#include "vm/data/types.h"
 
 using namespace qk::vm;
 using namespace qk::vm::maptest;

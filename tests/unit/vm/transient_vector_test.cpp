@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "seq_test_util.h"
-#include "vm/array_vector.h"
-#include "vm/persistent_vector.h"
-#include "vm/string.h"
-#include "vm/transient_vector.h"
+#include "support/seq_test_util.h"
+#include "vm/data/coll/array_vector.h"
+#include "vm/data/coll/persistent_vector.h"
+#include "vm/data/string.h"
+#include "vm/data/coll/transient_vector.h"
 
 using namespace qk::vm;
 using namespace qk::vm::testing;

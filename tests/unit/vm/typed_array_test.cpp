@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "vm/bigint.h"
-#include "vm/host_type.h"
-#include "vm/list.h"
-#include "vm/string.h"
-#include "vm/typed_array.h"
-#include "vm/types.h"
+#include "vm/data/num/bigint.h"
+#include "vm/data/host_type.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/string.h"
+#include "vm/data/typed_array.h"
+#include "vm/data/types.h"
 
 using namespace qk;
 using namespace qk::vm;

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "vm/arith.h"
-#include "vm/native_fn.h"
-#include "vm/persistent_map.h"
-#include "vm/string.h"
-#include "vm/thread.h"
-#include "vm/types.h"
-#include "vm/var.h"
+#include "vm/data/num/arith.h"
+#include "vm/engine/native_fn.h"
+#include "vm/data/coll/persistent_map.h"
+#include "vm/data/string.h"
+#include "base/thread.h"
+#include "vm/data/types.h"
+#include "vm/engine/var.h"
 
 using namespace qk;
 using namespace qk::vm;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "chunk_asm.h"
-#include "vm/namespace.h"
-#include "vm/var.h"
-#include "vm/verifier.h"
+#include "support/chunk_asm.h"
+#include "vm/engine/namespace.h"
+#include "vm/engine/var.h"
+#include "vm/engine/verifier.h"
 
 using namespace qk;
 using namespace qk::vm;

@@ -1,0 +1,83 @@
+#include "base/gc.h"
+
+#include <gmp.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+// The cold end of the primordial thread's stack, as the C library recorded
+// it when the process started.
+extern "C" void* __libc_stack_end;
+
+namespace qk::vm {
+namespace {
+
+constexpr size_t kInitialHeap = 4u << 20;
+
+// Scanned, not pointer-free: GMP and MPFR keep pointers inside the blocks
+// they allocate for themselves (the chain of temporary blocks, the arrays of
+// pointers into other temporaries that big multiplications build). In
+// pointer-free memory those pointers would be invisible, and a temporary
+// still in use could be reclaimed and handed out again mid-computation.
+void* gmpAlloc(size_t n) { return gcAlloc(n); }
+void* gmpRealloc(void* p, size_t, size_t n) {
+  void* q = GC_REALLOC(p, n);
+  if (!q) throw std::bad_alloc();
+  return q;
+}
+void gmpFree(void*, size_t) {}
+
+void ignoreWarning(char*, GC_word) {}
+
+}  // namespace
+
+void gcInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // A collection once the program has allocated about as much as it keeps
+    // (the default waits for two thirds of that): a program building a large
+    // structure out of short-lived copies (a persistent map grown one assoc
+    // at a time) collects a third less often, for a heap some 15% larger.
+    // Set before start-up, so that GC_FREE_SPACE_DIVISOR still overrides it.
+    GC_set_free_space_divisor(2);
+    // No parallel marker threads: a fresh process stays single-threaded until
+    // the program itself starts a thread.
+    GC_set_markers_count(1);
+    // No collection inside GC_INIT: on a heap that holds nothing yet it frees
+    // nothing, and the black list it would seed covers only the first few
+    // pages (later collections keep the black list as usual).
+    GC_set_dont_precollect(1);
+    // The collector's own warnings (a large block allocated repeatedly, a
+    // heap that cannot grow) are not the program's output: a failed
+    // allocation reaches the program as an error of its own.
+    GC_set_warn_proc(ignoreWarning);
+    // The main thread's stack ends where the C library recorded it; without
+    // this the collector finds the end by parsing the process's memory map.
+    // Above that point lie only the arguments and the environment.
+    GC_stack_base sb{};
+    sb.mem_base = __libc_stack_end;
+    GC_set_stackbottom(nullptr, &sb);
+    // The collector counts processors by reading the kernel's statistics
+    // file unless GC_NPROCS names the count; the online count is cheaper to
+    // ask. The variable is set only for this call, never over the user's own.
+    bool setNprocs = false;
+    if (!std::getenv("GC_NPROCS")) {
+      long n = sysconf(_SC_NPROCESSORS_ONLN);
+      setNprocs = n > 0 && setenv("GC_NPROCS", std::to_string(n).c_str(), 0) == 0;
+    }
+    GC_INIT();
+    if (setNprocs) unsetenv("GC_NPROCS");
+    // Start-up (the native namespaces, the core library) allocates a few
+    // MiB: a heap that holds it from the start spares several collections,
+    // and pages that are never used are never touched.
+    GC_expand_hp(kInitialHeap);
+    GC_allow_register_threads();
+    // GMP and MPFR digits live in collector memory, so a number object needs
+    // no finaliser.
+    mp_set_memory_functions(gmpAlloc, gmpRealloc, gmpFree);
+  });
+}
+
+}  // namespace qk::vm

@@ -1,0 +1,64 @@
+// Threads. Every thread that touches language values is registered with the
+// collector, so threads are started only here, never by a raw std::thread.
+// No exception escapes a thread: an uncaught one is reported on stderr.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#include "base/gc.h"
+
+namespace qk::vm {
+
+inline constexpr size_t kDefaultThreadStack = 64ull << 20;    // 64 MiB reserved
+inline constexpr size_t kEvaluatorStack = 1ull << 30;         // 1 GiB reserved
+
+// Starts run(ctx) on a new detached thread with the given stack size.
+void spawnThreadRaw(void (*run)(void*), void* ctx, size_t stackSize);
+
+// Starts fn() on a new detached thread. fn is moved into collector-visible
+// memory until the thread has taken it over, so language values it captures
+// stay alive. (Values held in malloc memory it captures are not visible.)
+template <class F>
+void spawnThread(F fn, size_t stackSize = kDefaultThreadStack) {
+  struct Holder {
+    F f;
+  };
+  auto* h = new (gcAllocRoot(sizeof(Holder))) Holder{std::move(fn)};
+  spawnThreadRaw(
+      [](void* p) {
+        auto* holder = static_cast<Holder*>(p);
+        F f = std::move(holder->f);
+        holder->~Holder();
+        gcFreeRoot(holder);
+        f();
+      },
+      h, stackSize);
+}
+
+// Runs body(ctx) on a new thread with the evaluator's large stack and waits
+// for it; gives body's result. The main program runs here.
+int runOnEvaluatorThread(int (*body)(void*), void* ctx);
+
+namespace threaddetail {
+// The current thread's stackLimitAddress (0: bounds unknown).
+constinit extern thread_local uintptr_t stackLimit;
+}  // namespace threaddetail
+
+// Whether the current thread's stack is close to its end (a call-depth guard
+// for deep recursion: the caller fails with an error instead of crashing).
+// Cheap enough for recursive walks of values (printing, hashing, equality).
+inline bool stackNearlyExhausted() {
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < threaddetail::stackLimit;
+}
+// The address below which stackNearlyExhausted answers true for the current
+// thread (0 when the bounds are unknown), for callers that cache it.
+uintptr_t stackLimitAddress();
+
+// Records the current thread's stack bounds for stackNearlyExhausted. Done
+// automatically for threads started here and for the main thread.
+void noteThreadStack();
+
+}  // namespace qk::vm

@@ -1,0 +1,104 @@
+// The lazy map behind map* and mapv: one LazySeq cell per element, no
+// chunking. A cell's thunk steps its source (or sources) once, calls the
+// mapping function and gives a cons of the result and the next cell, or a
+// one-element list for the last element. The sources a cell captures are
+// never changed, so cells may be realised from any thread.
+#include "rt/builtin_util.h"
+#include "rt/core/builtins2.h"
+#include "rt/seq_coerce.h"
+#include "vm/data/coll/lazy_seq.h"
+#include "vm/data/coll/list.h"
+
+namespace qk::rt {
+
+using vm::Object;
+using vm::Value;
+
+namespace {
+
+Object* mapLazy1(Value f, Object* s);
+Object* mapLazyN(Value f, const Value* srcs, size_t n);
+
+// The end of a mapped sequence: the cell holding r is the last one when
+// there is no further cell.
+Value mappedCell(Value r, Object* rest) {
+  if (rest) return vm::NewCons(r, rest);
+  return vm::List::Of(r);
+}
+
+Object* mapLazy1(Value f, Object* s) {
+  if (!s) return nullptr;
+  vm::NativeFn* thunk = vm::WrapFn([f, s](Args) -> Result {
+    Object* h = forceSeq(s);
+    if (vm::SeqIsEmpty(h)) return Value(vm::EmptyList);
+    Value x = h->First();
+    Result r = f->Invoke(Args(&x, 1));
+    if (r.err) return r.err;
+    return mappedCell(r.val, mapLazy1(f, h->Next()));
+  });
+  return vm::NewLazySeq(thunk);
+}
+
+// The n sources of one cell, copied so that no two cells share an array.
+Value* copySources(const Value* srcs, size_t n) {
+  auto* copy = static_cast<Value*>(vm::gcAlloc(sizeof(Value) * n));
+  std::copy(srcs, srcs + n, copy);
+  return copy;
+}
+
+Object* mapLazyN(Value f, const Value* srcs, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (srcs[i].isAbsent()) return nullptr;
+  Value* own = copySources(srcs, n);
+  vm::NativeFn* thunk = vm::WrapFn([f, own, n](Args) -> Result {
+    // Every source is stepped before f runs; the step ends at the first
+    // empty source.
+    vm::GcVector<Value> heads(n), nexts(n);
+    for (size_t i = 0; i < n; i++) {
+      Object* h = forceSeq(own[i].asObject());
+      if (vm::SeqIsEmpty(h)) return Value(vm::EmptyList);
+      heads[i] = h;
+    }
+    vm::GcVector<Value> callArgs(n);
+    for (size_t i = 0; i < n; i++) {
+      callArgs[i] = heads[i]->First();
+      nexts[i] = Value(heads[i]->Next());
+    }
+    Result r = f->Invoke(Args(callArgs.data(), n));
+    if (r.err) return r.err;
+    return mappedCell(r.val, mapLazyN(f, nexts.data(), n));
+  });
+  return vm::NewLazySeq(thunk);
+}
+
+}  // namespace
+
+Result mapStar(Args args) {
+  if (args.size() < 2) return arityError(args.size());
+  Value f = args[0];
+  if (!f.has(vm::CAP_FN)) return vm::Errorf("map expected Fn");
+  if (args.size() == 2) {
+    Result s = seqOf(args[1]);
+    if (s.err) return vm::Errorf("map expected Sequable");
+    if (s.val.isAbsent()) return Value(vm::EmptyList);
+    return Value(mapLazy1(f, s.val.asObject()));
+  }
+  size_t n = args.size() - 1;
+  vm::GcVector<Value> srcs(n);
+  for (size_t i = 0; i < n; i++) {
+    Result s = seqOf(args[i + 1]);
+    if (s.err) return vm::Errorf("map expected Sequable collection");
+    if (s.val.isAbsent()) return Value(vm::EmptyList);
+    srcs[i] = s.val;
+  }
+  return Value(mapLazyN(f, srcs.data(), n));
+}
+
+vm::NativeFn* makeMapv(Value mapFn, Value vecFn) {
+  return vm::WrapFn([mapFn, vecFn](Args args) -> Result {
+    QK_TRY(mapped, mapFn->Invoke(args));
+    return vecFn->Invoke(Args(&mapped, 1));
+  });
+}
+
+}  // namespace qk::rt

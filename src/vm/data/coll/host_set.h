@@ -1,0 +1,63 @@
+// The host-table set (see host_map.h for the tables and their key identity):
+// Set, and SetWithMeta, a Set carrying metadata.
+#pragma once
+
+#include "vm/data/coll/host_map.h"
+
+namespace qk::vm {
+
+// What Set and SetWithMeta share: every operation on the table.
+class HostSetBase : public Object {
+ public:
+  static constexpr uint32_t kCaps =
+      CAP_SEQ | CAP_SEQUABLE | CAP_COLLECTION | CAP_COUNTED | CAP_KEYED | CAP_IMETA | CAP_FN | CAP_HASHABLE;
+
+  ValueType* Type() override;  // SetType
+  void Print(std::string& out) override;
+  HostValue Unbox() override;
+  uint32_t Hash() override;
+  Object* Cons(Value v) override;
+  Value First() override;
+  Object* More() override;
+  Object* Next() override;
+  Object* Seq() override;
+  int64_t RawCount() override { return static_cast<int64_t>(table->size()); }
+  Value Empty() override;
+  bool Contains(Value k) override { return table->count(k) != 0; }
+  int Arity() override { return 1; }
+  Result Invoke(Args args) override;
+
+  Value Disj(Value v);
+  // The elements in walk order.
+  ValueArray elements() const;
+
+  HostElemTable* const table;
+
+ protected:
+  HostSetBase(Kind k, HostElemTable* table) : Object(k, kCaps), table(table) {}
+  // A copy of the table with v added.
+  HostElemTable* with(Value v) const;
+};
+
+// (Named Set after the language's own name for it; its kind is HostSet.)
+class Set final : public HostSetBase {
+ public:
+  static constexpr Kind kKind = Kind::HostSet;
+  explicit Set(HostElemTable* table) : HostSetBase(kKind, table) {}
+  Value Conj(Value v) override;
+  Value Meta() override { return NIL; }
+  Value WithMeta(Value m) override;
+};
+
+class SetWithMeta final : public HostSetBase {
+ public:
+  static constexpr Kind kKind = Kind::SetWithMeta;
+  SetWithMeta(HostElemTable* table, Value meta) : HostSetBase(kKind, table), meta(meta) {}
+  Value Conj(Value v) override;
+  Value Meta() override { return meta; }
+  Value WithMeta(Value m) override;
+
+  const Value meta;
+};
+
+}  // namespace qk::vm

@@ -1,0 +1,172 @@
+#include "vm/engine/frame.h"
+
+#include <atomic>
+
+#include "vm/engine/code_chunk.h"
+#include "vm/engine/consts.h"
+#include "vm/engine/error_recovery.h"
+#include "vm/data/lang_errors.h"
+#include "base/fmt.h"
+#include "vm/engine/frame_pool.h"
+#include "vm/engine/func.h"
+#include "vm/data/coll/list.h"
+#include "base/thread.h"
+
+namespace qk::vm {
+
+// ---- Per-thread state: the pool of idle frames ----
+
+namespace {
+
+// How many "calling" layers an error from exhausted stack gathers on its way
+// out: a runaway recursion would otherwise carry one per frame (hundreds of
+// thousands), and printing such a chain takes quadratic time.
+constexpr int kMaxOverflowLayers = 256;
+
+struct ThreadStateOwner {
+  ThreadState* ts = nullptr;
+  ~ThreadStateOwner() {
+    if (ts) gcFreeRoot(ts);
+  }
+};
+
+}  // namespace
+
+thread_local ThreadState* tlState = nullptr;
+
+ThreadState* initThreadState() {
+  thread_local ThreadStateOwner owner;
+  owner.ts = static_cast<ThreadState*>(gcAllocRoot(sizeof(ThreadState)));
+  // Calls refuse to nest a little before the walks of values (printing,
+  // hashing, equality) do, so that a runaway recursion fails as a call that
+  // nested too deeply, not as whatever value walk it happened to be in.
+  constexpr uintptr_t kCallMargin = 64 * 1024;
+  uintptr_t limit = stackLimitAddress();
+  owner.ts->stackLimit = limit ? limit + kCallMargin : 0;
+  tlState = owner.ts;
+  return tlState;
+}
+
+void releaseFrame(Frame* f) {
+  ThreadState* ts = threadState();
+  if (ts->poolSize < framePoolCap) ts->pool[ts->poolSize++] = f;
+}
+
+size_t framePoolSize() { return threadState()->poolSize; }
+
+void Frame::growStack(int needed) {
+  // Slots are always written before they are read, so no clearing.
+  stack = static_cast<Value*>(gcAlloc(static_cast<size_t>(needed) * sizeof(Value)));
+  stackCap = needed;
+}
+
+Frame* NewFrame(CodeChunk* chunk, Args args) { return setUpFrame(threadState(), chunk, args.data(), args.size()); }
+
+Frame* NewDebugFrame(CodeChunk* chunk, Args args) {
+  Frame* f = NewFrame(chunk, args);
+  f->debug = true;
+  return f;
+}
+
+void ReleaseFrame(Frame* f) { dropFrame(threadState(), f); }
+
+Result Frame::RunProtected() {
+  try {
+    return Run();
+  } catch (...) {
+    return Result(Value(), errorFromCurrentException(code ? code->LookupSource(ip) : nullptr));
+  }
+}
+
+bool Frame::handleError(Error* err) {
+  if (handlers.empty()) return false;
+  exHandler h = handlers.back();
+  handlers.pop_back();
+  if (h.savedSP < 0 || h.savedSP >= stackLen || h.catchIP < 0 || h.catchIP >= code->Length())
+    raise(NewExecutionError("try handler outside the frame"));
+  sp = h.savedSP;
+  Value v = errorToValue(err);
+  stack[sp++] = v;
+  ip = static_cast<int32_t>(h.catchIP);
+  if (h.finallyIP >= 0) {
+    rethrowErr = err;
+    rethrowVal = v;
+  }
+  return true;
+}
+
+// ---- Calls of compiled functions ----
+
+bool wrapsOverflow(Error* err) {
+  ThreadState* ts = threadState();
+  return err != ts->overflowTop || ts->overflowLayers < kMaxOverflowLayers;
+}
+
+Error* noteOverflowLayer(Error* err, Error* layer) {
+  ThreadState* ts = threadState();
+  if (err == ts->overflowTop) {
+    ts->overflowTop = layer;
+    ts->overflowLayers++;
+  }
+  return layer;
+}
+
+Error* wrapCallError(Value callee, Error* err, const SourceInfo* at) {
+  if (!wrapsOverflow(err)) return err;
+  return noteOverflowLayer(
+      err, NewExecutionError(Sprintf("calling %s", std::string_view(fnName(callee))))->WithSource(at)->Wrap(err));
+}
+
+Error* stackExhausted() {
+  ThreadState* ts = threadState();
+  Error* e = NewExecutionError("stack overflow: calls nested too deeply");
+  ts->overflowTop = e;
+  ts->overflowLayers = 0;
+  return e;
+}
+
+Error* nestedCallRefused() {
+  ThreadState* ts = threadState();
+  return stackLow(ts) ? stackExhausted() : nullptr;
+}
+
+Error* arityError(Func* fn, size_t k) {
+  if (fn->IsVariadic())
+    return NewExecutionError(Sprintf("function %s expected at least %d args, got %d", Value(fn), fn->arity() - 1,
+                                     static_cast<int64_t>(k)));
+  return NewExecutionError(
+      Sprintf("function %s expected %d args, got %d", Value(fn), fn->arity(), static_cast<int64_t>(k)));
+}
+
+Result invokeCompiled(Func* fn, Args closedOvers, Args args) {
+  ThreadState* ts = threadState();
+  if (stackLow(ts) || ts->depth >= kMaxCallDepth) [[unlikely]]
+    return stackExhausted();
+  size_t k = args.size();
+  int arity = fn->arity();
+  Frame* f;
+  if (!fn->IsVariadic()) [[likely]] {
+    if (k != static_cast<size_t>(arity)) return arityError(fn, k);
+    f = setUpFrame(ts, fn->Chunk(), args.data(), k);
+  } else {
+    if (arity < 1 || k < static_cast<size_t>(arity - 1)) return arityError(fn, k);
+    // The frame gets its own array: the fixed arguments, then the rest as a list.
+    size_t fixed = static_cast<size_t>(arity - 1);
+    auto* packed = static_cast<Value*>(gcAlloc(static_cast<size_t>(arity) * sizeof(Value)));
+    for (size_t i = 0; i < fixed; i++) packed[i] = args[i];
+    packed[fixed] = NewListObj(args.subspan(fixed));
+    f = setUpFrame(ts, fn->Chunk(), packed, static_cast<size_t>(arity));
+  }
+  f->closedOvers = closedOvers.data();
+  f->closedCount = static_cast<int32_t>(closedOvers.size());
+  struct Nesting {
+    ThreadState* ts;
+    int64_t depth;
+    ~Nesting() { ts->depth = depth; }
+  } nesting{ts, ts->depth++};
+  Result r = runFrame(f, ts);
+  dropFrame(ts, f);
+  return r;
+}
+
+}  // namespace qk::vm

@@ -1,0 +1,92 @@
+// The engine's per-thread state: the pool of idle frames and the bookkeeping
+// of errors from exhausted stacks. Internal to the frame and the loop.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/engine/code_chunk.h"
+#include "vm/engine/consts.h"
+#include "vm/engine/frame.h"
+
+namespace qk::vm {
+
+inline void Frame::setChunk(CodeChunk* chunk) {
+  int needed = chunk->MaxStack() < 4 ? 4 : chunk->MaxStack();
+  if (stackCap < needed) [[unlikely]]
+    growStack(needed);
+  stackLen = needed;
+  code = chunk;
+  consts = chunk->Consts();
+  constsc = -1;  // read from the pool by the checked loop, the only one that needs it
+  ip = 0;
+  sp = 0;
+}
+
+// The most runs of compiled functions nested at once on a thread; one more
+// fails like an exhausted host stack. It bounds the memory a runaway
+// recursion takes (a frame each) as well as the host stack.
+inline constexpr int64_t kMaxCallDepth = 400'000;
+
+struct ThreadState {
+  Frame* pool[framePoolCap];
+  size_t poolSize;
+  int64_t depth;  // runs of compiled functions now nested on this thread
+  // Below this stack address a call fails instead of nesting deeper.
+  uintptr_t stackLimit;
+  // The outermost layer so far of an error that began with stack exhaustion.
+  Error* overflowTop;
+  int overflowLayers;
+};
+
+// The state lives in scanned, uncollectable memory (thread-local storage is
+// not scanned by the collector) and is freed when the thread ends.
+extern thread_local ThreadState* tlState;
+ThreadState* initThreadState();
+
+inline ThreadState* threadState() {
+  ThreadState* ts = tlState;
+  return ts ? ts : initThreadState();
+}
+
+// Whether the current thread's stack is too deep for another nested run.
+[[gnu::always_inline]] inline bool stackLow(const ThreadState* ts) {
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < ts->stackLimit;
+}
+
+// A pooled frame is clean: no captured values, no handlers, trace off, no
+// closure token (dropFrame puts it back that way), so setting one up writes
+// only what the call gives it.
+inline Frame* setUpFrame(ThreadState* ts, CodeChunk* chunk, const Value* args, size_t argc) {
+  Frame* f = ts->poolSize > 0 ? ts->pool[--ts->poolSize] : new Frame();
+  f->setChunk(chunk);
+  f->args = args;
+  f->argc = static_cast<int32_t>(argc);
+  return f;
+}
+
+// Drops the frame's references (so an idle frame keeps nothing alive but
+// its storage), makes it clean and keeps it for reuse while the pool has
+// room.
+inline void dropFrame(ThreadState* ts, Frame* f) {
+  f->args = nullptr;
+  f->consts = nullptr;
+  f->code = nullptr;
+  if (f->closedOvers) [[unlikely]] {
+    f->closedOvers = nullptr;
+    f->closedCount = 0;
+  }
+  f->debug = false;
+  f->closureToken = 0;
+  if (!f->handlers.empty()) [[unlikely]]
+    f->handlers.clear();
+  f->rethrowErr = nullptr;
+  if (ts->poolSize < framePoolCap) ts->pool[ts->poolSize++] = f;
+}
+
+// Runs a frame whose state is set up: the loop twin the chunk allows.
+Result runFrame(Frame* f, ThreadState* ts);
+
+// The error of a call that finds the stack exhausted.
+Error* stackExhausted();
+
+}  // namespace qk::vm

@@ -1,0 +1,1170 @@
+// The interpreter loop.
+//
+// One loop body, compiled twice. The unchecked twin runs chunks that passed
+// the verifier's checks once (CodeChunk::runsUnchecked): their stack depths,
+// jump targets and constant indices are proven, so it checks only what
+// depends on the run (argument and captured-value counts, operand types).
+// The checked twin checks every fetch, stack access and jump, and also
+// carries the trace and the opcode profiler. A run switches from the
+// unchecked to the checked twin when its trace is switched on or a tail call
+// moves it to a chunk that did not pass the checks.
+//
+// The unchecked twin also runs calls of checked compiled functions in place:
+// the callee's frame becomes the current one and its RETURN resumes the
+// caller, so such calls cost no host stack; an error that ends a callee's
+// run reaches the caller as a failed call, wrapped and routed there, exactly
+// as if the call had nested. Every other call nests on the host stack. The
+// unchecked twin runs a private copy of the words with superinstructions
+// (interp_fused.h).
+//
+// `ip` and `sp` live in locals; they are written back to the frame before
+// anything that can fail, so errors and host faults carry exact positions.
+// Everything off the fast paths lives in out-of-line helpers that write
+// their result into a stack slot and return only an error, which keeps the
+// loop's own host frame small.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+// Each handler keeps its own dispatch jump (merged jumps would share one
+// branch-predictor entry among all instructions).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-crossjumping", "no-gcse")
+#endif
+
+#include "vm/data/num/arith.h"
+#include "vm/engine/code_chunk.h"
+#include "vm/engine/consts.h"
+#include "vm/engine/error_recovery.h"
+#include "vm/data/lang_errors.h"
+#include "base/fmt.h"
+#include "vm/engine/frame.h"
+#include "vm/engine/frame_pool.h"
+#include "vm/engine/func.h"
+#include "vm/data/hash.h"
+#include "vm/engine/interp_fused.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/num/num_compare.h"
+#include "vm/engine/opcodes.h"
+#include "vm/engine/profiler.h"
+#include "vm/data/string.h"
+#include "vm/data/types.h"
+#include "vm/engine/var.h"
+
+namespace qk::vm {
+
+namespace {
+
+// A host fault of the loop itself (a malformed chunk): not an error of the
+// run but a fault that unwinds to the nearest guard.
+class VmFault : public std::exception {
+ public:
+  explicit VmFault(const char* m) : msg_(m) {}
+  const char* what() const noexcept override { return msg_; }
+
+ private:
+  const char* msg_;
+};
+
+[[noreturn, gnu::cold, gnu::noinline]] void fault(const char* msg) { throw VmFault(msg); }
+
+std::atomic<uint64_t> closureTokens{0};
+
+// ---- Tracing ----
+
+void printArgs(std::string& out, const Frame* f) {
+  out += '[';
+  for (int32_t i = 0; i < f->argc; i++) {
+    if (i) out += ' ';
+    f->args[i].Print(out);
+  }
+  out += ']';
+}
+
+void writeOut(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+[[gnu::noinline]] void traceInstruction(const Frame* f, int64_t addr, int32_t word) {
+  std::string out = Sprintf(";   stack [%d/%d]:\n", f->sp, f->code->MaxStack());
+  for (int32_t i = 0; i < f->sp; i++) out += Sprintf(";   %4d: %s\n", i, f->stack[i]);
+  out += '\n';
+  out += Sprintf("# %d %s\n", addr, std::string_view(OpcodeToString(word)));
+  writeOut(out);
+}
+
+// The heading of a traced run: a title, the arguments, the listing.
+[[gnu::noinline]] void traceHeading(const Frame* f, const char* title) {
+  std::string out = title;
+  printArgs(out, f);
+  out += '\n';
+  out += f->code->Listing();
+  writeOut(out);
+}
+void traceEnabled(const Frame* f) { traceHeading(f, "# tracing frame, args: "); }
+void traceRun(const Frame* f) { traceHeading(f, "run"); }
+
+// ---- Values on the stack ----
+
+// Copies a stack value as two machine words, never as one 16-byte block: a
+// slot just written word by word (an arithmetic result) and read back whole
+// would defeat the processor's store forwarding and stall every such read.
+inline void copySlot(Value* dst, const Value* src) {
+  static_assert(sizeof(Value) == 16);
+  uint64_t lo, hi;
+  const char* s = reinterpret_cast<const char*>(src);
+  char* d = reinterpret_cast<char*>(dst);
+  std::memcpy(&lo, s, 8);
+  std::memcpy(&hi, s + 8, 8);
+  asm("" : "+r"(lo), "+r"(hi));  // keeps the compiler from merging the halves again
+  std::memcpy(d, &lo, 8);
+  std::memcpy(d + 8, &hi, 8);
+}
+
+inline bool isNumImmediate(const Value& v) { return v.isInt() || v.isAnyFloat(); }
+inline double asDouble(const Value& v) { return v.isInt() ? static_cast<double>(v.asInt()) : v.asFloat(); }
+inline bool isFn(const Value& v) { return v.isObj() && v.asObject()->has(CAP_FN); }
+
+// ---- Cold paths: each writes its result into a slot, returns an error ----
+
+[[gnu::cold, gnu::noinline]] Error* execError(const char* msg) { return NewExecutionError(msg); }
+[[gnu::cold, gnu::noinline]] Error* overflow() { return NewExecutionError("integer overflow"); }
+[[gnu::cold, gnu::noinline]] Error* notAFunction(Value v) { return NewTypeError(v, "is not a function", nullptr); }
+[[gnu::cold, gnu::noinline]] Error* thrown(Value v) { return NewThrownError(v); }
+
+// A host fault raised inside an instruction's slow path (a lazy sequence
+// realised by equality, a sorted collection comparing keys of two kinds, an
+// allocation refused) becomes the error it carries, so that the instruction
+// routes it to the frame's handlers like any error it returns. A fault
+// without an error becomes an execution error at the instruction.
+template <class F>
+inline Error* catchFaults(const Frame* f, F&& op) {
+  try {
+    return op();
+  } catch (...) {
+    return errorFromCurrentException(f->code->LookupSource(f->ip));
+  }
+}
+
+// ADD, SUB, MUL of operands other than two immediate numbers: a at slot[0],
+// b at slot[1]; the result replaces a.
+[[gnu::noinline]] Error* slowArith(const Frame* f, uint8_t op, Value* slot) {
+  return catchFaults(f, [&]() -> Error* {
+    Result r = op == OP_ADD ? NumAdd(slot[0], slot[1]) : op == OP_SUB ? NumSub(slot[0], slot[1]) : NumMul(slot[0], slot[1]);
+    if (r.err) return r.err;
+    slot[0] = r.val;
+    return nullptr;
+  });
+}
+
+[[gnu::noinline]] Error* slowCompare(const Frame* f, uint8_t op, Value* slot) {
+  return catchFaults(f, [&]() -> Error* {
+    Value a = slot[0], b = slot[1];
+    BoolResult r = op == OP_LT ? NumLt(a, b) : op == OP_LTE ? NumLe(a, b) : op == OP_GT ? NumGt(a, b) : NumGe(a, b);
+    if (r.err) return r.err;
+    slot[0] = Value::Bool(r.val);
+    return nullptr;
+  });
+}
+
+// INC and DEC of anything but an Int or a float.
+[[gnu::noinline]] Error* slowStep(const Frame* f, uint8_t op, Value* slot) {
+  return catchFaults(f, [&]() -> Error* {
+    Result r = op == OP_INC ? NumAdd(*slot, MakeInt(1)) : NumSub(*slot, MakeInt(1));
+    if (r.err) return r.err;
+    *slot = r.val;
+    return nullptr;
+  });
+}
+
+// Structural equality has no error result, but realising a lazy operand can
+// fail: that failure is the instruction's error.
+[[gnu::noinline]] Error* slowEquals(const Frame* f, Value* slot) {
+  return catchFaults(f, [&]() -> Error* {
+    slot[0] = Value::Bool(ValueEquals ? ValueEquals(slot[0], slot[1]) : valueEquiv(slot[0], slot[1]));
+    return nullptr;
+  });
+}
+
+// Invoke of a callee that is not a compiled function (a native function, a
+// keyword, a collection, a var, a record, a multimethod ...). Such a callee
+// may fail by a host fault instead of an error result; either way the call
+// fails and is wrapped and routed in the calling frame.
+[[gnu::noinline]] Result invokeOther(Object* o, Args a) {
+  return guardHostFaults([&] { return o->Invoke(a); });
+}
+
+// The error a THROW of v raises again (see Frame::rethrowErr), or null;
+// either way the remembered error is used up.
+[[gnu::noinline]] Error* rethrowAgain(Frame* f, Value v) {
+  Error* e = f->rethrowErr;
+  f->rethrowErr = nullptr;
+  return v.sameAs(f->rethrowVal) ? e : nullptr;
+}
+
+[[gnu::noinline]] Error* makeClosure(Frame* f, Value* slot) {
+  if (!slot->is<Func>()) return execError("MAKE_CLOSURE invalid func on stack");
+  if (f->closureToken == 0) f->closureToken = closureTokens.fetch_add(1, std::memory_order_relaxed) + 1;
+  auto* c = new Closure(slot->as<Func>());
+  c->makerToken = f->closureToken;
+  *slot = c;
+  return nullptr;
+}
+
+// The closure at slot[0] takes the value at slot[1].
+[[gnu::noinline]] Error* pushClosedOver(Frame* f, Value* slot) {
+  Value target = slot[0];
+  if (target.Type() != FuncType) return execError("PUSH_CLOSEDOVER expected a Fn");
+  // Only a closure this very run made may be filled: any other is shared.
+  if (!target.is<Closure>() || f->closureToken == 0 || target.as<Closure>()->makerToken != f->closureToken)
+    return execError("PUSH_CLOSEDOVER invalid closure on stack");
+  target.as<Closure>()->AppendClosedOver(slot[1]);
+  return nullptr;
+}
+
+[[gnu::noinline]] Error* multiArity(Value* slot, int32_t n) {
+  Result r = makeMultiArity(Args(slot, static_cast<size_t>(n)));
+  if (r.err) return NewExecutionError("MAKE_MULTI_ARITY failed")->Wrap(r.err);
+  *slot = r.val;
+  return nullptr;
+}
+
+Value* ownArgsFor(Frame* f, int32_t n) {
+  if (f->ownArgsCap < n) {
+    int32_t cap = n < 4 ? 4 : n;
+    f->ownArgs = static_cast<Value*>(gcAlloc(static_cast<size_t>(cap) * sizeof(Value)));
+    f->ownArgsCap = cap;
+  }
+  return f->ownArgs;
+}
+
+// A same-frame tail call of a plain function: shapes the arguments as a call
+// would (into storage the frame owns, taken off the stack before the new
+// code overwrites it) and switches the frame to the function's chunk.
+[[gnu::noinline]] Error* reuseFrame(Frame* f, Func* fn, Args a) {
+  int32_t arity = fn->arity();
+  int32_t n = static_cast<int32_t>(a.size());
+  bool variadic = fn->IsVariadic();
+  if (variadic ? (arity < 1 || n < arity - 1) : n != arity) return arityError(fn, a.size());
+  Value* dst = ownArgsFor(f, arity);
+  if (!variadic) {
+    for (int32_t i = 0; i < n; i++) copySlot(dst + i, a.data() + i);
+  } else {
+    size_t fixed = static_cast<size_t>(arity - 1);
+    Object* rest = NewListObj(a.subspan(fixed));
+    for (size_t i = 0; i < fixed; i++) dst[i] = a[i];
+    dst[fixed] = rest;
+  }
+  f->setChunk(fn->Chunk());
+  f->args = dst;
+  f->argc = arity;
+  return nullptr;
+}
+
+// The loop: the run's value, or (on failure) NIL with the error stored in
+// *err. The value travels in registers, the rare error through memory.
+template <bool C>
+Value execute(Frame* f, ThreadState* ts, bool profiling, Error** err);
+
+// Runs a set-up frame in the loop twin its chunk and the switches allow.
+inline Value runSetUpFrame(Frame* f, ThreadState* ts, Error** err) {
+  if (f->debug) [[unlikely]]
+    traceRun(f);
+  bool profiling = ProfilingEnabled.load(std::memory_order_relaxed) != 0;
+  if (!f->debug && !profiling && f->code->runsUnchecked()) [[likely]]
+    return execute<false>(f, ts, false, err);
+  return execute<true>(f, ts, profiling, err);
+}
+
+// The same for a frame just set up by a call (its trace is off).
+inline Value runFreshFrame(Frame* f, ThreadState* ts, Error** err) {
+  bool profiling = ProfilingEnabled.load(std::memory_order_relaxed) != 0;
+  if (!profiling && f->code->runsUnchecked()) [[likely]]
+    return execute<false>(f, ts, false, err);
+  return execute<true>(f, ts, profiling, err);
+}
+
+// The compiled function and captured values behind a Func or a Closure, or
+// behind the fixed-arity variant of a multi-arity function for n arguments;
+// false for any other callee. (A failing variant's error still gets the
+// "calling" layer of the callee in its slot, the multi-arity function, as
+// when its Invoke runs the variant.)
+inline bool compiledParts(Object* o, size_t n, Func*& fn, Args& closed) {
+  Kind k = o->kind();
+  if (k == Kind::MultiArityFn) {
+    Value v = static_cast<MultiArityFn*>(o)->Fixed(n);
+    if (!v.isObj()) return false;
+    o = v.asObject();
+    k = o->kind();
+  }
+  if (k == Kind::Func) {
+    fn = static_cast<Func*>(o);
+    return true;
+  }
+  if (k != Kind::Closure) return false;
+  auto* c = static_cast<Closure*>(o);
+  fn = c->Fn();
+  closed = c->ClosedOvers();
+  return true;
+}
+
+// A pooled frame set up to run fn over n arguments at args.
+inline Frame* frameFor(ThreadState* ts, Func* fn, Args closed, const Value* args, size_t n) {
+  Frame* nf = setUpFrame(ts, fn->Chunk(), args, n);
+  if (!closed.empty()) {
+    nf->closedOvers = closed.data();
+    nf->closedCount = static_cast<int32_t>(closed.size());
+  }
+  return nf;
+}
+
+// Calls the function at slot[0] with the n values above it; the result
+// replaces the function. A compiled function with a fixed arity that matches
+// runs right here in a pooled frame; everything else (rest arguments, arity
+// errors, an exhausted stack) takes the general path.
+[[gnu::always_inline]] inline Error* callInto(ThreadState* ts, Value* slot, size_t n) {
+  Object* o = slot->asObject();
+  Args a(slot + 1, n);
+  Result r(NIL);
+  Func* fn;
+  Args closed;
+  if (compiledParts(o, n, fn, closed)) {
+    if (fn->IsVariadic() || n != static_cast<size_t>(fn->arity()) || stackLow(ts) || ts->depth >= kMaxCallDepth)
+        [[unlikely]] {
+      r = invokeCompiled(fn, closed, a);
+    } else {
+      Frame* nf = frameFor(ts, fn, closed, a.data(), n);
+      Error* e = nullptr;
+      // A host fault passing through leaves the count to the enclosing
+      // run's guard.
+      ts->depth++;
+      Value v = runFreshFrame(nf, ts, &e);
+      ts->depth--;
+      dropFrame(ts, nf);
+      if (e) [[unlikely]]
+        return e;
+      *slot = v;
+      return nullptr;
+    }
+  } else {
+    r = invokeOther(o, a);
+  }
+  if (r.err) [[unlikely]]
+    return r.err;
+  *slot = r.val;
+  return nullptr;
+}
+
+[[gnu::noinline]] Error* callError(Value callee, Error* err, const CodeChunk* chunk, int64_t addr) {
+  return wrapCallError(callee, err, chunk->LookupSource(addr));
+}
+
+// Defined labels, in opcode order, for the dispatch table.
+#define QK_LABEL(name, ...) &&L_##name,
+#define QK_FUSED_LABEL(name) &&LX_##name,
+
+template <bool C>
+Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
+  static const void* const labels[kLoopOpcodeCount] = {QK_OPCODES(QK_LABEL) QK_FUSED_OPS(QK_FUSED_LABEL)};
+
+  const CodeChunk* chunk;
+  const int32_t* base;
+  const int32_t* end;
+  const int32_t* ip;
+  Value* stk;
+  Value* sp;
+  Value* stkEnd;
+  const Consts* consts;
+  int64_t constsc;
+  uint8_t prevOp = 0;
+  int32_t word = 0;
+  Error* err;
+  Value retv;
+  // Calls of checked compiled functions run in place: the callee's frame
+  // becomes `f` and RETURN comes back to its parent, so only `entry`'s
+  // return leaves this function. If a host fault unwinds through, the
+  // frames run in place are abandoned and the nesting count goes back.
+  Frame* const entry = f;
+  struct DepthGuard {
+    ThreadState* ts;
+    int64_t depth;
+    ~DepthGuard() { ts->depth = depth; }
+  } depthGuard{ts, ts->depth};
+
+#define LOAD_STATE()                          \
+  do {                                        \
+    chunk = f->code;                          \
+    base = C ? chunk->Code().data() : chunk->loopCode(); \
+    end = base + chunk->Length();             \
+    ip = base + f->ip;                        \
+    stk = f->stack;                           \
+    sp = stk + f->sp;                         \
+    stkEnd = stk + f->stackLen;               \
+    consts = f->consts;                       \
+    if constexpr (C) {                        \
+      if (f->constsc < 0) f->constsc = consts ? consts->count() : 0; \
+      constsc = f->constsc;                   \
+    }                                         \
+  } while (0)
+#define ADDR() (ip - base)
+#define SAVE_IP() (f->ip = static_cast<int32_t>(ADDR()))
+#define SAVE_STATE() (SAVE_IP(), f->sp = static_cast<int32_t>(sp - stk))
+// Checked twin only: a fault of the loop.
+#define FAULT(msg)            \
+  do {                        \
+    SAVE_STATE();             \
+    fault(msg);               \
+  } while (0)
+#define DEPTH() (sp - stk)
+#define NEED(k)                                                          \
+  do {                                                                   \
+    if constexpr (C)                                                     \
+      if (DEPTH() < (k)) FAULT("stack underflow");                       \
+  } while (0)
+#define ROOM(k)                                                          \
+  do {                                                                   \
+    if constexpr (C)                                                     \
+      if (stkEnd - sp < (k)) FAULT("stack overflow");                    \
+  } while (0)
+#define OPERANDS(k)                                                      \
+  do {                                                                   \
+    if constexpr (C)                                                     \
+      if (end - ip <= (k)) FAULT("bytecode fetch out of bounds");        \
+  } while (0)
+// A jump target, checked in the checked twin before it becomes ip.
+#define JUMP_TO(target)                                                  \
+  do {                                                                   \
+    int64_t t_ = (target);                                               \
+    if constexpr (C)                                                     \
+      if (t_ < 0 || t_ >= end - base) FAULT("jump outside the chunk");   \
+    ip = base + t_;                                                      \
+  } while (0)
+#define END_ERR(e)   \
+  do {               \
+    err = (e);       \
+    goto fail;       \
+  } while (0)
+#define EXEC_ERR(msg) END_ERR(execError(msg))
+// Routes an error to the innermost handler (the value a catch receives is
+// made from the error), or ends the run with it.
+#define ROUTE(e)                                     \
+  do {                                               \
+    err = (e);                                       \
+    goto route;                                      \
+  } while (0)
+
+#define DISPATCH()                                                       \
+  do {                                                                   \
+    if constexpr (C) {                                                   \
+      if (ip >= end) FAULT("bytecode fetch out of bounds");              \
+      word = *ip;                                                        \
+      uint8_t op_ = opcodeOf(word);                                      \
+      if (f->debug) {                                                    \
+        SAVE_STATE();                                                    \
+        traceInstruction(f, ADDR(), word);                               \
+      }                                                                  \
+      if (profiling) {                                                   \
+        RecordOpcode(prevOp, op_);                                       \
+        prevOp = op_;                                                    \
+      }                                                                  \
+      if (op_ >= kOpcodeCount) EXEC_ERR("unknown instruction");          \
+      goto* labels[op_];                                                 \
+    } else {                                                             \
+      word = *ip;                                                        \
+      goto* labels[opcodeOf(word)];                                      \
+    }                                                                    \
+  } while (0)
+
+// Continues the frame's run in the checked twin from the saved state; its
+// end is this frame's end.
+#define SWITCH_TO_CHECKED()                          \
+  do {                                               \
+    if constexpr (!C) {                              \
+      SAVE_STATE();                                  \
+      err = nullptr;                                 \
+      retv = execute<true>(f, ts, false, &err);      \
+      if (err) goto fail;                            \
+      goto done;                                     \
+    }                                                \
+  } while (0)
+
+  LOAD_STATE();
+  DISPATCH();
+
+// Continues at the handler the error was routed to.
+#define AT_HANDLER()     \
+  do {                   \
+    ip = base + f->ip;   \
+    sp = stk + f->sp;    \
+    DISPATCH();          \
+  } while (0)
+// Leaves a frame run in place for its parent, at the call; SLOT gets the
+// callee's slot in the parent's stack.
+#define BACK_TO_CALLER(SLOT)      \
+  do {                            \
+    Frame* caller_ = f->parent;   \
+    SLOT = f->resultSlot;         \
+    dropFrame(ts, f);             \
+    ts->depth--;                  \
+    f = caller_;                  \
+    LOAD_STATE();                 \
+  } while (0)
+
+route:
+  SAVE_STATE();
+  if (!f->handleError(err)) goto fail;
+  AT_HANDLER();
+
+// The frame's run ended with err: a frame run in place hands it to its
+// parent as a failed call, wrapped and routed there.
+fail:
+  if constexpr (!C) {
+    while (f != entry) {
+      Value* slot;
+      BACK_TO_CALLER(slot);
+      err = callError(*slot, err, chunk, ADDR());
+      if (f->handleError(err)) AT_HANDLER();
+    }
+  }
+  *errOut = err;
+  return NIL;
+
+// The frame's run ended with retv.
+done:
+  if constexpr (!C) {
+    if (f != entry) {
+      Value* slot;
+      BACK_TO_CALLER(slot);
+      *slot = retv;
+      sp = slot + 1;
+      ip += 2;
+      DISPATCH();
+    }
+  }
+  return retv;
+
+// The count operand n of the instruction; below 0 is a fault.
+#define COUNT_OPERAND(n)                          \
+  OPERANDS(1);                                    \
+  int32_t n = ip[1];                              \
+  if constexpr (C)                                \
+    if (n < 0) FAULT("invalid stack slot")
+
+L_NOOP:
+  ip += 1;
+  DISPATCH();
+
+L_LOAD_CONST: {
+  OPERANDS(1);
+  int64_t idx = ip[1];
+  if constexpr (C)
+    if (idx < 0 || idx >= constsc) EXEC_ERR("const lookup out of bounds");
+  ROOM(1);
+  *sp++ = consts->get(idx);
+  ip += 2;
+  DISPATCH();
+}
+
+// Pushes element ip[1] of an array of n values, or ends the run.
+#define PUSH_ELEMENT(ARRAY, N, MSG)                 \
+  do {                                              \
+    OPERANDS(1);                                    \
+    int32_t idx = ip[1];                            \
+    if (idx < 0 || idx >= (N)) [[unlikely]]         \
+      EXEC_ERR(MSG);                                \
+    ROOM(1);                                        \
+    copySlot(sp++, (ARRAY) + idx);                  \
+    ip += 2;                                        \
+    DISPATCH();                                     \
+  } while (0)
+
+L_LOAD_ARG:
+  PUSH_ELEMENT(f->args, f->argc, "argument lookup out of bounds");
+
+// The callee of INVOKE n or TAIL_CALL n: fslot, with the n arguments above
+// it (n below 0 counts as 0). A callee that is not a function ends the run.
+#define CALLEE()                                  \
+  OPERANDS(1);                                    \
+  int32_t n = ip[1];                              \
+  if (n < 0) n = 0;                               \
+  NEED(n + 1);                                    \
+  Value* fslot = sp - n - 1;                      \
+  if (!isFn(*fslot)) [[unlikely]]                 \
+    END_ERR(notAFunction(*fslot));                \
+  SAVE_IP()
+
+L_INVOKE: {
+  CALLEE();
+  if constexpr (!C) {
+    Func* fn;
+    Args closed;
+    if (compiledParts(fslot->asObject(), static_cast<size_t>(n), fn, closed)) {
+      if (!fn->IsVariadic() && n == fn->arity() && fn->Chunk()->runsUnchecked() && ts->depth < kMaxCallDepth &&
+          ProfilingEnabled.load(std::memory_order_relaxed) == 0) [[likely]] {
+        Frame* nf = frameFor(ts, fn, closed, fslot + 1, static_cast<size_t>(n));
+        nf->parent = f;
+        nf->resultSlot = fslot;
+        ts->depth++;
+        f = nf;
+        LOAD_STATE();
+        DISPATCH();
+      }
+      if (ts->depth >= kMaxCallDepth) [[unlikely]]
+        ROUTE(callError(*fslot, stackExhausted(), chunk, ADDR()));
+    }
+  }
+  Value callee = *fslot;
+  if (Error* e = callInto(ts, fslot, static_cast<size_t>(n))) [[unlikely]]
+    ROUTE(callError(callee, e, chunk, ADDR()));
+  sp = fslot + 1;
+  ip += 2;
+  DISPATCH();
+}
+
+L_RETURN:
+  NEED(1);
+  retv = sp[-1];
+  goto done;
+
+L_BRANCH_TRUE: {
+  OPERANDS(1);
+  NEED(1);
+  if (IsTruthy(*--sp)) JUMP_TO(ADDR() + ip[1]);
+  else ip += 2;
+  DISPATCH();
+}
+
+L_BRANCH_FALSE: {
+  OPERANDS(1);
+  NEED(1);
+  if (!IsTruthy(*--sp)) JUMP_TO(ADDR() + ip[1]);
+  else ip += 2;
+  DISPATCH();
+}
+
+L_JUMP:
+  OPERANDS(1);
+  JUMP_TO(ADDR() + ip[1]);
+  DISPATCH();
+
+L_POP:
+  NEED(1);
+  --sp;
+  ip += 1;
+  DISPATCH();
+
+L_POP_N: {
+  COUNT_OPERAND(n);
+  NEED(n + 1);
+  copySlot(sp - 1 - n, sp - 1);
+  sp -= n;
+  ip += 2;
+  DISPATCH();
+}
+
+L_DUP_NTH: {
+  COUNT_OPERAND(n);
+  NEED(n + 1);
+  ROOM(1);
+  copySlot(sp, sp - 1 - n);
+  ++sp;
+  ip += 2;
+  DISPATCH();
+}
+
+L_SET_VAR: {
+  NEED(2);
+  --sp;
+  if (!sp[-1].is<Var>()) EXEC_ERR("SET_VAR invalid Var");
+  sp[-1].as<Var>()->SetRoot(*sp);
+  ip += 1;
+  DISPATCH();
+}
+
+L_LOAD_VAR: {
+  OPERANDS(1);
+  int64_t idx = ip[1];
+  if constexpr (C)
+    if (idx < 0 || idx >= constsc) EXEC_ERR("const lookup out of bounds");
+  Value c = consts->get(idx);
+  if constexpr (C)
+    if (!c.is<Var>()) FAULT("LOAD_VAR constant is not a var");
+  ROOM(1);
+  *sp++ = static_cast<Var*>(c.asObject())->Deref();
+  ip += 2;
+  DISPATCH();
+}
+
+L_MAKE_CLOSURE:
+  if constexpr (C)
+    if (sp == stk) EXEC_ERR("MAKE_CLOSURE stack underflow");
+  if (Error* e = makeClosure(f, sp - 1)) END_ERR(e);
+  ip += 1;
+  DISPATCH();
+
+L_LOAD_CLOSEDOVER:
+  PUSH_ELEMENT(f->closedOvers, f->closedCount, "closed over lookup out of bounds");
+
+L_PUSH_CLOSEDOVER:
+  if constexpr (C)
+    if (DEPTH() < 2) EXEC_ERR("PUSH_CLOSEDOVER stack overflow");
+  if (Error* e = pushClosedOver(f, sp - 2)) END_ERR(e);
+  --sp;
+  ip += 1;
+  DISPATCH();
+
+L_RECUR: {
+  OPERANDS(3);
+  int32_t off = ip[1], n = ip[2], k = ip[3];
+  if constexpr (C)
+    if (n < 0 || k < 0) FAULT("invalid stack slot");
+  NEED(2 * static_cast<int64_t>(n) + k);
+  Value* dst = sp - k - 2 * static_cast<int64_t>(n);
+  Value* src = sp - n;
+  for (int32_t i = 0; i < n; i++) copySlot(dst + i, src + i);
+  sp = dst + n;
+  JUMP_TO(ADDR() - static_cast<int64_t>(off));
+  DISPATCH();
+}
+
+L_RECUR_FN: {
+  COUNT_OPERAND(n);
+  NEED(n);
+  // The new arguments go to an array the frame owns, never the borrowed one.
+  Value* dst = ownArgsFor(f, n);
+  for (int32_t i = 0; i < n; i++) copySlot(dst + i, sp + i - n);
+  f->args = dst;
+  f->argc = n;
+  sp = stk;
+  ip = base;
+  DISPATCH();
+}
+
+L_TRACE_ENABLE:
+  SAVE_STATE();
+  traceEnabled(f);
+  f->debug = true;
+  ip += 1;
+  SWITCH_TO_CHECKED();
+  DISPATCH();
+
+L_TRACE_DISABLE:
+  f->debug = false;
+  ip += 1;
+  DISPATCH();
+
+L_MAKE_MULTI_ARITY: {
+  COUNT_OPERAND(n);
+  NEED(n);
+  ROOM(1 - n);
+  sp -= n;
+  SAVE_STATE();
+  if (Error* e = multiArity(sp, n)) END_ERR(e);
+  ++sp;
+  ip += 2;
+  DISPATCH();
+}
+
+L_TAIL_CALL: {
+  CALLEE();
+  Value callee = *fslot;
+  // A plain function reuses this frame, unless a try handler is active: the
+  // handler's addresses belong to this chunk, so the call then nests.
+  if (callee.is<Func>() && f->handlers.empty()) {
+    if (Error* e = reuseFrame(f, callee.as<Func>(), Args(fslot + 1, static_cast<size_t>(n)))) [[unlikely]]
+      ROUTE(callError(callee, e, chunk, ADDR()));
+    if constexpr (!C) {
+      if (!f->code->runsUnchecked()) {
+        // The frame is set up at address 0 of the new chunk.
+        err = nullptr;
+        retv = execute<true>(f, ts, false, &err);
+        if (err) goto fail;
+        goto done;
+      }
+    }
+    LOAD_STATE();
+    DISPATCH();
+  }
+  if (Error* e = callInto(ts, fslot, static_cast<size_t>(n))) [[unlikely]]
+    ROUTE(callError(callee, e, chunk, ADDR()));
+  retv = *fslot;
+  goto done;
+}
+
+L_TRY_PUSH: {
+  OPERANDS(2);
+  int64_t addr = ADDR();
+  int32_t fin = ip[2];
+  f->handlers.push_back(exHandler{addr + ip[1], fin ? addr + fin : -1, static_cast<int32_t>(DEPTH())});
+  ip += 3;
+  DISPATCH();
+}
+
+L_TRY_POP:
+  if (!f->handlers.empty()) f->handlers.pop_back();
+  ip += 1;
+  DISPATCH();
+
+L_THROW: {
+  NEED(1);
+  --sp;
+  // The error path of a finally throwing again the value it received: the
+  // error goes on as it came, with its layers.
+  Error* again = nullptr;
+  if (f->rethrowErr) [[unlikely]]
+    again = rethrowAgain(f, *sp);
+  if (f->handlers.empty()) END_ERR(again ? again : thrown(*sp));
+  exHandler h = f->handlers.back();
+  f->handlers.pop_back();
+  if (again && h.finallyIP >= 0) {
+    f->rethrowErr = again;
+    f->rethrowVal = *sp;
+  }
+  if constexpr (C)
+    if (h.savedSP < 0 || h.savedSP >= stkEnd - stk) FAULT("stack overflow");
+  copySlot(stk + h.savedSP, sp);
+  sp = stk + h.savedSP + 1;
+  JUMP_TO(h.catchIP);
+  DISPATCH();
+}
+
+// The end of a binary instruction: operands other than two immediate
+// numbers go to the generic operation; then the result replaces a.
+#define BINARY_REST(OPC, SLOW)                                             \
+  else {                                                                   \
+    SAVE_STATE();                                                          \
+    if (Error* e = SLOW(f, OPC, sp - 2)) ROUTE(e);                            \
+  }                                                                        \
+  --sp;                                                                    \
+  ip += 1;                                                                 \
+  DISPATCH()
+
+#define ARITH(OPC, BUILTIN)                                                \
+  do {                                                                     \
+    NEED(2);                                                               \
+    const Value& b = sp[-1];                                               \
+    const Value& a = sp[-2];                                               \
+    if (a.isInt() && b.isInt()) [[likely]] {                               \
+      int64_t r;                                                           \
+      if (BUILTIN(a.asInt(), b.asInt(), &r)) [[unlikely]]                  \
+        ROUTE(overflow());                                                 \
+      sp[-2] = Value::MakeInt(r);                                          \
+    } else if (isNumImmediate(a) && isNumImmediate(b)) {                   \
+      double x = asDouble(a), y = asDouble(b);                             \
+      sp[-2] = Value::MakeFloat(OPC == OP_ADD ? x + y : OPC == OP_SUB ? x - y : x * y); \
+    }                                                                      \
+    BINARY_REST(OPC, slowArith);                                           \
+  } while (0)
+
+L_ADD:
+  ARITH(OP_ADD, __builtin_add_overflow);
+L_SUB:
+  ARITH(OP_SUB, __builtin_sub_overflow);
+L_MUL:
+  ARITH(OP_MUL, __builtin_mul_overflow);
+
+#define COMPARE(OPC, CMP)                                                  \
+  do {                                                                     \
+    NEED(2);                                                               \
+    const Value& b = sp[-1];                                               \
+    const Value& a = sp[-2];                                               \
+    if (a.isInt() && b.isInt()) [[likely]] {                               \
+      sp[-2] = Value::Bool(a.asInt() CMP b.asInt());                       \
+    } else if (isNumImmediate(a) && isNumImmediate(b)) {                   \
+      sp[-2] = Value::Bool(asDouble(a) CMP asDouble(b));                   \
+    }                                                                      \
+    BINARY_REST(OPC, slowCompare);                                         \
+  } while (0)
+
+L_LT:
+  COMPARE(OP_LT, <);
+L_LTE:
+  COMPARE(OP_LTE, <=);
+L_GT:
+  COMPARE(OP_GT, >);
+L_GTE:
+  COMPARE(OP_GTE, >=);
+
+L_EQ: {
+  NEED(2);
+  const Value& b = sp[-1];
+  const Value& a = sp[-2];
+  if (a.isInt() && b.isInt()) sp[-2] = Value::Bool(a.asInt() == b.asInt());
+  else if (a.is<Keyword>() && b.is<Keyword>()) sp[-2] = Value::Bool(a.asObject() == b.asObject());  // interned
+  else {
+    SAVE_STATE();
+    if (Error* e = slowEquals(f, sp - 2)) ROUTE(e);
+  }
+  --sp;
+  ip += 1;
+  DISPATCH();
+}
+
+#define STEP(DELTA, LIMIT, OPC)                                            \
+  do {                                                                     \
+    NEED(1);                                                               \
+    const Value& a = sp[-1];                                               \
+    if (a.isInt()) [[likely]] {                                            \
+      if (a.asInt() == (LIMIT)) [[unlikely]]                               \
+        ROUTE(overflow());                                                 \
+      sp[-1] = Value::MakeInt(a.asInt() + (DELTA));                        \
+    } else if (a.isAnyFloat()) {                                           \
+      sp[-1] = Value::MakeFloat(a.asFloat() + (DELTA));                    \
+    } else {                                                               \
+      SAVE_STATE();                                                        \
+      if (Error* e = slowStep(f, OPC, sp - 1)) ROUTE(e);                      \
+    }                                                                      \
+    ip += 1;                                                               \
+    DISPATCH();                                                            \
+  } while (0)
+
+L_INC:
+  STEP(1, INT64_MAX, OP_INC);
+L_DEC:
+  STEP(-1, INT64_MIN, OP_DEC);
+
+// ---- Superinstructions (unchecked loop only; see interp_fused.h) ----
+//
+// PUSH: the value an instruction of kind D, A or K with operand X would
+// push onto a stack whose top is TOP, into slot DST; A falls back to the
+// first instruction's own handler when the index is out of range.
+#define PUSH_D(DST, X, TOP, FALLBACK) copySlot(DST, (TOP) - 1 - (X))
+#define PUSH_A(DST, X, TOP, FALLBACK)                              \
+  do {                                                             \
+    if (static_cast<uint32_t>(X) >= static_cast<uint32_t>(f->argc)) \
+      goto FALLBACK;                                               \
+    copySlot(DST, f->args + (X));                                  \
+  } while (0)
+#define PUSH_K(DST, X, TOP, FALLBACK) (*(DST) = consts->get(X))
+#define PUSH_V(DST, X, TOP, FALLBACK) (*(DST) = static_cast<Var*>(consts->get(X).asObject())->Deref())
+#define FIRST_D L_DUP_NTH
+#define FIRST_A L_LOAD_ARG
+#define FIRST_K L_LOAD_CONST
+#define FIRST_V L_LOAD_VAR
+
+#define FUSED_PUSH2(NAME, K1, K2)                                  \
+  LX_##NAME : {                                                    \
+    int32_t x = ip[1], y = ip[3];                                  \
+    PUSH_##K1(sp, x, sp, FIRST_##K1);                              \
+    PUSH_##K2(sp + 1, y, sp + 1, FIRST_##K1);                      \
+    sp += 2;                                                       \
+    ip += 4;                                                       \
+    DISPATCH();                                                    \
+  }
+FUSED_PUSH2(PUSH2_DD, D, D)
+FUSED_PUSH2(PUSH2_DA, D, A)
+FUSED_PUSH2(PUSH2_DK, D, K)
+FUSED_PUSH2(PUSH2_DV, D, V)
+FUSED_PUSH2(PUSH2_AD, A, D)
+FUSED_PUSH2(PUSH2_AA, A, A)
+FUSED_PUSH2(PUSH2_AK, A, K)
+FUSED_PUSH2(PUSH2_AV, A, V)
+FUSED_PUSH2(PUSH2_KD, K, D)
+FUSED_PUSH2(PUSH2_KA, K, A)
+FUSED_PUSH2(PUSH2_KK, K, K)
+FUSED_PUSH2(PUSH2_KV, K, V)
+FUSED_PUSH2(PUSH2_VD, V, D)
+FUSED_PUSH2(PUSH2_VA, V, A)
+FUSED_PUSH2(PUSH2_VK, V, K)
+FUSED_PUSH2(PUSH2_VV, V, V)
+
+// A comparison of two Ints and the BRANCH_F right after it.
+#define FUSED_CMP_BF(NAME, CMP, FIRST)                             \
+  LX_##NAME : {                                                    \
+    const Value& b = sp[-1];                                       \
+    const Value& a = sp[-2];                                       \
+    if (!(a.isInt() && b.isInt())) goto FIRST;                     \
+    bool holds = a.asInt() CMP b.asInt();                          \
+    sp -= 2;                                                       \
+    if (holds) ip += 3;                                            \
+    else ip += 1 + ip[2];                                          \
+    DISPATCH();                                                    \
+  }
+FUSED_CMP_BF(LT_BF, <, L_LT)
+FUSED_CMP_BF(LTE_BF, <=, L_LTE)
+FUSED_CMP_BF(GT_BF, >, L_GT)
+FUSED_CMP_BF(GTE_BF, >=, L_GTE)
+FUSED_CMP_BF(EQ_BF, ==, L_EQ)
+
+#define FUSED_RET(NAME, K)                                         \
+  LX_##NAME : {                                                    \
+    int32_t x = ip[1];                                             \
+    PUSH_##K(&retv, x, sp, FIRST_##K);                             \
+    goto done;                                                     \
+  }
+FUSED_RET(D_RET, D)
+FUSED_RET(A_RET, A)
+FUSED_RET(K_RET, K)
+
+// A push of an Int and the INC or DEC of it.
+#define FUSED_STEP(NAME, K, DELTA, LIMIT)                          \
+  LX_##NAME : {                                                    \
+    int32_t x = ip[1];                                             \
+    PUSH_##K(sp, x, sp, FIRST_##K);                                \
+    if (!sp->isInt() || sp->asInt() == (LIMIT)) goto FIRST_##K;    \
+    *sp = Value::MakeInt(sp->asInt() + (DELTA));                   \
+    ++sp;                                                          \
+    ip += 3;                                                       \
+    DISPATCH();                                                    \
+  }
+FUSED_STEP(D_INC, D, 1, INT64_MAX)
+FUSED_STEP(D_DEC, D, -1, INT64_MIN)
+FUSED_STEP(A_INC, A, 1, INT64_MAX)
+FUSED_STEP(A_DEC, A, -1, INT64_MIN)
+
+// A push and the ADD or SUB of the pushed Int to the Int beneath it.
+#define FUSED_PUSH_ARITH(NAME, K, BUILTIN)                         \
+  LX_##NAME : {                                                    \
+    int32_t x = ip[1];                                             \
+    PUSH_##K(sp, x, sp, FIRST_##K);                                \
+    int64_t r;                                                     \
+    if (!sp[-1].isInt() || !sp->isInt() || BUILTIN(sp[-1].asInt(), sp->asInt(), &r)) goto FIRST_##K; \
+    sp[-1] = Value::MakeInt(r);                                    \
+    ip += 3;                                                       \
+    DISPATCH();                                                    \
+  }
+FUSED_PUSH_ARITH(D_ADD, D, __builtin_add_overflow)
+FUSED_PUSH_ARITH(A_ADD, A, __builtin_add_overflow)
+FUSED_PUSH_ARITH(K_ADD, K, __builtin_add_overflow)
+FUSED_PUSH_ARITH(D_SUB, D, __builtin_sub_overflow)
+FUSED_PUSH_ARITH(A_SUB, A, __builtin_sub_overflow)
+FUSED_PUSH_ARITH(K_SUB, K, __builtin_sub_overflow)
+
+// An Int operation whose result the frame returns.
+#define FUSED_ARITH_RET(NAME, BUILTIN, FIRST)                      \
+  LX_##NAME : {                                                    \
+    int64_t r;                                                     \
+    if (!sp[-2].isInt() || !sp[-1].isInt() || BUILTIN(sp[-2].asInt(), sp[-1].asInt(), &r)) goto FIRST; \
+    retv = Value::MakeInt(r);                                      \
+    goto done;                                                     \
+  }
+FUSED_ARITH_RET(ADD_RET, __builtin_add_overflow, L_ADD)
+FUSED_ARITH_RET(SUB_RET, __builtin_sub_overflow, L_SUB)
+FUSED_ARITH_RET(MUL_RET, __builtin_mul_overflow, L_MUL)
+
+#undef PUSH_D
+#undef PUSH_A
+#undef PUSH_K
+#undef PUSH_V
+#undef FIRST_D
+#undef FIRST_A
+#undef FIRST_K
+#undef FIRST_V
+#undef FUSED_PUSH2
+#undef FUSED_CMP_BF
+#undef FUSED_RET
+#undef FUSED_STEP
+#undef FUSED_PUSH_ARITH
+#undef FUSED_ARITH_RET
+
+#undef LOAD_STATE
+#undef ADDR
+#undef SAVE_IP
+#undef SAVE_STATE
+#undef FAULT
+#undef DEPTH
+#undef NEED
+#undef ROOM
+#undef OPERANDS
+#undef JUMP_TO
+#undef END_ERR
+#undef EXEC_ERR
+#undef ROUTE
+#undef COUNT_OPERAND
+#undef CALLEE
+#undef AT_HANDLER
+#undef BACK_TO_CALLER
+#undef DISPATCH
+#undef SWITCH_TO_CHECKED
+#undef ARITH
+#undef BINARY_REST
+#undef PUSH_ELEMENT
+#undef COMPARE
+#undef STEP
+}
+
+#undef QK_LABEL
+#undef QK_FUSED_LABEL
+
+// A pair of instructions as one superinstruction, or 0.
+uint8_t fusedPair(uint8_t first, uint8_t second) {
+  auto kind = [](uint8_t op) {
+    switch (op) {
+      case OP_DUP_NTH: return 0;
+      case OP_LOAD_ARG: return 1;
+      case OP_LOAD_CONST: return 2;
+      case OP_LOAD_VAR: return 3;
+      default: return -1;
+    }
+  };
+  int k1 = kind(first), k2 = kind(second);
+  if (k1 >= 0 && k2 >= 0) return static_cast<uint8_t>(FX_PUSH2_DD + 4 * k1 + k2);
+  if (second == OP_BRANCH_FALSE) {
+    switch (first) {
+      case OP_LT: return FX_LT_BF;
+      case OP_LTE: return FX_LTE_BF;
+      case OP_GT: return FX_GT_BF;
+      case OP_GTE: return FX_GTE_BF;
+      case OP_EQ: return FX_EQ_BF;
+      default: return 0;
+    }
+  }
+  if (second == OP_RETURN && k1 >= 0 && k1 < 3) return static_cast<uint8_t>(FX_D_RET + k1);
+  if ((second == OP_INC || second == OP_DEC) && (k1 == 0 || k1 == 1))
+    return static_cast<uint8_t>((k1 == 0 ? FX_D_INC : FX_A_INC) + (second == OP_DEC ? 1 : 0));
+  if ((second == OP_ADD || second == OP_SUB) && k1 >= 0 && k1 < 3)
+    return static_cast<uint8_t>((second == OP_ADD ? FX_D_ADD : FX_D_SUB) + k1);
+  if (second == OP_RETURN) {
+    switch (first) {
+      case OP_ADD: return FX_ADD_RET;
+      case OP_SUB: return FX_SUB_RET;
+      case OP_MUL: return FX_MUL_RET;
+      default: return 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void fuseCode(const int32_t* code, int64_t n, int32_t* out) {
+  for (int64_t i = 0; i < n; i++) out[i] = code[i];
+  // A jump to a RETURN returns right away (the operand word stays, unread).
+  for (int64_t a = 0; a < n;) {
+    uint8_t op = opcodeOf(code[a]);
+    if (op == OP_JUMP) {
+      int64_t t = a + code[a + 1];
+      if (t >= 0 && t < n && opcodeOf(code[t]) == OP_RETURN)
+        out[a] = static_cast<int32_t>((static_cast<uint32_t>(code[a]) & ~0xffu) | OP_RETURN);
+    }
+    a += 1 + (op < kOpcodeCount ? kOpInfo[op].operands : 0);
+  }
+  for (int64_t a = 0; a < n;) {
+    uint8_t op = opcodeOf(out[a]);
+    int64_t next = a + 1 + (op < kOpcodeCount ? kOpInfo[opcodeOf(code[a])].operands : 0);
+    if (next < n) {
+      uint8_t op2 = opcodeOf(out[next]);
+      if (op2 < kOpcodeCount) {
+        if (uint8_t fused = fusedPair(op, op2)) {
+          out[a] = static_cast<int32_t>((static_cast<uint32_t>(code[a]) & ~0xffu) | fused);
+          a = next + 1 + kOpInfo[opcodeOf(code[next])].operands;
+          continue;
+        }
+      }
+    }
+    a = next;
+  }
+}
+
+Result runFrame(Frame* f, ThreadState* ts) {
+  Error* err = nullptr;
+  Value v = runSetUpFrame(f, ts, &err);
+  if (err) return Result(NIL, err);
+  return v;
+}
+
+Result Frame::Run() { return runFrame(this, threadState()); }
+
+}  // namespace qk::vm

@@ -1,0 +1,48 @@
+// Superinstructions of the unchecked loop: pairs of instructions that
+// compiled code emits back to back (two pushes; a comparison and the branch
+// on it; a push and RETURN, INC or DEC), executed in one dispatch.
+//
+// (The LOAD_VAR of a checked chunk is known to name a var.)
+//
+// A JUMP whose target is RETURN is itself a RETURN in the copy, and so pairs
+// with what comes before it.
+//
+// They exist only in a private copy of a checked chunk's words, where the
+// opcode byte of a pair's first word names the pair; every other word stays
+// as compiled, so addresses, operands and jumps into the middle of a pair
+// are unchanged. A pair's handler covers its fast path only; anything else
+// (an operand that is not an Int, an argument index out of range) runs the
+// first instruction's own handler, which carries on with the second one as
+// written. The checked loop, and with it the trace and the profiler, always
+// runs the compiled words.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/engine/opcodes.h"
+
+namespace qk::vm {
+
+// D: DUP_NTH, A: LOAD_ARG, K: LOAD_CONST, V: LOAD_VAR. The pushes are in
+// the order of the kinds (DD, DA, DK, DV, AD, ...), as fusedPair counts.
+#define QK_FUSED_OPS(X)                                                                    \
+  X(PUSH2_DD) X(PUSH2_DA) X(PUSH2_DK) X(PUSH2_DV) X(PUSH2_AD) X(PUSH2_AA) X(PUSH2_AK)        \
+  X(PUSH2_AV) X(PUSH2_KD) X(PUSH2_KA) X(PUSH2_KK) X(PUSH2_KV) X(PUSH2_VD) X(PUSH2_VA)        \
+  X(PUSH2_VK) X(PUSH2_VV) X(LT_BF) X(LTE_BF) X(GT_BF) X(GTE_BF) X(EQ_BF) X(D_RET) X(A_RET)   \
+  X(K_RET) X(D_INC) X(D_DEC) X(A_INC) X(A_DEC) X(D_ADD) X(A_ADD) X(K_ADD) X(D_SUB) X(A_SUB)  \
+  X(K_SUB) X(ADD_RET) X(SUB_RET) X(MUL_RET)
+
+enum FusedOp : uint8_t {
+  FUSED_BASE = kOpcodeCount - 1,
+#define QK_FUSED_ENUM(name) FX_##name,
+  QK_FUSED_OPS(QK_FUSED_ENUM)
+#undef QK_FUSED_ENUM
+  FUSED_END
+};
+inline constexpr int kLoopOpcodeCount = FUSED_END;
+
+// Writes the n words of a chunk that passed the checks into out, with the
+// pairs it finds marked.
+void fuseCode(const int32_t* code, int64_t n, int32_t* out);
+
+}  // namespace qk::vm

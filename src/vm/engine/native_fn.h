@@ -1,0 +1,75 @@
+// NativeFn: host code as a language function. A builtin receives the
+// arguments as one borrowed array (which it must not change: it may be a
+// window of the caller's stack) and returns a value and an error. Invoke is
+// the boundary at which a host fault raised inside host code becomes an
+// ordinary error of that call.
+#pragma once
+
+#include <atomic>
+#include <new>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "vm/data/host_value.h"
+#include "vm/data/value.h"
+
+namespace qk::vm {
+
+using BuiltinFn = Result (*)(Args args);
+using BuiltinNoErrFn = Value (*)(Args args);
+
+class NativeFn final : public Object {
+ public:
+  static constexpr Kind kKind = Kind::NativeFn;
+  // What Invoke calls: the receiver (for its data) and the arguments.
+  using Proxy = Result (*)(NativeFn* self, Args args);
+
+  NativeFn(Proxy proxy, void* data, int arity, bool variadic, HostValue fn)
+      : Object(Kind::NativeFn, CAP_FN), data(data), proxy_(proxy), arity_(arity), isVariadric_(variadic), fn_(fn) {}
+
+  Result Invoke(Args args) override;
+  int Arity() override { return arity_; }
+  bool IsVariadic() const { return isVariadric_; }
+  NativeFn* WithArity(int arity, bool variadic);
+  void SetName(std::string_view name);
+  // Names the function with collector text that never changes (a var's
+  // name), kept without a copy.
+  void ShareName(const char* text) { name_.store(text, std::memory_order_release); }
+  std::string_view Name() const { return name_.load(std::memory_order_acquire); }
+
+  ValueType* Type() override;
+  HostValue Unbox() override { return fn_; }
+  void Print(std::string& out) override;
+
+  // Whatever the proxy needs (collector memory, scanned with the function).
+  void* data;
+
+ private:
+  Proxy proxy_;
+  int arity_;
+  bool isVariadric_;
+  HostValue fn_;
+  std::atomic<const char*> name_{""};
+};
+
+// A builtin as a NativeFn of arity -1, without a name.
+NativeFn* Wrap(BuiltinFn fn);
+// The same for a builtin that cannot fail.
+NativeFn* WrapNoErr(BuiltinNoErrFn fn);
+
+// A callable object (such as a lambda with captures) as a NativeFn of arity
+// -1. The object is copied into collector memory, so the values it captures
+// stay alive with the function; it must own no malloc storage.
+template <class F>
+NativeFn* WrapFn(F fn) {
+  static_assert(std::is_trivially_destructible_v<F>,
+                "a native function's state lives in collector memory and is never destroyed");
+  void* mem = gcAlloc(sizeof(F));
+  new (mem) F(std::move(fn));
+  return new NativeFn(
+      [](NativeFn* self, Args args) -> Result { return (*static_cast<F*>(self->data))(args); }, mem, -1, false,
+      HostValue::none());
+}
+
+}  // namespace qk::vm
