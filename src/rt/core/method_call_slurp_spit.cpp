@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "rt/call_util.h"
 #include "vm/engine/dtype.h"
 #include "vm/engine/namespace.h"
