@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/file_text.h"
+#include "base/syserror.h"
 #include "base/fmt.h"
 #include "rt/host_env.h"
 
@@ -126,7 +126,7 @@ Error* startChild(const ChildSpec& spec, pid_t& pid) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   int report[2];
-  if (int e = makePipe(report)) return vm::Errorf("fork/exec %s: %s", std::string_view(spec.path), resolver::hostErrorText(e));
+  if (int e = makePipe(report)) return errors::PathError("fork/exec", spec.path, e);
   ChildPlan plan{spec.path.c_str(), argv.data(), envp.data(), {spec.in, spec.out, spec.err}, report[1]};
   // The child runs on a stack of its own until it executes the program;
   // while it shares the parent's memory no signal handler of the parent
@@ -137,7 +137,7 @@ Error* startChild(const ChildSpec& spec, pid_t& pid) {
     int e = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return vm::Errorf("fork/exec %s: %s", std::string_view(spec.path), resolver::hostErrorText(e));
+    return errors::PathError("fork/exec", spec.path, e);
   }
   sigset_t all, old;
   sigfillset(&all);
@@ -149,7 +149,7 @@ Error* startChild(const ChildSpec& spec, pid_t& pid) {
   ::close(report[1]);
   if (pid < 0) {
     ::close(report[0]);
-    return vm::Errorf("fork/exec %s: %s", std::string_view(spec.path), resolver::hostErrorText(cloneErr));
+    return errors::PathError("fork/exec", spec.path, cloneErr);
   }
   int childErr = 0;
   ssize_t n;
@@ -158,7 +158,7 @@ Error* startChild(const ChildSpec& spec, pid_t& pid) {
   ::close(report[0]);
   if (n == sizeof childErr) {
     waitChild(pid);
-    return vm::Errorf("fork/exec %s: %s", std::string_view(spec.path), resolver::hostErrorText(childErr));
+    return errors::PathError("fork/exec", spec.path, childErr);
   }
   return nullptr;
 }

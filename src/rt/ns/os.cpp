@@ -12,11 +12,10 @@
 #include <cstdio>
 #include <mutex>
 
-#include "base/file_text.h"
+#include "base/syserror.h"
 #include "base/thread.h"
 #include "rt/builtin_util.h"
 #include "rt/child_process.h"
-#include "rt/core/file_handles.h"
 #include "rt/host_env.h"
 #include "rt/host_records.h"
 #include "rt/time_text.h"
@@ -74,7 +73,7 @@ struct HostCommand {
     if (waited) return errors::New("exec: Wait was already called");
     waited = true;
     int status = waitChild(pid);
-    if (status < 0) return errors::New("wait: " + resolver::hostErrorText(errno));
+    if (status < 0) return errors::SyscallError("wait", errno);
     return waitStatusError(status);
   }
   // Runs to the end with standard output (and standard error too when
@@ -82,7 +81,7 @@ struct HostCommand {
   vm::HostReturn<std::string_view> collect(bool combined) {
     if (started) return {{}, errors::New("exec: already started")};
     int fds[2];
-    if (int e = makePipe(fds)) return {{}, vm::Errorf("pipe: %s", resolver::hostErrorText(e))};
+    if (int e = makePipe(fds)) return {{}, errors::SyscallError("pipe", e)};
     Error* e = start(fds[1], combined ? fds[1] : -1);
     ::close(fds[1]);
     if (e) {
@@ -172,7 +171,7 @@ Result withStdin(Args args) {
   if (c->started) return Result(errors::New("exec: Stdin already set"));
   if (c->stdinFd >= 0) return Result(errors::New("exec: Stdin already set"));
   int fds[2];
-  if (int e = makePipe(fds)) return Result(vm::Errorf("pipe: %s", resolver::hostErrorText(e)));
+  if (int e = makePipe(fds)) return Result(errors::SyscallError("pipe", e));
   c->stdinFd = fds[0];
   std::string_view text = stringView(args[1]);
   const char* data = vm::gcStrdup(text);
@@ -201,7 +200,7 @@ Result osExit(Args args) {
 
 Result cwd(Args) {
   std::optional<std::string> d = workingDir();
-  if (!d) return Result(vm::Errorf("getwd: %s", resolver::hostErrorText(errno)));
+  if (!d) return Result(errors::SyscallError("getwd", errno));
   return Value(vm::NewString(*d));
 }
 
@@ -211,8 +210,8 @@ Result osSetenv(Args args) {
   if (!isString(args[1])) return Result(errors::New("os/setenv expected String value"));
   std::string_view key = stringView(args[0]);
   if (key.empty() || key.find('=') != std::string_view::npos || key.find('\0') != std::string_view::npos)
-    return Result(vm::Errorf("setenv: %s", resolver::hostErrorText(EINVAL)));
-  if (int e = setEnv(key, stringView(args[1]))) return Result(vm::Errorf("setenv: %s", resolver::hostErrorText(e)));
+    return Result(errors::SyscallError("setenv", EINVAL));
+  if (int e = setEnv(key, stringView(args[1]))) return Result(errors::SyscallError("setenv", e));
   return NIL;
 }
 
@@ -223,8 +222,8 @@ Result ls(Args args) {
   DIR* d = ::opendir(path.c_str());
   if (!d) {
     int e = errno;
-    if (e == ENOTDIR) return Result(pathErrno("readdirent", path, e));
-    return Result(pathErrno("open", path, e));
+    if (e == ENOTDIR) return Result(errors::PathError("readdirent", path, e));
+    return Result(errors::PathError("open", path, e));
   }
   std::vector<std::string> names;
   errno = 0;
@@ -234,7 +233,7 @@ Result ls(Args args) {
   }
   int e = errno;
   ::closedir(d);
-  if (e) return Result(pathErrno("readdirent", path, e));
+  if (e) return Result(errors::PathError("readdirent", path, e));
   std::sort(names.begin(), names.end());
   vm::GcVector<Value> items;
   items.reserve(names.size());
@@ -249,7 +248,7 @@ Result osStat(Args args) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return NIL;
-    return Result(pathErrno("stat", path, errno));
+    return Result(errors::PathError("stat", path, errno));
   }
   std::string name = path;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
@@ -270,11 +269,11 @@ Result sh(Args args) {
   for (size_t i = 1; i < args.size(); ++i)
     spec.argv.push_back(isString(args[i]) ? std::string(stringView(args[i])) : args[i].String());
   int out[2], err[2];
-  if (int e = makePipe(out)) return Result(vm::Errorf("pipe: %s", resolver::hostErrorText(e)));
+  if (int e = makePipe(out)) return Result(errors::SyscallError("pipe", e));
   if (int e = makePipe(err)) {
     ::close(out[0]);
     ::close(out[1]);
-    return Result(vm::Errorf("pipe: %s", resolver::hostErrorText(e)));
+    return Result(errors::SyscallError("pipe", e));
   }
   spec.out = out[1];
   spec.err = err[1];
@@ -290,7 +289,7 @@ Result sh(Args args) {
   std::string outText, errText;
   drainPipes(out[0], outText, err[0], errText);
   int status = waitChild(pid);
-  if (status < 0) return Result(vm::Errorf("wait: %s", resolver::hostErrorText(errno)));
+  if (status < 0) return Result(errors::SyscallError("wait", errno));
   ShellResult r{exitCodeOf(status), gcText(outText), gcText(errText)};
   return Value(shellResultMapping->StructToRecord(vm::HostValue::ofPtr(&r, ShellResult::hostType())));
 }
@@ -301,7 +300,7 @@ Result userName(Args) { return Value(vm::NewString(loginName())); }
 
 Result hostname(Args) {
   char buf[256];
-  if (::gethostname(buf, sizeof buf) != 0) return Result(vm::Errorf("hostname: %s", resolver::hostErrorText(errno)));
+  if (::gethostname(buf, sizeof buf) != 0) return Result(errors::SyscallError("hostname", errno));
   buf[sizeof buf - 1] = '\0';
   return Value(vm::NewString(buf));
 }
