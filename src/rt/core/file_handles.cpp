@@ -12,7 +12,7 @@
 
 #include "base/syserror.h"
 #include "rt/builtin_util.h"
-#include "rt/ns/installers.h"
+#include "rt/core/builtins.h"
 #include "vm/host/boxed.h"
 #include "vm/ref/chan.h"
 #include "vm/host/host_func.h"
@@ -268,6 +268,8 @@ bool systemPath(std::string_view path, std::string& out) {
   return true;
 }
 
+}  // namespace
+
 Result openFile(Args args) {
   if (args.empty() || args.size() > 2) return Result(errors::New("open expects 1-2 args"));
   if (!isString(args[0])) return Result(errors::New("open expected String path"));
@@ -386,6 +388,8 @@ Result deleteFile(Args args) {
   return Result(errors::PathError("remove", path, rmdirErr != ENOTDIR ? rmdirErr : unlinkErr));
 }
 
+namespace {
+
 // Makes the directory and its missing parents; an existing directory is
 // success, an existing non-directory "not a directory" on that path.
 Error* makeDirs(const std::string& path) {
@@ -406,6 +410,8 @@ Error* makeDirs(const std::string& path) {
   return errors::PathError("mkdir", path, err);
 }
 
+}  // namespace
+
 Result mkdirs(Args args) {
   if (args.size() != 1) return Result(errors::New("mkdir expects 1 arg"));
   if (!isString(args[0])) return Result(errors::New("mkdir expected String path"));
@@ -416,27 +422,18 @@ Result mkdirs(Args args) {
   return vm::NIL;
 }
 
+namespace {
+
 Value standardStream(int fd, const char* name) {
   return boxIOHandle(NewIOHandle(vm::gcNew<HostFile>(fd, name, false)));
 }
 
 }  // namespace
 
-void installIOBuiltins(vm::Namespace* core) {
-  core->Def("open", vm::Wrap(openFile));
-  core->Def("close!", vm::Wrap(closeBang));
-  core->Def("read-line", vm::Wrap(readLine));
-  core->Def("write!", vm::Wrap(writeBang));
-  core->Def("flush!", vm::Wrap(flushBang));
-  core->Def("read-bytes", vm::Wrap(readBytes));
-  core->Def("file-exists?", vm::Wrap(fileExists));
-  core->Def("delete-file", vm::Wrap(deleteFile));
-  core->Def("mkdir", vm::Wrap(mkdirs));
-  // Written straight to the descriptors: *out* bypasses any capture of the
-  // printing builtins' standard output.
-  core->Def("*in*", standardStream(0, "/dev/stdin"));
-  core->Def("*out*", standardStream(1, "/dev/stdout"));
-  core->Def("*err*", standardStream(2, "/dev/stderr"));
-}
+// The standard streams are written straight to the descriptors: *out*
+// bypasses any capture of the printing builtins' standard output.
+Value standardIn(vm::Namespace*) { return standardStream(0, "/dev/stdin"); }
+Value standardOut(vm::Namespace*) { return standardStream(1, "/dev/stdout"); }
+Value standardErr(vm::Namespace*) { return standardStream(2, "/dev/stderr"); }
 
 }  // namespace qk::rt

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "rt/builtin_util.h"
+#include "rt/core/builtins.h"
 #include "rt/time_text.h"
-#include "rt/core/builtins2.h"
 #include "vm/host/boxed.h"
 #include "vm/host/host_func.h"
 
