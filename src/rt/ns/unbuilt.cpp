@@ -14,7 +14,6 @@ vm::Namespace* registerEmptyNS(std::string_view name) {
 }
 
 void installHttpNS() { registerEmptyNS("http"); }
-void installOsNS() { registerEmptyNS("os"); }
 void installJSONNS() { registerEmptyNS("json"); }
 void installIoNS() { registerEmptyNS("io"); }
 void installAsyncNS() { registerEmptyNS("async"); }
@@ -26,7 +25,6 @@ void installPodsNS() {
 void installTermNS() { registerEmptyNS("term"); }
 void installSyscallNS() { registerEmptyNS("syscall"); }
 void installUnixNS() { registerEmptyNS("unix"); }
-void installSystemNS() { registerEmptyNS("System"); }
 void installGogenNS() {
   vm::DefNSBare("gogen");
   vm::MarkNSNeedsLoad("gogen");
