@@ -318,6 +318,15 @@ Error* TransitEncoder::EncodeList(vm::Args values, std::string& out) {
 
 namespace {
 
+// An optional sign and at least one decimal digit, nothing else.
+bool isDecimalInteger(std::string_view t) {
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
+  if (t.empty()) return false;
+  for (char c : t)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 // parseTransit: the value a string (after the cache) stands for.
 Value parseTransit(std::string_view s) {
   if (s.size() < 2 || s[0] != '~') return vm::NewString(s);
@@ -326,7 +335,11 @@ Value parseTransit(std::string_view s) {
     case '$': return vm::NewSymbol(rest);
     case ':': return vm::InternKeyword(rest);
     case 'b': return Value::Bool(s.size() == 3 && (s[2] == 't' || s[2] == '1'));
-    case 'n': return vm::NIL;
+    case 'n':
+      // "~n" and digits is the format's arbitrary-precision integer; any
+      // other "~n" string reads as nil.
+      if (isDecimalInteger(rest)) return vm::NewBigIntFromString(rest[0] == '+' ? rest.substr(1) : rest);
+      return vm::NIL;
     case '~':
     case '^': return vm::NewString(s.substr(1));
     case 'f': {
@@ -342,17 +355,9 @@ Value parseTransit(std::string_view s) {
       return vm::NewString(s);
     }
     case 'i': {
-      std::string_view digits = rest;
-      bool neg = false;
-      if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-        neg = digits[0] == '-';
-        digits.remove_prefix(1);
-      }
-      if (digits.empty()) return vm::NewString(s);
-      for (char c : digits)
-        if (c < '0' || c > '9') return vm::NewString(s);
+      if (!isDecimalInteger(rest)) return vm::NewString(s);
+      std::string_view num = rest[0] == '+' ? rest.substr(1) : rest;
       int64_t i;
-      std::string_view num = neg ? rest : digits;
       auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), i);
       if (ec == std::errc() && p == num.data() + num.size()) return vm::MakeInt(i);
       return vm::NewBigIntFromString(num);
@@ -465,9 +470,17 @@ class Reader {
     return value(payload);
   }
 
-  // decodeObject: the verbose form of a map.
+  // decodeObject: the verbose form of a map. An object whose one member is
+  // named by a tag ("~#set" ...) is the verbose form of that tagged value.
   Value object(size_t i) {
     size_t end = next(i), c = i + 1, base = vals_.size();
+    if (t_.nodes[i].count == 2) {
+      std::string_view name = cache_.read(t_.str(t_.nodes[c]), true);
+      if (name.size() >= 2 && name[0] == '~' && name[1] == '#') return tagged(std::string(name.substr(2)), next(c));
+      vals_.push_back(parseTransit(name));
+      vals_.push_back(value(next(c)));
+      return popMap(base);
+    }
     while (c < end) {
       vals_.push_back(parseTransit(cache_.read(t_.str(t_.nodes[c]), true)));
       c = next(c);
