@@ -10,7 +10,6 @@ void installHttpNS() { registerEmptyNS("http"); }
 void installOsNS() { registerEmptyNS("os"); }
 void installJSONNS() { registerEmptyNS("json"); }
 void installIoNS() { registerEmptyNS("io"); }
-void installAsyncNS() { registerEmptyNS("async"); }
 void installTransitNS() { registerEmptyNS("transit"); }
 void installPodsNS() {
   registerEmptyNS("pods");
