@@ -16,6 +16,7 @@
 #include "compiler/compiler.h"
 #include "qk/cli.h"
 #include "base/file_text.h"
+#include "base/syserror.h"
 #include "resolver/resolver.h"
 #include "vm/engine/code_chunk.h"
 #include "vm/engine/error_report.h"
@@ -30,7 +31,7 @@ namespace qk::cli {
 namespace {
 
 Error* hostError(std::string_view op, const std::string& path, int e) {
-  return errors::New(std::string(op) + " " + path + ": " + hostErrorText(e));
+  return errors::PathError(op, path, e);
 }
 
 // An output file written beside its final path and renamed over it only once

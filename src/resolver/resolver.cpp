@@ -8,6 +8,7 @@
 #include "compiler/compiler.h"
 #include "resolver/embedded_sources.h"
 #include "base/file_text.h"
+#include "base/syserror.h"
 #include "resolver/search_path.h"
 #include "vm/data/coll/array_vector.h"
 #include "base/fmt.h"
@@ -136,7 +137,7 @@ Namespace* NSResolver::loadFile(const std::string& path) {
     case FileStep::Read: {
       // Never compile the part that was read (a directory reads as nothing)
       // as though it were the whole namespace.
-      std::string msg = "error: failed to load " + path + ": read " + path + ": " + hostErrorText(err) + "\n";
+      std::string msg = "error: failed to load " + path + ": read " + path + ": " + errors::SysErrorText(err) + "\n";
       std::fwrite(msg.data(), 1, msg.size(), stderr);
       return nullptr;
     }
