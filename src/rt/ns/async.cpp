@@ -26,7 +26,7 @@
 #include "base/thread.h"
 #include "rt/builtin_util.h"
 #include "rt/call_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "rt/ns/installers.h"
 #include "vm/data/coll/array_vector.h"
 #include "vm/data/coll/list.h"
