@@ -13,6 +13,7 @@
 #include "base/syserror.h"
 #include "rt/builtin_util.h"
 #include "rt/core/builtins.h"
+#include "rt/stdout_sink.h"
 #include "vm/host/boxed.h"
 #include "vm/ref/chan.h"
 #include "vm/host/host_func.h"
@@ -32,6 +33,22 @@ constexpr int64_t kMaxReadCount = 0x7ffff000;
 }  // namespace
 
 // ---- HostFile ----
+
+// Gives a descriptor back. A standard stream's number stays taken (by the
+// null device), so that no file opened later becomes the process's standard
+// output or error and receives what was meant for it; and the printing
+// builtins' output then fails as writes to a closed handle do.
+int releaseDescriptor(int fd) {
+  if (fd < 0 || fd > 2) return ::close(fd);
+  if (fd == 1) markStdoutClosed();
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return ::close(fd);
+  int r;
+  do r = ::dup2(null, fd);
+  while (r < 0 && errno == EINTR);
+  ::close(null);
+  return r < 0 ? -1 : 0;
+}
 
 HostFile::HostFile(int fd, std::string_view name, bool owned) : fd_(fd), name_(vm::gcStrdup(name)) {
   // A file dropped without close! gives its descriptor back when it is
@@ -57,7 +74,7 @@ void HostFile::release() {
   std::lock_guard<std::mutex> g(mu_);
   if (--users_ == 0 && closed_ && !released_) {
     released_ = true;
-    ::close(fd_);
+    releaseDescriptor(fd_);
   }
 }
 
@@ -115,7 +132,7 @@ Error* HostFile::Close() {
   if (users_ > 0) return nullptr;  // the last use in progress releases it
   released_ = true;
   // On this platform the descriptor is gone even when close is interrupted.
-  if (::close(fd_) != 0 && errno != EINTR) return errors::PathError("close", name_, errno);
+  if (releaseDescriptor(fd_) != 0 && errno != EINTR) return errors::PathError("close", name_, errno);
   return nullptr;
 }
 

@@ -7,7 +7,6 @@
 namespace qk::rt {
 
 void installHttpNS() { registerEmptyNS("http"); }
-void installOsNS() { registerEmptyNS("os"); }
 void installJSONNS() { registerEmptyNS("json"); }
 void installIoNS() { registerEmptyNS("io"); }
 void installTransitNS() { registerEmptyNS("transit"); }
@@ -18,7 +17,6 @@ void installPodsNS() {
 void installTermNS() { registerEmptyNS("term"); }
 void installSyscallNS() { registerEmptyNS("syscall"); }
 void installUnixNS() { registerEmptyNS("unix"); }
-void installSystemNS() { registerEmptyNS("System"); }
 void installGogenNS() {
   vm::DefNSBare("gogen");
   vm::MarkNSNeedsLoad("gogen");
