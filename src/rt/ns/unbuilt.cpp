@@ -21,7 +21,6 @@ void installPodsNS() {
   registerEmptyNS("pods");
   registerEmptyNS("babashka.pods");
 }
-void installTermNS() { registerEmptyNS("term"); }
 void installSyscallNS() { registerEmptyNS("syscall"); }
 void installUnixNS() { registerEmptyNS("unix"); }
 void installGogenNS() {
