@@ -15,12 +15,10 @@ vm::Namespace* registerEmptyNS(std::string_view name) {
 
 void installHttpNS() { registerEmptyNS("http"); }
 void installIoNS() { registerEmptyNS("io"); }
-void installAsyncNS() { registerEmptyNS("async"); }
 void installPodsNS() {
   registerEmptyNS("pods");
   registerEmptyNS("babashka.pods");
 }
-void installTermNS() { registerEmptyNS("term"); }
 void installSyscallNS() { registerEmptyNS("syscall"); }
 void installUnixNS() { registerEmptyNS("unix"); }
 void installGogenNS() {
