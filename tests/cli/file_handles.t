@@ -25,5 +25,5 @@ $ qk -e '(try (flush! *out*) (catch e (ex-message e)))' | cat
 $ qk -e '(try (write! *out* "x") (catch e (write! *err* (str (ex-message e) "\n"))))' >/dev/full
 --- stderr
 write /dev/stdout: no space left on device
-error: writing standard output: No space left on device
+error: writing standard output: no space left on device
 [status 1]

@@ -9,7 +9,6 @@ namespace qk::rt {
 void installHttpNS() { registerEmptyNS("http"); }
 void installOsNS() { registerEmptyNS("os"); }
 void installJSONNS() { registerEmptyNS("json"); }
-void installIoNS() { registerEmptyNS("io"); }
 void installAsyncNS() { registerEmptyNS("async"); }
 void installTransitNS() { registerEmptyNS("transit"); }
 void installPodsNS() {
