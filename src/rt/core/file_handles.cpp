@@ -13,7 +13,8 @@
 
 #include "base/syserror.h"
 #include "rt/builtin_util.h"
-#include "rt/ns/installers.h"
+#include "rt/core/builtins.h"
+#include "rt/stdout_sink.h"
 #include "vm/host/boxed.h"
 #include "vm/ref/chan.h"
 #include "vm/host/host_func.h"
@@ -33,6 +34,22 @@ constexpr int64_t kMaxReadCount = 0x7ffff000;
 }  // namespace
 
 // ---- HostFile ----
+
+// Gives a descriptor back. A standard stream's number stays taken (by the
+// null device), so that no file opened later becomes the process's standard
+// output or error and receives what was meant for it; and the printing
+// builtins' output then fails as writes to a closed handle do.
+int releaseDescriptor(int fd) {
+  if (fd < 0 || fd > 2) return ::close(fd);
+  if (fd == 1) markStdoutClosed();
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return ::close(fd);
+  int r;
+  do r = ::dup2(null, fd);
+  while (r < 0 && errno == EINTR);
+  ::close(null);
+  return r < 0 ? -1 : 0;
+}
 
 HostFile::HostFile(int fd, std::string_view name, bool owned)
     : ByteStream(kSource | kSink | kCloser), fd_(fd), name_(vm::gcStrdup(name)) {
@@ -59,7 +76,7 @@ void HostFile::Release() {
   std::lock_guard<std::mutex> g(mu_);
   if (--users_ == 0 && closed_ && !released_) {
     released_ = true;
-    ::close(fd_);
+    releaseDescriptor(fd_);
   }
 }
 
@@ -130,7 +147,7 @@ Error* HostFile::Close() {
   if (users_ > 0) return nullptr;  // the last use in progress releases it
   released_ = true;
   // On this platform the descriptor is gone even when close is interrupted.
-  if (::close(fd_) != 0 && errno != EINTR) return errors::PathError("close", name_, errno);
+  if (releaseDescriptor(fd_) != 0 && errno != EINTR) return errors::PathError("close", name_, errno);
   return nullptr;
 }
 
@@ -311,6 +328,8 @@ bool systemPath(std::string_view path, std::string& out) {
   return true;
 }
 
+}  // namespace
+
 Result openFile(Args args) {
   if (args.empty() || args.size() > 2) return Result(errors::New("open expects 1-2 args"));
   if (!isString(args[0])) return Result(errors::New("open expected String path"));
@@ -429,6 +448,8 @@ Result deleteFile(Args args) {
   return Result(errors::PathError("remove", path, rmdirErr != ENOTDIR ? rmdirErr : unlinkErr));
 }
 
+namespace {
+
 // Makes the directory and its missing parents; an existing directory is
 // success, an existing non-directory "not a directory" on that path.
 Error* makeDirs(const std::string& path) {
@@ -449,6 +470,8 @@ Error* makeDirs(const std::string& path) {
   return errors::PathError("mkdir", path, err);
 }
 
+}  // namespace
+
 Result mkdirs(Args args) {
   if (args.size() != 1) return Result(errors::New("mkdir expects 1 arg"));
   if (!isString(args[0])) return Result(errors::New("mkdir expected String path"));
@@ -459,27 +482,18 @@ Result mkdirs(Args args) {
   return vm::NIL;
 }
 
+namespace {
+
 Value standardStream(int fd, const char* name) {
   return boxIOHandle(NewIOHandle(vm::gcNew<HostFile>(fd, name, false)));
 }
 
 }  // namespace
 
-void installIOBuiltins(vm::Namespace* core) {
-  core->Def("open", vm::Wrap(openFile));
-  core->Def("close!", vm::Wrap(closeBang));
-  core->Def("read-line", vm::Wrap(readLine));
-  core->Def("write!", vm::Wrap(writeBang));
-  core->Def("flush!", vm::Wrap(flushBang));
-  core->Def("read-bytes", vm::Wrap(readBytes));
-  core->Def("file-exists?", vm::Wrap(fileExists));
-  core->Def("delete-file", vm::Wrap(deleteFile));
-  core->Def("mkdir", vm::Wrap(mkdirs));
-  // Written straight to the descriptors: *out* bypasses any capture of the
-  // printing builtins' standard output.
-  core->Def("*in*", standardStream(0, "/dev/stdin"));
-  core->Def("*out*", standardStream(1, "/dev/stdout"));
-  core->Def("*err*", standardStream(2, "/dev/stderr"));
-}
+// The standard streams are written straight to the descriptors: *out*
+// bypasses any capture of the printing builtins' standard output.
+Value standardIn(vm::Namespace*) { return standardStream(0, "/dev/stdin"); }
+Value standardOut(vm::Namespace*) { return standardStream(1, "/dev/stdout"); }
+Value standardErr(vm::Namespace*) { return standardStream(2, "/dev/stderr"); }
 
 }  // namespace qk::rt
