@@ -14,7 +14,6 @@ vm::Namespace* registerEmptyNS(std::string_view name) {
 }
 
 void installHttpNS() { registerEmptyNS("http"); }
-void installIoNS() { registerEmptyNS("io"); }
 void installPodsNS() {
   registerEmptyNS("pods");
   registerEmptyNS("babashka.pods");
