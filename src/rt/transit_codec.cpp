@@ -127,11 +127,15 @@ class Writer {
       case Kind::String: escaped(v.as<vm::String>()->view()); w_.string(scratch_); return nullptr;
       case Kind::Keyword: prefixed("~:", v.as<vm::Keyword>()->view(), false); return nullptr;
       case Kind::Symbol: prefixed("~$", v.as<vm::Symbol>()->view(), false); return nullptr;
-      case Kind::BigInt:
-        scratch_ = "~i";
+      case Kind::BigInt: {
+        // Beyond 64 bits "~i" would be read modulo 2^64 by the format's other
+        // readers: such an integer goes as the arbitrary-precision "~n".
+        int64_t fits;
+        scratch_ = vm::mpzToInt64(v.as<vm::BigInt>()->Val(), fits) ? "~i" : "~n";
         vm::appendMpz(scratch_, v.as<vm::BigInt>()->Val());
         w_.string(scratch_);
         return nullptr;
+      }
       case Kind::ArrayVector:
       case Kind::PersistentVector:
       case Kind::MapEntry: return array(v, depth);
@@ -341,7 +345,8 @@ Value parseTransit(std::string_view s) {
       if (isDecimalInteger(rest)) return vm::NewBigIntFromString(rest[0] == '+' ? rest.substr(1) : rest);
       return vm::NIL;
     case '~':
-    case '^': return vm::NewString(s.substr(1));
+    case '^':
+    case '`': return vm::NewString(s.substr(1));  // escapes; the format writes "~`" too
     case 'f': {
       // The number at the start of the rest; what follows it is ignored.
       std::string_view t = rest;

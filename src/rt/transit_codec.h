@@ -1,5 +1,6 @@
 // Transit over JSON, the non-verbose encoding: keywords ("~:"), symbols
-// ("~$"), big integers ("~i"), escaped strings, sets and lists as tagged
+// ("~$"), integers beyond a double's exact range ("~i", and "~n" beyond 64
+// bits), escaped strings, sets and lists as tagged
 // arrays, maps as ["^ ", key, value ...], and the cache that writes a
 // repeated keyword, symbol, tag or map key of at least four bytes as a short
 // code ("^0" ... "^[[", 1936 of them, counted in base 44 from "0"). Writer
