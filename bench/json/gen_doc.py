@@ -30,7 +30,7 @@ while size < target:
         "history": [{"at": 1700000000 + rnd.randint(0, 10**7), "value": rnd.randint(-50, 50)}
                     for _ in range(rnd.randint(0, 3))],
     }
-    text = json.dumps(rec, ensure_ascii=False)
+    text = json.dumps(rec, ensure_ascii=False, separators=(",", ":"))
     size += len(text.encode()) + 1
     records.append(rec)
     i += 1
