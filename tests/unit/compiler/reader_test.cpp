@@ -34,7 +34,7 @@ std::string readPrinted(std::string_view text) {
   vm::Result res = r.Read();
   if (res.err) {
     const ReaderError* re = asReaderError(res.err);
-    return std::string("!") + (re ? re->message : res.err->Text());
+    return "!" + (re ? std::string(re->message) : res.err->Text());
   }
   return res.val.String();
 }
@@ -349,7 +349,7 @@ TEST(Reader, EndOfInputInsideAForm) {
   ASSERT_TRUE(r.Read().ok());
   vm::Result res = r.Read();
   ASSERT_NE(res.err, nullptr);
-  EXPECT_STREQ(asReaderError(res.err)->message,
+  EXPECT_EQ(asReaderError(res.err)->message,
                "unexpected end of input in the form starting at line 2, column 3");
 }
 
