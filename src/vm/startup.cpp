@@ -9,6 +9,7 @@
 #include "base/gc.h"
 #include "vm/host/host_func.h"
 #include "vm/host/host_record.h"
+#include "vm/host/ref_boxing.h"
 #include "vm/data/instant.h"
 #include "vm/data/coll/list.h"
 #include "vm/data/num/number.h"
@@ -33,14 +34,13 @@ void startup() {
     rearmMemoryReserve();
     boxedStartup();
     hostRecordStartup();
-    atomStartup();
+    refBoxingStartup();
     hostFuncStartup();
     initScalarTypes();
     initTextTypes();
     initUUIDType();
     initInstantType();
     initRegexType();
-    initChanType();
     numbersStartup();
     SourceRegistry();
     FormSource();
