@@ -50,7 +50,6 @@ void motd();
 void out(std::string_view text);
 // Writes text to standard error (standard output flushed first).
 void err(std::string_view text);
-using resolver::hostErrorText;
 
 // The running nREPL server (null until -n starts one).
 extern nrepl::NreplServer* nreplServer;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/syserror.h"
 #include "boot/bootstrap.h"
 #include "compiler/compiler.h"
 #include "qk/cli.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   // Threads are never joined: flush and leave at once.
   std::fflush(nullptr);
   if (int e = qk::rt::stdoutWriteError()) {
-    std::string msg = std::string("error: writing standard output: ") + std::strerror(e) + "\n";
+    std::string msg = std::string("error: writing standard output: ") + qk::errors::SysErrorText(e) + "\n";
     ssize_t n = ::write(2, msg.data(), msg.size());
     (void)n;
     if (status == 0) status = 1;

@@ -27,11 +27,6 @@
 
 namespace qk::rt {
 
-// "<op> <name>: <reason>".
-Error* pathError(std::string_view op, std::string_view name, std::string_view reason);
-// The same with the system's text for an errno value.
-Error* pathErrno(std::string_view op, std::string_view name, int err);
-
 // An open operating-system file: a descriptor and the name it was opened
 // under (host type "*os.File").
 //

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "vm/host/boxed.h"
 #include "vm/host/host_func.h"
 

@@ -28,10 +28,8 @@ void installGogenNS();  // through DefNSBare, and marked as needing a load
 void installDisasmNS();
 void installProfileNS();
 
-// Called by installLangNS at their fixed points.
-void installHierarchyBuiltins(vm::Namespace* core);
+// Run by installLangNS at its fixed point in the core listing.
 void installIRBridgeBuiltins();
-void installIOBuiltins(vm::Namespace* core);
 
 // Makes an empty namespace of that name and registers it: what an installer
 // whose builtins do not exist yet does.

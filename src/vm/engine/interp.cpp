@@ -44,6 +44,7 @@
 #include "vm/engine/func.h"
 #include "vm/data/hash.h"
 #include "vm/engine/interp_fused.h"
+#include "vm/engine/native_fn.h"
 #include "vm/data/coll/list.h"
 #include "vm/data/num/num_compare.h"
 #include "vm/engine/opcodes.h"
@@ -191,8 +192,11 @@ inline Error* catchFaults(const Frame* f, F&& op) {
 // Invoke of a callee that is not a compiled function (a native function, a
 // keyword, a collection, a var, a record, a multimethod ...). Such a callee
 // may fail by a host fault instead of an error result; either way the call
-// fails and is wrapped and routed in the calling frame.
+// fails and is wrapped and routed in the calling frame. A native function
+// guards its own call, so only the other callees are guarded here.
 [[gnu::noinline]] Result invokeOther(Object* o, Args a) {
+  if (o->kind() == Kind::NativeFn) [[likely]]
+    return static_cast<NativeFn*>(o)->Invoke(a);
   return guardHostFaults([&] { return o->Invoke(a); });
 }
 
