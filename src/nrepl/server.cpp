@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/file_text.h"
+#include "base/syserror.h"
 #include "base/fmt.h"
 #include "base/gc.h"
 #include "base/thread.h"
@@ -135,7 +135,7 @@ Error* NreplServer::Start(int64_t port) {
   if (port < 0 || port > 65535) return vm::Errorf("listen tcp: address %s: invalid port", std::string_view(addr));
   auto fail = [&](const char* step, int e) {
     return vm::Errorf("listen tcp %s: %s: %s", std::string_view(addr), std::string_view(step),
-                      std::string_view(resolver::hostErrorText(e)));
+                      std::string_view(errors::SysErrorText(e)));
   };
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail("socket", errno);

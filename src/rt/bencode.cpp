@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/file_text.h"
+#include "base/syserror.h"
 #include "base/fmt.h"
 #include "rt/builtin_util.h"
 #include "rt/seq_coerce.h"
@@ -170,7 +170,7 @@ int BencodeDecoder::take() {
 }
 
 Error* BencodeDecoder::cutShort() {
-  if (readErrno_) return errors::New("read: " + resolver::hostErrorText(readErrno_));
+  if (readErrno_) return errors::SyscallError("read", readErrno_);
   return errors::New("unexpected EOF");
 }
 
