@@ -2,25 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "boot/bootstrap.h"
 #include "compiler/compiler.h"
 #include "qk/cli.h"
-#include "resolver/resolver.h"
-#include "rt/runtime.h"
+#include "support/frontend_env.h"
 
 namespace qk::nrepltest {
 
-void startFrontEnd() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    rt::initRuntime();
-    compiler::compilerInit();
-    boot::evalInit();
-    resolver::installResolverNS();
-  });
-}
+void startFrontEnd() { fetest::startFrontEnd(); }
 
 compiler::Context* userContext() {
   startFrontEnd();
