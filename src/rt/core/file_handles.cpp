@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -50,7 +51,8 @@ int releaseDescriptor(int fd) {
   return r < 0 ? -1 : 0;
 }
 
-HostFile::HostFile(int fd, std::string_view name, bool owned) : fd_(fd), name_(vm::gcStrdup(name)) {
+HostFile::HostFile(int fd, std::string_view name, bool owned)
+    : ByteStream(kSource | kSink | kCloser), fd_(fd), name_(vm::gcStrdup(name)) {
   // A file dropped without close! gives its descriptor back when it is
   // collected. Nothing can use it by then, so no use is in progress.
   if (owned)
@@ -63,14 +65,14 @@ HostFile::HostFile(int fd, std::string_view name, bool owned) : fd_(fd), name_(v
         nullptr, nullptr, nullptr);
 }
 
-bool HostFile::acquire() {
+bool HostFile::Acquire() {
   std::lock_guard<std::mutex> g(mu_);
   if (closed_) return false;
   users_++;
   return true;
 }
 
-void HostFile::release() {
+void HostFile::Release() {
   std::lock_guard<std::mutex> g(mu_);
   if (--users_ == 0 && closed_ && !released_) {
     released_ = true;
@@ -79,7 +81,7 @@ void HostFile::release() {
 }
 
 ssize_t HostFile::Read(char* buf, size_t n, int& err) {
-  if (!acquire()) {
+  if (!Acquire()) {
     err = EBADF;
     return -1;
   }
@@ -87,15 +89,28 @@ ssize_t HostFile::Read(char* buf, size_t n, int& err) {
   do r = ::read(fd_, buf, n);
   while (r < 0 && errno == EINTR);
   err = r < 0 ? errno : 0;
-  release();
+  Release();
+  return r;
+}
+
+ssize_t HostFile::ReadSome(char* buf, size_t n, Error*& err) {
+  if (!Acquire()) {
+    err = errors::PathErrorText("read", name_, kClosedReason);
+    return -1;
+  }
+  ssize_t r;
+  do r = ::read(fd_, buf, n);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) err = errors::PathError("read", name_, errno);
+  Release();
   return r;
 }
 
 Error* HostFile::Write(std::string_view text) {
-  if (!acquire()) return errors::PathErrorText("write", name_, kClosedReason);
+  if (!Acquire()) return errors::PathErrorText("write", name_, kClosedReason);
   Error* err = nullptr;
   {
-    std::lock_guard<std::mutex> g(writeMu_);
+    std::lock_guard<std::recursive_mutex> g(writeMu_);
     size_t off = 0;
     while (off < text.size()) {
       ssize_t n = ::write(fd_, text.data() + off, text.size() - off);
@@ -111,17 +126,17 @@ Error* HostFile::Write(std::string_view text) {
       off += static_cast<size_t>(n);
     }
   }
-  release();
+  Release();
   return err;
 }
 
 Error* HostFile::Sync() {
-  if (!acquire()) return errors::PathErrorText("sync", name_, kClosedReason);
+  if (!Acquire()) return errors::PathErrorText("sync", name_, kClosedReason);
   int r;
   do r = ::fsync(fd_);
   while (r < 0 && errno == EINTR);
   Error* err = r < 0 ? errors::PathError("sync", name_, errno) : nullptr;
-  release();
+  Release();
   return err;
 }
 
@@ -150,9 +165,10 @@ const vm::HostType* HostFile::hostPtrType() {
 
 // ---- BufReader ----
 
-BufReader::BufReader(HostFile* f) : file_(f), buf_(static_cast<char*>(vm::gcAllocAtomic(kSize))) {}
+BufReader::BufReader(ByteStream* src, size_t size)
+    : ByteStream(kSource), src_(src), buf_(static_cast<char*>(vm::gcAllocAtomic(size))), size_(size) {}
 
-bool BufReader::ReadString(char delim, std::string& out) {
+bool BufReader::ReadString(char delim, std::string& out, Error** err) {
   std::lock_guard<std::mutex> g(mu_);
   for (;;) {
     const void* hit = std::memchr(buf_ + r_, delim, w_ - r_);
@@ -164,14 +180,41 @@ bool BufReader::ReadString(char delim, std::string& out) {
     }
     out.append(buf_ + r_, w_ - r_);
     r_ = w_ = 0;
-    if (!fill()) return false;
+    if (!fill(err)) return false;
   }
 }
 
-bool BufReader::fill() {
-  int err;
-  ssize_t n = file_->Read(buf_ + w_, kSize - w_, err);
-  if (n <= 0) return false;
+ssize_t BufReader::ReadSome(char* buf, size_t n, Error*& err) {
+  if (n == 0) return 0;
+  std::lock_guard<std::mutex> g(mu_);
+  if (r_ == w_) {
+    r_ = w_ = 0;
+    if (n >= size_) return src_->ReadSome(buf, n, err);
+    Error* e = nullptr;
+    if (!fill(&e)) {
+      err = e;
+      return e ? -1 : 0;
+    }
+  }
+  size_t k = std::min(n, w_ - r_);
+  std::memcpy(buf, buf_ + r_, k);
+  r_ += k;
+  return static_cast<ssize_t>(k);
+}
+
+void BufReader::TakeBuffered(std::string& out) {
+  std::lock_guard<std::mutex> g(mu_);
+  out.append(buf_ + r_, w_ - r_);
+  r_ = w_ = 0;
+}
+
+bool BufReader::fill(Error** err) {
+  Error* e = nullptr;
+  ssize_t n = src_->ReadSome(buf_ + w_, size_ - w_, e);
+  if (n <= 0) {
+    if (err) *err = n < 0 ? e : nullptr;
+    return false;
+  }
   w_ += static_cast<size_t>(n);
   return true;
 }

@@ -15,7 +15,6 @@ vm::Namespace* registerEmptyNS(std::string_view name) {
 
 void installHttpNS() { registerEmptyNS("http"); }
 void installJSONNS() { registerEmptyNS("json"); }
-void installIoNS() { registerEmptyNS("io"); }
 void installTransitNS() { registerEmptyNS("transit"); }
 void installPodsNS() {
   registerEmptyNS("pods");
