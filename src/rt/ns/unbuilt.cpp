@@ -18,7 +18,6 @@ void installPodsNS() {
   registerEmptyNS("pods");
   registerEmptyNS("babashka.pods");
 }
-void installUnixNS() { registerEmptyNS("unix"); }
 void installGogenNS() {
   vm::DefNSBare("gogen");
   vm::MarkNSNeedsLoad("gogen");
