@@ -561,18 +561,12 @@ class ValueWriter {
           [&](Value k, Value v) { members_.push_back({keyText(k), v}); });
     } else {
       forEachInSeq(m->Seq(), [&](Value e) {
-        vm::KV kv = vm::MapEntryKV(e);
-        if (!kv.ok) {
-          if (!e.has(vm::CAP_SEQ) && !e.has(vm::CAP_SEQUABLE)) {
-            err = invalidMapEntry();
-            return false;
-          }
-          vm::Object* s = e.has(vm::CAP_SEQUABLE) ? e->Seq() : e.asObject();
-          kv.key = vm::SeqIsEmpty(s) ? vm::NIL : s->First();
-          vm::Object* rest = vm::SeqIsEmpty(s) ? nullptr : s->Next();
-          kv.val = vm::SeqIsEmpty(rest) ? vm::NIL : rest->First();
+        Value k, v;
+        if (!entryParts(e, k, v)) {
+          err = invalidMapEntry();
+          return false;
         }
-        members_.push_back({keyText(kv.key), kv.val});
+        members_.push_back({keyText(k), v});
         return true;
       });
     }
@@ -719,21 +713,22 @@ Error* fromValue(Value v, JSONWriter& w) {
   return vw.write(v, 0);
 }
 
-namespace {
-
-template <class F>
-Error* guarded(F&& f) {
-  try {
-    return f();
-  } catch (const vm::thrownPanic& p) {
-    return p.err;
+bool entryParts(Value e, Value& key, Value& val) {
+  vm::KV kv = vm::MapEntryKV(e);
+  if (kv.ok) {
+    key = kv.key, val = kv.val;
+    return true;
   }
+  if (!e.has(vm::CAP_SEQ) && !e.has(vm::CAP_SEQUABLE)) return false;
+  vm::Object* s = e.has(vm::CAP_SEQUABLE) ? e->Seq() : e.asObject();
+  key = vm::SeqIsEmpty(s) ? vm::NIL : s->First();
+  vm::Object* rest = vm::SeqIsEmpty(s) ? nullptr : s->Next();
+  val = vm::SeqIsEmpty(rest) ? vm::NIL : rest->First();
+  return true;
 }
 
-}  // namespace
-
 Error* encodeJSON(Value v, std::string& out) {
-  return guarded([&]() -> Error* {
+  return faultsAsErrors([&]() -> Error* {
     JSONWriter w;
     if (Error* e = fromValue(v, w)) return e;
     if (w.failure) return w.failure;
@@ -743,7 +738,7 @@ Error* encodeJSON(Value v, std::string& out) {
 }
 
 Error* encodeJSONArray(vm::Args values, std::string& out) {
-  return guarded([&]() -> Error* {
+  return faultsAsErrors([&]() -> Error* {
     JSONWriter w;
     ValueWriter vw(w);
     w.out += '[';

@@ -97,4 +97,20 @@ Error* parseJSONTree(std::string_view text, JSONTree& tree);
 // within the Int range, else a Float.
 vm::Value numberValue(double d);
 
+// The key and value of an entry of a map's sequence: a map entry's, else the
+// first two elements of its sequence (nil where missing); false when the
+// entry gives no sequence at all.
+bool entryParts(vm::Value e, vm::Value& key, vm::Value& val);
+
+// f() with a host fault raised inside it (a lazy sequence failing while it
+// is walked) returned as its error.
+template <class F>
+Error* faultsAsErrors(F&& f) {
+  try {
+    return f();
+  } catch (const vm::thrownPanic& p) {
+    return p.err;
+  }
+}
+
 }  // namespace qk::rt

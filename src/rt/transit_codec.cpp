@@ -263,15 +263,9 @@ class Writer {
       });
     } else {
       forEachInSeq(m->Seq(), [&](Value e) {
-        vm::KV kv = vm::MapEntryKV(e);
-        if (!kv.ok) {
-          if (!e.has(vm::CAP_SEQ) && !e.has(vm::CAP_SEQUABLE)) return true;
-          vm::Object* s = seqOf(e);
-          kv.key = vm::SeqIsEmpty(s) ? vm::NIL : s->First();
-          vm::Object* rest = vm::SeqIsEmpty(s) ? nullptr : s->Next();
-          kv.val = vm::SeqIsEmpty(rest) ? vm::NIL : rest->First();
-        }
-        err = entry(kv.key, kv.val, depth);
+        Value k, v;
+        if (!entryParts(e, k, v)) return true;
+        err = entry(k, v, depth);
         return err == nullptr;
       });
     }
@@ -285,19 +279,10 @@ class Writer {
   std::string scratch_;
 };
 
-template <class F>
-Error* guarded(F&& f) {
-  try {
-    return f();
-  } catch (const vm::thrownPanic& p) {
-    return p.err;
-  }
-}
-
 }  // namespace
 
 Error* TransitEncoder::Encode(Value v, std::string& out) {
-  return guarded([&]() -> Error* {
+  return faultsAsErrors([&]() -> Error* {
     JSONWriter w;
     Writer tw(w, cache);
     if (Error* e = tw.value(v, 0)) return e;
@@ -308,7 +293,7 @@ Error* TransitEncoder::Encode(Value v, std::string& out) {
 }
 
 Error* TransitEncoder::EncodeList(vm::Args values, std::string& out) {
-  return guarded([&]() -> Error* {
+  return faultsAsErrors([&]() -> Error* {
     JSONWriter w;
     Writer tw(w, cache);
     if (Error* e = tw.list(values)) return e;
@@ -505,12 +490,14 @@ class Reader {
 Result TransitDecoder::Decode(std::string_view text) {
   JSONTree tree;
   if (Error* e = parseJSONTree(text, tree)) return vm::Errorf("transit: invalid JSON: %w", e);
-  try {
-    Reader r(tree, cache);
-    return r.value(0);
-  } catch (const vm::thrownPanic& p) {
-    return p.err;
-  }
+  Value v;
+  if (Error* e = faultsAsErrors([&]() -> Error* {
+        Reader r(tree, cache);
+        v = r.value(0);
+        return nullptr;
+      }))
+    return e;
+  return v;
 }
 
 }  // namespace qk::rt
