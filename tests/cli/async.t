@@ -1,6 +1,6 @@
 ### The async namespace starts no thread until a task needs one: the timer thread comes with the first timeout
 $ qk -e '(require (quote [async :as a])) (let [threads #(re-find #"Threads:\s+\d+" (slurp "/proc/self/status")) before (threads)] (a/<! (a/timeout 1)) (a/<! (a/timeout 1)) [before (threads)])'
-["Threads:\t2" "Threads:\t3"]
+["Threads:\t1" "Threads:\t2"]
 [status 0]
 
 ### A waiting take that no put will ever meet is a parked thread, not a busy one
