@@ -59,6 +59,39 @@ struct Text {
 
 Value stringOf(std::string_view s) { return Value(vm::NewString(s)); }
 
+// A String and its text in one block the collector does not scan: a String
+// holds no pointer but the one to its own text, so nothing in the block
+// needs scanning. For builtins that make many Strings at once (read-lines).
+Value compactString(std::string_view s) {
+  if (s.empty()) return Value(&vm::theEmptyString);
+  void* mem = vm::gcAllocAtomic(sizeof(vm::String) + s.size() + 1);
+  char* text = static_cast<char*>(mem) + sizeof(vm::String);
+  std::memcpy(text, s.data(), s.size());
+  text[s.size()] = 0;
+  return Value(new (mem) vm::String(text, static_cast<int64_t>(s.size())));
+}
+
+// A growing array of values in collector memory that becomes a vector
+// without a copy.
+class ValueArray {
+ public:
+  void push(Value v) {
+    if (n_ == cap_) {
+      size_t cap = cap_ ? cap_ * 2 : 64;
+      auto* a = static_cast<Value*>(GC_REALLOC(arr_, cap * sizeof(Value)));
+      if (!a) throw std::bad_alloc();
+      arr_ = a;
+      cap_ = cap;
+    }
+    arr_[n_++] = v;
+  }
+  Value vector() { return Value(vm::ArrayVectorOver(arr_, static_cast<int64_t>(n_))); }
+
+ private:
+  Value* arr_ = nullptr;
+  size_t n_ = 0, cap_ = 0;
+};
+
 // Closes a stream when the scope ends, unless released; errors are dropped
 // (a caller that reports them closes explicitly first).
 template <class S>
@@ -128,10 +161,10 @@ Result readLines(QKReader* r) {
   std::unique_ptr<char[]> buf(new char[kMaxLine]);
   size_t start = 0, end = 0;
   bool eof = false;
-  vm::GcVector<Value> lines;
+  ValueArray lines;
   auto emit = [&](size_t from, size_t to) {
     if (to > from && buf[to - 1] == '\r') to--;
-    lines.push_back(stringOf(std::string_view(buf.get() + from, to - from)));
+    lines.push(compactString(std::string_view(buf.get() + from, to - from)));
   };
   for (;;) {
     if (start < end) {
@@ -167,7 +200,7 @@ Result readLines(QKReader* r) {
     if (n == 0) eof = true;
     else end += static_cast<size_t>(n);
   }
-  return Value(vm::NewArrayVector(Args(lines.data(), lines.size())));
+  return lines.vector();
 }
 
 // ---- Copying ----
