@@ -14,8 +14,6 @@ vm::Namespace* registerEmptyNS(std::string_view name) {
 }
 
 void installHttpNS() { registerEmptyNS("http"); }
-void installJSONNS() { registerEmptyNS("json"); }
-void installTransitNS() { registerEmptyNS("transit"); }
 void installPodsNS() {
   registerEmptyNS("pods");
   registerEmptyNS("babashka.pods");

@@ -16,7 +16,7 @@
 
 #include "base/error.h"
 #include "base/gc.h"
-#include "vm/engine/source_info.h"
+#include "vm/data/source_info.h"
 
 namespace qk::vm {
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vm/engine/source_info.h"
+#include "vm/data/source_info.h"
 #include "vm/data/value.h"
 
 namespace qk::vm {
