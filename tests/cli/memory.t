@@ -14,3 +14,10 @@ $ ulimit -v 2000000; qk -e '(prn (try (reverse (range)) (catch e [:caught (ex-me
 3
 2
 [status 0]
+
+### The constants of code that eval compiled go when nothing uses that code any more: 400,000 distinct forms stay far below what keeping them takes (100 MB), and a function eval defined keeps its own
+%unsanitized
+$ python3 -c 'import resource, subprocess, sys; subprocess.run(sys.argv[1:], check=True); print("bounded" if resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss < 60000 else "grew")' qk -e "(eval '(defn kept [] [:kept \"text\" 42])) (loop [i 0] (when (< i 400000) (eval (list '+ i 1)) (recur (inc i)))) (kept)"
+[:kept "text" 42]
+bounded
+[status 0]
