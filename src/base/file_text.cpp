@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace qk::resolver {
 
@@ -28,12 +27,6 @@ FileStep readFileText(const std::string& path, std::string& out, int& err) {
   }
   ::close(fd);
   return failed;
-}
-
-std::string hostErrorText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) s[0] += 'a' - 'A';
-  return s;
 }
 
 }  // namespace qk::resolver

@@ -11,8 +11,4 @@ enum class FileStep { None, Open, Read };
 // or reading) and sets err to the host's error number.
 FileStep readFileText(const std::string& path, std::string& out, int& err);
 
-// The host's text for an errno value, as the system's messages spell it
-// ("no such file or directory").
-std::string hostErrorText(int e);
-
 }  // namespace qk::resolver

@@ -14,6 +14,7 @@
 #include "qk/options.h"
 #include "qk/repl.h"
 #include "base/file_text.h"
+#include "base/syserror.h"
 #include "resolver/resolver.h"
 #include "resolver/search_path.h"
 #include "rt/runtime_hooks.h"
@@ -85,8 +86,8 @@ vm::Result runFile(compiler::Context* ctx, const std::string& file) {
   std::string text;
   int e = 0;
   switch (resolver::readFileText(file, text, e)) {
-    case resolver::FileStep::Open: return errors::New("open " + file + ": " + hostErrorText(e));
-    case resolver::FileStep::Read: return errors::New("read " + file + ": " + hostErrorText(e));
+    case resolver::FileStep::Open: return errors::PathError("open", file, e);
+    case resolver::FileStep::Read: return errors::PathError("read", file, e);
     case resolver::FileStep::None: break;
   }
   return runForm(ctx, text);

@@ -45,7 +45,6 @@ void motd();
 void out(std::string_view text);
 // Writes text to standard error (standard output flushed first).
 void err(std::string_view text);
-using resolver::hostErrorText;
 
 // The command: parses args (after the program name) and runs. Gives the
 // exit status.

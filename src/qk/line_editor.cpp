@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/file_text.h"
+#include "base/syserror.h"
 #include "base/utf8.h"
 
 namespace qk::cli {
@@ -157,7 +158,7 @@ LineEditor* LineEditor::Open(EditorConfig cfg, std::string& err) {
     if (isatty(ed->cfg_.inFd) && isatty(ed->cfg_.outFd) && !dumb) {
       auto* t = new termios;
       if (tcgetattr(ed->cfg_.inFd, t) != 0) {
-        err = std::strerror(errno);
+        err = errors::SysErrorText(errno);
         delete t;
         delete ed;
         return nullptr;

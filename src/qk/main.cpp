@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "base/syserror.h"
 #include "boot/bootstrap.h"
 #include "compiler/compiler.h"
 #include "qk/cli.h"
 #include "resolver/resolver.h"
+#include "rt/host_env.h"
 #include "rt/runtime.h"
 #include "rt/runtime_hooks.h"
 #include "rt/stdout_sink.h"
@@ -35,6 +37,7 @@ int run(void* p) {
   auto* inv = static_cast<Invocation*>(p);
   // Start-up, in its fixed order: the runtime's native namespaces, the
   // compiler and the core bootstrap, the resolver's namespace.
+  qk::rt::setProcessArgs(inv->argc, inv->argv);
   qk::rt::initRuntime();
   qk::compiler::compilerInit();
   qk::boot::evalInit();
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
   // Threads are never joined: flush and leave at once.
   std::fflush(nullptr);
   if (int e = qk::rt::stdoutWriteError()) {
-    std::string msg = std::string("error: writing standard output: ") + std::strerror(e) + "\n";
+    std::string msg = std::string("error: writing standard output: ") + qk::errors::SysErrorText(e) + "\n";
     ssize_t n = ::write(2, msg.data(), msg.size());
     (void)n;
     if (status == 0) status = 1;

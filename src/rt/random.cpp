@@ -10,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/syserror.h"
 #include "rt/builtin_util.h"
 #include "rt/core/builtins.h"
 #include "rt/seq_coerce.h"
@@ -78,7 +79,7 @@ std::string cryptoRandomBytes(uint8_t* buf, size_t n) {
     ssize_t r = getrandom(buf + got, n - got, 0);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return std::strerror(errno);
+      return errors::SysErrorText(errno);
     }
     got += static_cast<size_t>(r);
   }

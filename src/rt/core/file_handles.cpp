@@ -4,15 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "base/file_text.h"
+#include "base/syserror.h"
 #include "rt/builtin_util.h"
-#include "rt/ns/installers.h"
+#include "rt/core/builtins.h"
+#include "rt/stdout_sink.h"
 #include "vm/host/boxed.h"
 #include "vm/ref/chan.h"
 #include "vm/host/host_func.h"
@@ -31,22 +33,26 @@ constexpr int64_t kMaxReadCount = 0x7ffff000;
 
 }  // namespace
 
-Error* pathError(std::string_view op, std::string_view name, std::string_view reason) {
-  std::string text(op);
-  text += ' ';
-  text += name;
-  text += ": ";
-  text += reason;
-  return errors::New(text);
-}
-
-Error* pathErrno(std::string_view op, std::string_view name, int err) {
-  return pathError(op, name, resolver::hostErrorText(err));
-}
-
 // ---- HostFile ----
 
-HostFile::HostFile(int fd, std::string_view name, bool owned) : fd_(fd), name_(vm::gcStrdup(name)) {
+// Gives a descriptor back. A standard stream's number stays taken (by the
+// null device), so that no file opened later becomes the process's standard
+// output or error and receives what was meant for it; and the printing
+// builtins' output then fails as writes to a closed handle do.
+int releaseDescriptor(int fd) {
+  if (fd < 0 || fd > 2) return ::close(fd);
+  if (fd == 1) markStdoutClosed();
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return ::close(fd);
+  int r;
+  do r = ::dup2(null, fd);
+  while (r < 0 && errno == EINTR);
+  ::close(null);
+  return r < 0 ? -1 : 0;
+}
+
+HostFile::HostFile(int fd, std::string_view name, bool owned)
+    : ByteStream(kSource | kSink | kCloser), fd_(fd), name_(vm::gcStrdup(name)) {
   // A file dropped without close! gives its descriptor back when it is
   // collected. Nothing can use it by then, so no use is in progress.
   if (owned)
@@ -59,23 +65,23 @@ HostFile::HostFile(int fd, std::string_view name, bool owned) : fd_(fd), name_(v
         nullptr, nullptr, nullptr);
 }
 
-bool HostFile::acquire() {
+bool HostFile::Acquire() {
   std::lock_guard<std::mutex> g(mu_);
   if (closed_) return false;
   users_++;
   return true;
 }
 
-void HostFile::release() {
+void HostFile::Release() {
   std::lock_guard<std::mutex> g(mu_);
   if (--users_ == 0 && closed_ && !released_) {
     released_ = true;
-    ::close(fd_);
+    releaseDescriptor(fd_);
   }
 }
 
 ssize_t HostFile::Read(char* buf, size_t n, int& err) {
-  if (!acquire()) {
+  if (!Acquire()) {
     err = EBADF;
     return -1;
   }
@@ -83,52 +89,65 @@ ssize_t HostFile::Read(char* buf, size_t n, int& err) {
   do r = ::read(fd_, buf, n);
   while (r < 0 && errno == EINTR);
   err = r < 0 ? errno : 0;
-  release();
+  Release();
+  return r;
+}
+
+ssize_t HostFile::ReadSome(char* buf, size_t n, Error*& err) {
+  if (!Acquire()) {
+    err = errors::PathErrorText("read", name_, kClosedReason);
+    return -1;
+  }
+  ssize_t r;
+  do r = ::read(fd_, buf, n);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) err = errors::PathError("read", name_, errno);
+  Release();
   return r;
 }
 
 Error* HostFile::Write(std::string_view text) {
-  if (!acquire()) return pathError("write", name_, kClosedReason);
+  if (!Acquire()) return errors::PathErrorText("write", name_, kClosedReason);
   Error* err = nullptr;
   {
-    std::lock_guard<std::mutex> g(writeMu_);
+    std::lock_guard<std::recursive_mutex> g(writeMu_);
     size_t off = 0;
     while (off < text.size()) {
       ssize_t n = ::write(fd_, text.data() + off, text.size() - off);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        err = pathErrno("write", name_, errno);
+        err = errors::PathError("write", name_, errno);
         break;
       }
       if (n == 0) {
-        err = pathErrno("write", name_, EIO);
+        err = errors::PathError("write", name_, EIO);
         break;
       }
       off += static_cast<size_t>(n);
     }
   }
-  release();
+  Release();
   return err;
 }
 
 Error* HostFile::Sync() {
-  if (!acquire()) return pathError("sync", name_, kClosedReason);
+  if (!Acquire()) return errors::PathErrorText("sync", name_, kClosedReason);
   int r;
   do r = ::fsync(fd_);
   while (r < 0 && errno == EINTR);
-  Error* err = r < 0 ? pathErrno("sync", name_, errno) : nullptr;
-  release();
+  Error* err = r < 0 ? errors::PathError("sync", name_, errno) : nullptr;
+  Release();
   return err;
 }
 
 Error* HostFile::Close() {
   std::lock_guard<std::mutex> g(mu_);
-  if (closed_) return pathError("close", name_, kClosedReason);
+  if (closed_) return errors::PathErrorText("close", name_, kClosedReason);
   closed_ = true;
   if (users_ > 0) return nullptr;  // the last use in progress releases it
   released_ = true;
   // On this platform the descriptor is gone even when close is interrupted.
-  if (::close(fd_) != 0 && errno != EINTR) return pathErrno("close", name_, errno);
+  if (releaseDescriptor(fd_) != 0 && errno != EINTR) return errors::PathError("close", name_, errno);
   return nullptr;
 }
 
@@ -146,9 +165,10 @@ const vm::HostType* HostFile::hostPtrType() {
 
 // ---- BufReader ----
 
-BufReader::BufReader(HostFile* f) : file_(f), buf_(static_cast<char*>(vm::gcAllocAtomic(kSize))) {}
+BufReader::BufReader(ByteStream* src, size_t size)
+    : ByteStream(kSource), src_(src), buf_(static_cast<char*>(vm::gcAllocAtomic(size))), size_(size) {}
 
-bool BufReader::ReadString(char delim, std::string& out) {
+bool BufReader::ReadString(char delim, std::string& out, Error** err) {
   std::lock_guard<std::mutex> g(mu_);
   for (;;) {
     const void* hit = std::memchr(buf_ + r_, delim, w_ - r_);
@@ -160,14 +180,41 @@ bool BufReader::ReadString(char delim, std::string& out) {
     }
     out.append(buf_ + r_, w_ - r_);
     r_ = w_ = 0;
-    if (!fill()) return false;
+    if (!fill(err)) return false;
   }
 }
 
-bool BufReader::fill() {
-  int err;
-  ssize_t n = file_->Read(buf_ + w_, kSize - w_, err);
-  if (n <= 0) return false;
+ssize_t BufReader::ReadSome(char* buf, size_t n, Error*& err) {
+  if (n == 0) return 0;
+  std::lock_guard<std::mutex> g(mu_);
+  if (r_ == w_) {
+    r_ = w_ = 0;
+    if (n >= size_) return src_->ReadSome(buf, n, err);
+    Error* e = nullptr;
+    if (!fill(&e)) {
+      err = e;
+      return e ? -1 : 0;
+    }
+  }
+  size_t k = std::min(n, w_ - r_);
+  std::memcpy(buf, buf_ + r_, k);
+  r_ += k;
+  return static_cast<ssize_t>(k);
+}
+
+void BufReader::TakeBuffered(std::string& out) {
+  std::lock_guard<std::mutex> g(mu_);
+  out.append(buf_ + r_, w_ - r_);
+  r_ = w_ = 0;
+}
+
+bool BufReader::fill(Error** err) {
+  Error* e = nullptr;
+  ssize_t n = src_->ReadSome(buf_ + w_, size_ - w_, e);
+  if (n <= 0) {
+    if (err) *err = n < 0 ? e : nullptr;
+    return false;
+  }
   w_ += static_cast<size_t>(n);
   return true;
 }
@@ -281,6 +328,8 @@ bool systemPath(std::string_view path, std::string& out) {
   return true;
 }
 
+}  // namespace
+
 Result openFile(Args args) {
   if (args.empty() || args.size() > 2) return Result(errors::New("open expects 1-2 args"));
   if (!isString(args[0])) return Result(errors::New("open expected String path"));
@@ -296,11 +345,11 @@ Result openFile(Args args) {
     else return Result(vm::Errorf("open: unknown mode %s", args[1]));
   }
   std::string p;
-  if (!systemPath(path, p)) return Result(pathErrno("open", path, EINVAL));
+  if (!systemPath(path, p)) return Result(errors::PathError("open", path, EINVAL));
   int fd;
   do fd = ::open(p.c_str(), flags | O_CLOEXEC, 0644);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Result(pathErrno("open", path, errno));
+  if (fd < 0) return Result(errors::PathError("open", path, errno));
   return boxIOHandle(NewIOHandle(vm::gcNew<HostFile>(fd, path, true)));
 }
 
@@ -375,11 +424,11 @@ Result fileExists(Args args) {
   if (!isString(args[0])) return Result(errors::New("file-exists? expected String path"));
   std::string_view path = stringView(args[0]);
   std::string p;
-  if (!systemPath(path, p)) return Result(pathErrno("stat", path, EINVAL));
+  if (!systemPath(path, p)) return Result(errors::PathError("stat", path, EINVAL));
   struct stat st;
   if (::stat(p.c_str(), &st) == 0) return vm::TRUE_VALUE;
   if (errno == ENOENT) return vm::FALSE_VALUE;
-  return Result(pathErrno("stat", path, errno));
+  return Result(errors::PathError("stat", path, errno));
 }
 
 // Removes a file, or an empty directory. When both removals fail, the
@@ -391,19 +440,21 @@ Result deleteFile(Args args) {
   if (!isString(args[0])) return Result(errors::New("delete-file expected String path"));
   std::string_view path = stringView(args[0]);
   std::string p;
-  if (!systemPath(path, p)) return Result(pathErrno("remove", path, EINVAL));
+  if (!systemPath(path, p)) return Result(errors::PathError("remove", path, EINVAL));
   if (::unlink(p.c_str()) == 0) return vm::NIL;
   int unlinkErr = errno;
   if (::rmdir(p.c_str()) == 0) return vm::NIL;
   int rmdirErr = errno;
-  return Result(pathErrno("remove", path, rmdirErr != ENOTDIR ? rmdirErr : unlinkErr));
+  return Result(errors::PathError("remove", path, rmdirErr != ENOTDIR ? rmdirErr : unlinkErr));
 }
+
+namespace {
 
 // Makes the directory and its missing parents; an existing directory is
 // success, an existing non-directory "not a directory" on that path.
 Error* makeDirs(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? nullptr : pathErrno("mkdir", path, ENOTDIR);
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? nullptr : errors::PathError("mkdir", path, ENOTDIR);
   size_t end = path.size();
   while (end > 0 && path[end - 1] == '/') end--;
   size_t slash = end;
@@ -416,18 +467,22 @@ Error* makeDirs(const std::string& path) {
   int err = errno;
   // Made meanwhile by someone else, or a trailing "/." that mkdir refuses.
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
-  return pathErrno("mkdir", path, err);
+  return errors::PathError("mkdir", path, err);
 }
+
+}  // namespace
 
 Result mkdirs(Args args) {
   if (args.size() != 1) return Result(errors::New("mkdir expects 1 arg"));
   if (!isString(args[0])) return Result(errors::New("mkdir expected String path"));
   std::string_view path = stringView(args[0]);
   std::string p;
-  if (!systemPath(path, p)) return Result(pathErrno("mkdir", path, EINVAL));
+  if (!systemPath(path, p)) return Result(errors::PathError("mkdir", path, EINVAL));
   if (Error* e = makeDirs(p)) return Result(e);
   return vm::NIL;
 }
+
+namespace {
 
 Value standardStream(int fd, const char* name) {
   return boxIOHandle(NewIOHandle(vm::gcNew<HostFile>(fd, name, false)));
@@ -435,21 +490,10 @@ Value standardStream(int fd, const char* name) {
 
 }  // namespace
 
-void installIOBuiltins(vm::Namespace* core) {
-  core->Def("open", vm::Wrap(openFile));
-  core->Def("close!", vm::Wrap(closeBang));
-  core->Def("read-line", vm::Wrap(readLine));
-  core->Def("write!", vm::Wrap(writeBang));
-  core->Def("flush!", vm::Wrap(flushBang));
-  core->Def("read-bytes", vm::Wrap(readBytes));
-  core->Def("file-exists?", vm::Wrap(fileExists));
-  core->Def("delete-file", vm::Wrap(deleteFile));
-  core->Def("mkdir", vm::Wrap(mkdirs));
-  // Written straight to the descriptors: *out* bypasses any capture of the
-  // printing builtins' standard output.
-  core->Def("*in*", standardStream(0, "/dev/stdin"));
-  core->Def("*out*", standardStream(1, "/dev/stdout"));
-  core->Def("*err*", standardStream(2, "/dev/stderr"));
-}
+// The standard streams are written straight to the descriptors: *out*
+// bypasses any capture of the printing builtins' standard output.
+Value standardIn(vm::Namespace*) { return standardStream(0, "/dev/stdin"); }
+Value standardOut(vm::Namespace*) { return standardStream(1, "/dev/stdout"); }
+Value standardErr(vm::Namespace*) { return standardStream(2, "/dev/stderr"); }
 
 }  // namespace qk::rt

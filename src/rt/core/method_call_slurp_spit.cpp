@@ -15,8 +15,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/syserror.h"
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "rt/call_util.h"
 #include "vm/engine/dtype.h"
 #include "vm/engine/namespace.h"
@@ -61,14 +62,6 @@ Result invokeMethodFallback(Value receiver, vm::Symbol* method, Args args, Error
   return firstErr;
 }
 
-// The host's description of a failed file operation, as the cause of the
-// builtin's error ("open f.txt: no such file or directory").
-Error* fileError(const char* op, std::string_view path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return vm::Errorf("%s %s: %s", op, path, reason);
-}
-
 // Opens a file named by a String; a name holding a NUL byte names no file.
 int openNamed(Value name, int flags, int& err) {
   std::string_view n = stringView(name);
@@ -106,7 +99,7 @@ Result slurp(Args args) {
   std::string_view path = stringView(args[0]);
   int err;
   int fd = openNamed(args[0], O_RDONLY, err);
-  if (fd < 0) return vm::Errorf("slurp failed: %w", fileError("open", path, err));
+  if (fd < 0) return vm::Errorf("slurp failed: %w", errors::PathError("open", path, err));
   std::string data;
   char buf[1 << 16];
   for (;;) {
@@ -115,7 +108,7 @@ Result slurp(Args args) {
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      return vm::Errorf("slurp failed: %w", fileError("read", path, e));
+      return vm::Errorf("slurp failed: %w", errors::PathError("read", path, e));
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
@@ -131,7 +124,7 @@ Result spit(Args args) {
   std::string_view content = stringView(args[1]);
   int err;
   int fd = openNamed(args[0], O_WRONLY | O_CREAT | O_TRUNC, err);
-  if (fd < 0) return vm::Errorf("spit failed: %w", fileError("open", path, err));
+  if (fd < 0) return vm::Errorf("spit failed: %w", errors::PathError("open", path, err));
   size_t off = 0;
   while (off < content.size()) {
     ssize_t n = ::write(fd, content.data() + off, content.size() - off);
@@ -139,11 +132,11 @@ Result spit(Args args) {
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      return vm::Errorf("spit failed: %w", fileError("write", path, e));
+      return vm::Errorf("spit failed: %w", errors::PathError("write", path, e));
     }
     off += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return vm::Errorf("spit failed: %w", fileError("close", path, errno));
+  if (::close(fd) != 0) return vm::Errorf("spit failed: %w", errors::PathError("close", path, errno));
   return NIL;
 }
 

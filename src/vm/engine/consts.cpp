@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "vm/data/hash.h"
+#include "vm/data/host_type.h"
 #include "vm/data/coll/list.h"
 
 namespace qk::vm {
@@ -57,6 +58,11 @@ uint32_t constHash(Value v) {
 Consts::Consts() = default;
 
 Consts::Consts(Consts* parent) : parent_(parent), base_(parent ? parent->count() : 0) {}
+
+const HostType* Consts::hostType() {
+  static const HostType t{.fullName = "vm.Consts", .bareName = "Consts", .kind = HostKind::Struct, .size = sizeof(Consts)};
+  return &t;
+}
 
 Consts* NewConsts() { return new Consts(); }
 Consts* NewChildConsts(Consts* parent) { return new Consts(parent); }

@@ -22,8 +22,14 @@
 
 namespace qk::vm {
 
+struct HostType;
+
 class Consts : public GcObject {
  public:
+  // The host type of a pool handed to the language as a boxed host value
+  // (a pointer to it).
+  static const HostType* hostType();
+
   Consts();                       // a root pool
   explicit Consts(Consts* parent);  // a child over parent
 

@@ -46,6 +46,7 @@
 #include "vm/data/hash.h"
 #include "vm/engine/interp_fused.h"
 #include "vm/engine/liveness.h"
+#include "vm/engine/native_fn.h"
 #include "vm/data/coll/list.h"
 #include "vm/data/num/num_compare.h"
 #include "vm/engine/opcodes.h"
@@ -207,10 +208,14 @@ inline Error* catchFaults(const Frame* f, F&& op) {
 // Invoke of a callee that is not a compiled function (a native function, a
 // keyword, a collection, a var, a record, a multimethod ...). Such a callee
 // may fail by a host fault instead of an error result; either way the call
-// fails and is wrapped and routed in the calling frame.
-// A native function is handed the arguments (see arg_handover.h).
+// fails and is wrapped and routed in the calling frame. A native function
+// guards its own call, so only the other callees are guarded here; it is
+// handed the arguments (see arg_handover.h).
 [[gnu::noinline]] Result invokeOther(Object* o, Args a) {
-  if (o->kind() == Kind::NativeFn) handOverArgs(a.data());
+  if (o->kind() == Kind::NativeFn) [[likely]] {
+    handOverArgs(a.data());
+    return static_cast<NativeFn*>(o)->Invoke(a);
+  }
   return guardHostFaults([&] { return o->Invoke(a); });
 }
 

@@ -16,11 +16,12 @@ Result NativeFn::Invoke(Args args) {
   if (Error* e = nestedCallRefused()) [[unlikely]]
     return e;
   try {
+    if (entry_) [[likely]]
+      return entry_(args);
+    if (noErrEntry_) return noErrEntry_(args);
     return proxy_(this, args);
   } catch (...) {
-    Error* err = nullptr;
-    recoverThrownPanic(err);
-    return Result(Value(), err);
+    return Result(Value(), errorFromCurrentException());
   }
 }
 
@@ -40,28 +41,8 @@ void NativeFn::Print(std::string& out) {
   else out += Sprintf("<native-fn %s %p>", n, static_cast<const void*>(this));
 }
 
-namespace {
+NativeFn* Wrap(BuiltinFn fn) { return new NativeFn(fn); }
 
-struct BuiltinBox {
-  BuiltinFn fn;
-};
-struct BuiltinNoErrBox {
-  BuiltinNoErrFn fn;
-};
-
-}  // namespace
-
-NativeFn* Wrap(BuiltinFn fn) {
-  auto* box = gcNew<BuiltinBox>(BuiltinBox{fn});
-  return new NativeFn([](NativeFn* self, Args args) { return static_cast<BuiltinBox*>(self->data)->fn(args); },
-                      box, -1, false, HostValue::none());
-}
-
-NativeFn* WrapNoErr(BuiltinNoErrFn fn) {
-  auto* box = gcNew<BuiltinNoErrBox>(BuiltinNoErrBox{fn});
-  return new NativeFn(
-      [](NativeFn* self, Args args) -> Result { return static_cast<BuiltinNoErrBox*>(self->data)->fn(args); }, box,
-      -1, false, HostValue::none());
-}
+NativeFn* WrapNoErr(BuiltinNoErrFn fn) { return new NativeFn(fn); }
 
 }  // namespace qk::vm

@@ -2,7 +2,11 @@
 // arguments as one borrowed array (which it must not change: it may be a
 // window of the caller's stack) and returns a value and an error. Invoke is
 // the boundary at which a host fault raised inside host code becomes an
-// ordinary error of that call.
+// ordinary error of that call; it is the only guard on the native call path.
+//
+// A builtin's entry is kept in the function itself and called directly;
+// other host code (a callable object with captures, a boxed host function)
+// goes through a proxy that reads what it needs from `data`.
 #pragma once
 
 #include <atomic>
@@ -27,6 +31,14 @@ class NativeFn final : public Object {
 
   NativeFn(Proxy proxy, void* data, int arity, bool variadic, HostValue fn)
       : Object(Kind::NativeFn, CAP_FN), data(data), proxy_(proxy), arity_(arity), isVariadric_(variadic), fn_(fn) {}
+  // A builtin, called directly.
+  explicit NativeFn(BuiltinFn entry)
+      : Object(Kind::NativeFn, CAP_FN), data(nullptr), entry_(entry), arity_(-1), isVariadric_(false),
+        fn_(HostValue::none()) {}
+  // A builtin that cannot fail, called directly.
+  explicit NativeFn(BuiltinNoErrFn entry)
+      : Object(Kind::NativeFn, CAP_FN), data(nullptr), noErrEntry_(entry), arity_(-1), isVariadric_(false),
+        fn_(HostValue::none()) {}
 
   Result Invoke(Args args) override;
   int Arity() override { return arity_; }
@@ -37,6 +49,10 @@ class NativeFn final : public Object {
   // name), kept without a copy.
   void ShareName(const char* text) { name_.store(text, std::memory_order_release); }
   std::string_view Name() const { return name_.load(std::memory_order_acquire); }
+  // The builtin this function calls directly, or null (a builtin that
+  // cannot fail, a callable object, a host function). Calling it skips
+  // Invoke's stack check and fault guard: a caller doing so provides both.
+  BuiltinFn Entry() const { return entry_; }
 
   ValueType* Type() override;
   HostValue Unbox() override { return fn_; }
@@ -46,7 +62,9 @@ class NativeFn final : public Object {
   void* data;
 
  private:
-  Proxy proxy_;
+  BuiltinFn entry_ = nullptr;
+  BuiltinNoErrFn noErrEntry_ = nullptr;
+  Proxy proxy_ = nullptr;
   int arity_;
   bool isVariadric_;
   HostValue fn_;

@@ -1,8 +1,7 @@
 #include "vm/ref/delay.h"
 
-#include <exception>
-
 #include "base/fmt.h"
+#include "vm/engine/error_recovery.h"
 #include "vm/data/types.h"
 
 namespace qk::vm {
@@ -21,15 +20,7 @@ Result Delay::Force() {
   mu_.setOwner();
   // A host fault in the thunk is kept like a returned error, so that every
   // later force reports it too.
-  try {
-    r = callFn(fn_, {});
-  } catch (const thrownPanic& p) {
-    r = Result(p.err ? p.err : Errorf("delay thunk failed"));
-  } catch (const std::exception& e) {
-    r = Result(Errorf("%s", e.what()));
-  } catch (...) {
-    r = Result(Errorf("delay thunk failed"));
-  }
+  r = guardHostFaults([&] { return callFn(fn_, {}); });
   mu_.clearOwner();
   if (r.err) {
     err_ = r.err;
