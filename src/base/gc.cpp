@@ -39,6 +39,12 @@ void clearDeadStack() {
   asm volatile("" : : "r"(words) : "memory");
 }
 
+void clearDeadStackDeep() {
+  volatile char words[64 * 1024];
+  std::memset(const_cast<char*>(words), 0, sizeof words);
+  asm volatile("" : : "r"(words) : "memory");
+}
+
 void gcInit() {
   static std::once_flag once;
   std::call_once(once, [] {
