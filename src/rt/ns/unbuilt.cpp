@@ -24,7 +24,6 @@ void installGogenNS() {
   vm::DefNSBare("gogen");
   vm::MarkNSNeedsLoad("gogen");
 }
-void installProfileNS() { registerEmptyNS("profile"); }
 
 // Registered before core is known, so "ir" refers nothing.
 void installIRBridgeBuiltins() { registerEmptyNS("ir"); }

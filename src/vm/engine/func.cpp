@@ -1,5 +1,6 @@
 #include "vm/engine/func.h"
 
+#include "vm/engine/code_chunk.h"
 #include "vm/data/lang_errors.h"
 #include "base/fmt.h"
 #include "vm/engine/frame.h"
@@ -16,7 +17,11 @@ Result Func::Invoke(Args args) { return invokeCompiled(this, {}, args); }
 ValueType* Func::Type() { return FuncType; }
 HostValue Func::Unbox() { return hostCallbackInstaller(this); }
 
-void Func::SetName(std::string_view name) { name_.store(gcStrdup(name), std::memory_order_release); }
+void Func::SetName(std::string_view name) {
+  const char* n = gcStrdup(name);
+  name_.store(n, std::memory_order_release);
+  if (CodeChunk* c = Chunk(); c && !name.empty()) c->NoteName(n);
+}
 
 Value Func::MakeClosure() { return new Closure(this); }
 
