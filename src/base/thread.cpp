@@ -97,6 +97,7 @@ void spawnThreadRaw(void (*run)(void*), void* ctx, size_t stackSize) {
   }
 }
 
+#ifndef QK_SANITIZE
 namespace {
 
 // The main program runs on the process's first thread, on a large stack of
@@ -161,6 +162,7 @@ void onEvaluatorStack(unsigned hi, unsigned lo) {
 }
 
 }  // namespace
+#endif
 
 int runOnEvaluatorThread(int (*body)(void*), void* ctx) {
   auto* s = static_cast<EvalStart*>(gcAllocRoot(sizeof(EvalStart)));
