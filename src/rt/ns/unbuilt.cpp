@@ -18,8 +18,6 @@ void installPodsNS() {
   registerEmptyNS("pods");
   registerEmptyNS("babashka.pods");
 }
-void installSyscallNS() { registerEmptyNS("syscall"); }
-void installUnixNS() { registerEmptyNS("unix"); }
 void installGogenNS() {
   vm::DefNSBare("gogen");
   vm::MarkNSNeedsLoad("gogen");
