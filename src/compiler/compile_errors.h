@@ -1,9 +1,11 @@
 // The reader's and the compiler's errors.
 //
-// ReaderError: a read failure at a position of a named input. Many failures
-// are wrapped: "unexpected error" whose cause is the inner failure (the end
-// of input, or the error of a nested read), one layer per nesting level.
-// IsEOF tells the clean end of the input through that chain.
+// ReaderError: a read failure at a position of a named input. An input
+// failure (the end of input) is wrapped: "unexpected error" whose cause it
+// is. The error of a nested read passes up as it is, so a failure deep in a
+// form is reported once; a step that names its context ("reading quoted
+// form") adds one layer at most. IsEOF tells the clean end of the input
+// through that chain.
 //
 // CompileError: a compile failure with an optional position and cause. The
 // form compilers wrap the error of a sub-form in one naming the step, so the
@@ -27,10 +29,10 @@ Error* ErrEOF();
 // in it (the compiler's test for the normal end of a text).
 bool isErrorEOF(const Error* err);
 
-class ReaderError final : public Error {
+class ReaderError final : public errors::ChainedError {
  public:
   ReaderError(std::string_view inputName, std::string_view message, int64_t pos, int64_t line, int64_t column)
-      : Error(errors::ErrorKind::Reader),
+      : ChainedError(errors::ErrorKind::Reader),
         inputName(vm::gcStrdup(inputName)),
         message(errors::keepText(message)),
         pos(pos),
@@ -40,19 +42,12 @@ class ReaderError final : public Error {
   // "Syntax error reading source at (name:line:column).\nmessage", one-based,
   // followed by the caused-by lines.
   std::string Text() const override;
-  bool IsChain() const override { return true; }
-  Error* GetCause() const override { return cause; }
-  Error* Wrap(Error* c) override {
-    cause = c;
-    return this;
-  }
   // The cause is the end of input, or a ReaderError whose IsEOF holds.
   bool IsEOF() const;
 
   const char* inputName;
   std::string_view message;
   int64_t pos, line, column;  // zero-based, where the failure was found
-  Error* cause = nullptr;
   // A limit of the reader was reached (nesting too deep, an expansion too
   // large): passed up unwrapped, so the error does not grow a layer per level
   // of the nesting that caused it, and keeps its own message.
@@ -70,12 +65,6 @@ class CompileError final : public vm::compileErrorLike {
 
   // "CompileError: message" and the caused-by lines.
   std::string Text() const override;
-  bool IsChain() const override { return true; }
-  Error* GetCause() const override { return cause; }
-  Error* Wrap(Error* c) override {
-    cause = c;
-    return this;
-  }
 
   const vm::SourceInfo* Source() const { return source; }
   // The own position, else that of a CompileError cause (recursively).
@@ -86,7 +75,6 @@ class CompileError final : public vm::compileErrorLike {
 
   std::string_view message;
   const vm::SourceInfo* source;
-  Error* cause = nullptr;
   // Nesting too deep to compile: passed up unwrapped (see ReaderError).
   bool tooDeep = false;
 };
