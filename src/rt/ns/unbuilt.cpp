@@ -20,10 +20,6 @@ void installTermNS() { registerEmptyNS("term"); }
 void installSyscallNS() { registerEmptyNS("syscall"); }
 void installUnixNS() { registerEmptyNS("unix"); }
 void installSystemNS() { registerEmptyNS("System"); }
-void installGogenNS() {
-  vm::DefNSBare("gogen");
-  vm::MarkNSNeedsLoad("gogen");
-}
 void installProfileNS() { registerEmptyNS("profile"); }
 
 // Registered before core is known, so "ir" refers nothing.

@@ -199,6 +199,7 @@ const char* kindName(Kind k) {
       "Namespace", "Var", "Atom", "Delay", "Promise", "Volatile",
       "Record", "RecordType", "DType", "DTypeInstance", "Boxed", "BoxedType",
       "IOHandle",
+      "GoAST",
       "Other",
   };
   static_assert(sizeof(names) / sizeof(names[0]) == static_cast<size_t>(Kind::Other) + 1);

@@ -45,6 +45,7 @@ enum class Kind : uint8_t {
   Namespace, Var, Atom, Delay, Promise, Volatile,
   Record, RecordType, DType, DTypeInstance, Boxed, BoxedType,
   IOHandle,
+  GoAST,  // a node of a generated Go syntax tree
   Other,
 };
 
