@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "rt/core/builtins.h"
-#include "rt/core/builtins2.h"
 #include "vm/data/coll/array_vector.h"
 #include "vm/engine/native_fn.h"
 #include "vm/data/coll/persistent_vector.h"

@@ -16,8 +16,14 @@
 #include "vm/data/string.h"
 #include "base/thread.h"
 #include "base/utf8.h"
+#include "vm/engine/error_recovery.h"
 
 namespace qk::compiler {
+
+namespace {
+// Stack the reader leaves unused beyond the thread's own guard.
+constexpr uintptr_t kReaderStackReserve = 128 * 1024;
+}  // namespace
 
 using vm::Errorf;
 using vm::Result;
@@ -111,7 +117,13 @@ ReaderError* LispReader::error(std::string_view message) {
   return new ReaderError(inputName, message, pos, line, column);
 }
 
-ReaderError* LispReader::wrapped(Error* inner) { return withCause("unexpected error", inner); }
+// A nested read's own error passes up unchanged, so a failure deep inside
+// collections is reported once, with its own message and position, instead
+// of growing an "unexpected error" layer per level.
+ReaderError* LispReader::wrapped(Error* inner) {
+  if (const ReaderError* re = asReaderError(inner)) return const_cast<ReaderError*>(re);
+  return withCause("unexpected error", inner);
+}
 
 static ReaderError* overLimit(Error* e) {
   const ReaderError* re = asReaderError(e);
@@ -120,6 +132,9 @@ static ReaderError* overLimit(Error* e) {
 
 ReaderError* LispReader::withCause(std::string_view message, Error* inner) {
   if (ReaderError* over = overLimit(inner)) return over;
+  // A nested error that already names its context is not wrapped again.
+  if (const ReaderError* re = asReaderError(inner); re && asReaderError(re->cause))
+    return const_cast<ReaderError*>(re);
   auto* e = error(message);
   e->cause = inner;
   return e;
@@ -196,7 +211,19 @@ Result LispReader::Read() {
   splicing = false;
   formStarted_ = false;
   syntaxQuoteBudget = kSyntaxQuoteBudget;
-  Result r = read();
+  Result r(vm::NIL, nullptr);
+  try {
+    r = read();
+  } catch (...) {
+    // A host fault in the work done on what was read (hashing or comparing
+    // a deeply nested key, a refused allocation) ends this read, not the
+    // caller.
+    Error* fault = vm::errorFromCurrentException();
+    std::string text = fault->Text();
+    ReaderError* e = error(text.starts_with("stack overflow") ? std::string_view("form nested too deeply") : text);
+    e->overLimit = true;
+    return e;
+  }
   if (r.err && formStarted_ && isErrorEOF(r.err)) {
     return error(Sprintf("unexpected end of input in the form starting at line %d, column %d", formLine_ + 1,
                          formColumn_ + 1));
@@ -205,8 +232,11 @@ Result LispReader::Read() {
 }
 
 Result LispReader::read() {
-  // Nesting is recursion: stop before the thread's stack runs out.
-  if (vm::stackNearlyExhausted()) [[unlikely]] {
+  // Nesting is recursion: stop before the thread's stack runs out, keeping
+  // room for the work done on a form after it is read (merging metadata
+  // hashes its keys, which may be nested as deep as the reader went).
+  if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < vm::stackLimitAddress() + kReaderStackReserve)
+      [[unlikely]] {
     ReaderError* e = error("form nested too deeply");
     e->overLimit = true;
     return e;

@@ -11,6 +11,7 @@
 #include "compiler/reader.h"
 #include "compiler/special_names.h"
 #include "base/fmt.h"
+#include "base/thread.h"
 #include "vm/data/coll/list.h"
 #include "vm/data/string.h"
 #include "vm/data/types.h"
@@ -203,12 +204,27 @@ void skipString(LispReader& r) {
   }
 }
 
-// Consumes up to the matching closer, counting (, [, { against ), ], }.
+// Consumes a character literal after its backslash: the code point after
+// it, whatever it is, and the rest of its token.
+void skipTokenFrom(LispReader& r, int32_t c);
+void skipCharLiteral(LispReader& r) {
+  int32_t c;
+  if (!r.next(c) || !r.next(c)) return;
+  skipTokenFrom(r, c);
+}
+
+// Consumes up to the matching closer, counting (, [, { against ), ], };
+// strings, regular-expression text, character literals and comments inside
+// are taken whole, so a bracket in them does not count.
 void skipNested(LispReader& r, int depth) {
   int32_t c;
   while (r.next(c)) {
     if (c == '"') {
       skipString(r);
+    } else if (c == '\\') {
+      if (!r.next(c)) return;
+    } else if (c == ';') {
+      if (!skipLine(r)) return;
     } else if (c == '(' || c == '[' || c == '{') {
       depth++;
     } else if (c == ')' || c == ']' || c == '}') {
@@ -229,32 +245,71 @@ void skipTokenFrom(LispReader& r, int32_t c) {
   }
 }
 
-// Skips the value of a branch that is not taken, building nothing and
-// stopping silently at any input failure.
+// Skips one whole form of a branch that is not taken, building nothing and
+// stopping silently at any input failure: comments and discarded forms
+// before it, and prefixed forms (quote, metadata, tagged literals, dispatch
+// forms) with what they prefix.
 void skipReaderForm(LispReader& r) {
   for (;;) {
+    if (vm::stackNearlyExhausted()) return;
     int32_t c;
     if (r.eatWhitespace(c)) return;
     switch (c) {
       case '"': skipString(r); return;
       case '(': case '[': case '{': skipNested(r, 1); return;
+      case ')': case ']': case '}': r.unread(); return;
+      case '\\': skipCharLiteral(r); return;
       case ';':
         if (!skipLine(r)) return;
         continue;
+      case '\'': case '@': case '`': skipReaderForm(r); return;
+      case '~':
+        if (r.next(c) && c != '@') r.unread();
+        skipReaderForm(r);
+        return;
+      case '^':  // the metadata, then its target
+        skipReaderForm(r);
+        skipReaderForm(r);
+        return;
       case '#':
         if (!r.next(c)) return;
-        if (c == '(' || c == '{') {
-          skipNested(r, 1);
-        } else {
-          skipTokenFrom(r, c);
+        switch (c) {
+          case '(': case '{': skipNested(r, 1); return;
+          case '"': skipString(r); return;
+          case '_':  // a discarded form, then the value
+            skipReaderForm(r);
+            continue;
+          case '\'': skipReaderForm(r); return;
+          case '?':  // a nested conditional: #?(...) or #?@(...)
+            if (r.next(c) && c == '@' && !r.next(c)) return;
+            if (c == '(') skipNested(r, 1);
+            return;
+          default:
+            skipTokenFrom(r, c);
+            // A tagged literal: the tag, then its value.
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) skipReaderForm(r);
+            return;
         }
-        return;
       default: {
         int32_t d;
         if (r.next(d)) skipTokenFrom(r, d);
         return;
       }
     }
+  }
+}
+
+// Reads a key or value of a reader conditional, passing over comments and
+// discarded forms (which read as the void value) before it; the void value
+// when the conditional's closer follows them.
+Result readConditionalForm(LispReader& r) {
+  for (;;) {
+    Result f = r.read();
+    if (f.err || !f.val.is<vm::Void>()) return f;
+    int32_t c;
+    if (Error* e = r.eatWhitespace(c)) return r.wrapped(e);
+    if (!r.unread()) return r.unreadError();
+    if (c == ')') return f;
   }
 }
 
@@ -285,11 +340,13 @@ Result readConditional(LispReader& r, int32_t) {
       return result;
     }
     if (!r.unread()) return r.error("reading reader conditional");
-    Result key = r.read();
+    Result key = readConditionalForm(r);
     if (key.err) return r.replacing("reading reader conditional key", key.err);
+    if (key.val.is<vm::Void>()) continue;
     if (!chosen && conditionalKeyMatches(key.val)) {
-      Result v = r.read();
+      Result v = readConditionalForm(r);
       if (v.err) return r.replacing("reading reader conditional value", v.err);
+      if (v.val.is<vm::Void>()) return r.error("reading reader conditional value");
       result = v.val;
       chosen = true;
     } else {

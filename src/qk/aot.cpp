@@ -34,10 +34,14 @@ Error* hostError(std::string_view op, const std::string& path, int e) {
   return errors::PathError(op, path, e);
 }
 
+Error* notRegularOutput(const std::string& path) { return errors::New("output " + path + " is not a regular file"); }
+
 // An output file written beside its final path and renamed over it only once
 // complete, so that a failure leaves the old file (if any) untouched and no
-// partial file behind. A symlink keeps pointing where it did: its target is
-// replaced.
+// partial file behind. A symlink keeps pointing where it did: the file it
+// names is written (beside that file), whether it exists yet or not. An
+// existing output that is not a regular file (a device, a FIFO, a directory)
+// is refused: renaming over it would replace it.
 class AtomicOutput {
  public:
   explicit AtomicOutput(std::string path) : path_(std::move(path)) {}
@@ -48,21 +52,18 @@ class AtomicOutput {
     if (!tmp_.empty()) ::unlink(tmp_.c_str());
   }
 
-  // createMode applies (less the file-creation mask) when the output does
-  // not exist yet; an existing output keeps its permissions.
-  Error* open(mode_t createMode) {
-    struct stat st;
-    if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      char resolved[PATH_MAX];
-      if (::realpath(path_.c_str(), resolved)) target_ = resolved;
-    }
-    if (target_.empty()) target_ = path_;
+  // mode applies less the file-creation mask; with keepMode an existing
+  // output keeps its own permissions instead.
+  Error* open(mode_t mode, bool keepMode) {
+    if (Error* e = followLinks()) return e;
     mode_t mask = ::umask(0);
     ::umask(mask);
-    mode_ = createMode & ~mask;
+    mode_ = mode & ~mask;
+    struct stat st;
     if (::stat(target_.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return hostError("open", path_, EISDIR);
-      mode_ = st.st_mode & 07777;
+      if (!S_ISREG(st.st_mode)) return notRegularOutput(path_);
+      if (keepMode) mode_ = st.st_mode & 07777;
     }
     size_t slash = target_.rfind('/');
     std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash == 0 ? 1 : slash);
@@ -99,6 +100,24 @@ class AtomicOutput {
       n -= static_cast<uint64_t>(got);
     }
     return nullptr;
+  }
+
+  // target_: the path the chain of symlinks from path_ ends at (path_ itself
+  // when it is no link); a relative link is taken from its own directory.
+  Error* followLinks() {
+    target_ = path_;
+    for (int hops = 0;; hops++) {
+      struct stat st;
+      if (::lstat(target_.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return nullptr;
+      if (hops == 40) return hostError("open", path_, ELOOP);
+      char link[PATH_MAX];
+      ssize_t n = ::readlink(target_.c_str(), link, sizeof link - 1);
+      if (n < 0) return hostError("readlink", target_, errno);
+      std::string next(link, static_cast<size_t>(n));
+      size_t slash = target_.rfind('/');
+      if (!next.starts_with('/') && slash != std::string::npos) next = target_.substr(0, slash + 1) + next;
+      target_ = std::move(next);
+    }
   }
 
   Error* commit() {
@@ -250,8 +269,13 @@ static bool sameFile(const std::string& a, const std::string& b) {
 
 // Writing onto the program's own source would replace it with the build:
 // refused, before anything is compiled.
+// So is an output that is not a regular file (a device or a FIFO would be
+// replaced by the rename).
 static Error* refuseInputAsOutput(const std::string& input, const std::string& output) {
   if (sameFile(input, output)) return errors::New("output " + output + " is the input file " + input);
+  struct stat st;
+  if (::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return notRegularOutput(output);
   return nullptr;
 }
 
@@ -263,7 +287,7 @@ Error* compileQK(compiler::Context* ctx, resolver::NSResolver* r, const std::str
   std::string module;
   if (Error* e = encodeProgram(ctx, r, chunk, module)) return e;
   AtomicOutput out(output);
-  if (Error* e = out.open(0666)) return e;
+  if (Error* e = out.open(0666, true)) return e;
   if (Error* e = out.write(module)) return e;
   return out.commit();
 }
@@ -278,6 +302,10 @@ Error* bundleBinary(compiler::Context* ctx, resolver::NSResolver* r, const std::
   // Writing onto the base itself would replace the executable that bundles
   // are made from: refused, before anything is compiled.
   if (sameFile(basePath, output)) return errors::New("bundle output " + output + " is the base executable " + basePath);
+  struct stat bst;
+  if (::stat(basePath.c_str(), &bst) < 0) return hostError("stat", basePath, errno);
+  if (!S_ISREG(bst.st_mode) || (bst.st_mode & 0111) == 0)
+    return errors::New("bundle base " + basePath + " is not an executable regular file");
   if (Error* e = refuseInputAsOutput(input, output)) return e;
   vm::CodeChunk* chunk = nullptr;
   if (Error* e = compileInput(ctx, input, chunk)) return e;
@@ -289,7 +317,8 @@ Error* bundleBinary(compiler::Context* ctx, resolver::NSResolver* r, const std::
   uint64_t size = 0;
   if (Error* e = getBaseBinarySize(in, basePath, size)) return e;
   AtomicOutput out(output);
-  if (Error* e = out.open(0755)) return e;
+  // A bundle is a program: executable whatever the file it replaces was.
+  if (Error* e = out.open(0755, false)) return e;
   if (Error* e = out.copyFrom(in, basePath, size)) return e;
   if (Error* e = out.write(module)) return e;
   char trailer[kTrailerSize];

@@ -11,6 +11,7 @@
 #include "compiler/compiler.h"
 #include "qk/cli.h"
 #include "resolver/resolver.h"
+#include "rt/host_env.h"
 #include "rt/runtime.h"
 #include "rt/runtime_hooks.h"
 #include "rt/stdout_sink.h"
@@ -36,6 +37,7 @@ int run(void* p) {
   auto* inv = static_cast<Invocation*>(p);
   // Start-up, in its fixed order: the runtime's native namespaces, the
   // compiler and the core bootstrap, the resolver's namespace.
+  qk::rt::setProcessArgs(inv->argc, inv->argv);
   qk::rt::initRuntime();
   qk::compiler::compilerInit();
   qk::boot::evalInit();

@@ -132,12 +132,16 @@ Namespace* NSResolver::execPrecompiled(std::string_view name, vm::CodeChunk* chu
 Namespace* NSResolver::loadFile(const std::string& path) {
   std::string text;
   int err = 0;
-  switch (readFileText(path, text, err)) {
-    case FileStep::Open: return nullptr;  // a file that cannot be opened gives nothing, silently
+  FileStep step = readFileText(path, text, err);
+  switch (step) {
+    case FileStep::Open:
     case FileStep::Read: {
-      // Never compile the part that was read (a directory reads as nothing)
-      // as though it were the whole namespace.
-      std::string msg = "error: failed to load " + path + ": read " + path + ": " + errors::SysErrorText(err) + "\n";
+      // The file exists (it was found on the path), so a failure to open it
+      // (no permission) is reported as a failure to read it is. Never compile
+      // the part that was read (a directory reads as nothing) as though it
+      // were the whole namespace.
+      const char* op = step == FileStep::Open ? ": open " : ": read ";
+      std::string msg = "error: failed to load " + path + op + path + ": " + errors::SysErrorText(err) + "\n";
       std::fwrite(msg.data(), 1, msg.size(), stderr);
       return nullptr;
     }

@@ -10,7 +10,34 @@
 #include "vm/engine/namespace.h"
 #include "vm/engine/ns_registry.h"
 
+// The roster of native namespaces: their installers, in start-up order (the
+// order namespaces are registered in, which all-ns shows). A namespace is
+// one file, rt/ns/<name>.cpp, ending with its installer, plus its line here;
+// one not built yet has a stand-in in rt/ns/unbuilt.cpp.
+#define QK_NATIVE_NAMESPACES(X) \
+  X(installLangNS)              \
+  X(installHttpNS)              \
+  X(installOsNS)                \
+  X(installJSONNS)              \
+  X(installIoNS)                \
+  X(installAsyncNS)             \
+  X(installTransitNS)           \
+  X(installPodsNS)              \
+  X(installMathNS)              \
+  X(installTermNS)              \
+  X(installSyscallNS)           \
+  X(installUnixNS)              \
+  X(installSystemNS)            \
+  X(installGogenNS)             \
+  X(installDisasmNS)            \
+  X(installProfileNS)           \
+  /* (each line ends with a backslash) */
+
 namespace qk::rt {
+
+#define QK_DECLARE(installer) void installer();
+QK_NATIVE_NAMESPACES(QK_DECLARE)
+#undef QK_DECLARE
 
 void initRuntime() {
   static std::once_flag once;
@@ -28,22 +55,9 @@ void initRuntime() {
     initTypeMappings();
 
     // Core first and complete: every later namespace refers all of it.
-    installLangNS();
-    installHttpNS();
-    installOsNS();
-    installJSONNS();
-    installIoNS();
-    installAsyncNS();
-    installTransitNS();
-    installPodsNS();
-    installMathNS();
-    installTermNS();
-    installSyscallNS();
-    installUnixNS();
-    installSystemNS();
-    installGogenNS();
-    installDisasmNS();
-    installProfileNS();
+#define QK_RUN(installer) installer();
+    QK_NATIVE_NAMESPACES(QK_RUN)
+#undef QK_RUN
   });
 }
 

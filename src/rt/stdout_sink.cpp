@@ -25,6 +25,8 @@ std::mutex sinkMu;
 std::vector<StdoutCapture::Impl*> captures;
 // The errno of the first failed write to the process's standard output.
 std::atomic<int> firstWriteError{0};
+// Set when *out* was closed: its descriptor then holds the null device.
+std::atomic<bool> stdoutClosed{false};
 
 void writeFd(int fd, std::string_view text) {
   const char* p = text.data();
@@ -52,8 +54,15 @@ void writeStdout(std::string_view text) {
     captures.back()->text += text;
     return;
   }
+  if (stdoutClosed.load(std::memory_order_relaxed)) {
+    int none = 0;
+    if (!text.empty()) firstWriteError.compare_exchange_strong(none, EBADF);
+    return;
+  }
   writeFd(1, text);
 }
+
+void markStdoutClosed() { stdoutClosed.store(true); }
 
 int stdoutWriteError() { return firstWriteError.load(); }
 

@@ -22,6 +22,10 @@ void writeStdout(std::string_view text);
 // whose output was lost must not end as if it had succeeded.
 int stdoutWriteError();
 
+// Notes that the process's standard output was closed (close! of *out*):
+// later writes fail as to a closed descriptor, remembered for the exit status.
+void markStdoutClosed();
+
 // Ignores SIGPIPE for the whole process (once, at start-up).
 void ignoreSigpipe();
 

@@ -180,3 +180,33 @@ $ cd aot && qk -c types.qkb types.qk && mkdir far && cd far && qk ../types.qkb
 hi bob 9 1
 hi bob 9 1
 [status 0]
+
+### -c and -b refuse an output that is not a regular file, and leave it as it was
+$ cd aot && mkfifo pipe && qk -c pipe hello.qk; a=$?; qk -b pipe hello.qk; b=$?; test -p pipe && echo still a fifo $a $b
+still a fifo 1 1
+--- stderr
+error: output pipe is not a regular file
+error: output pipe is not a regular file
+[status 0]
+
+### A symlinked output is written through to the file it names, even one that does not exist yet
+$ cd aot && mkdir out && ln -s out/m.qkb link.qkb && ln -s m.qkb out/again.qkb && qk -c link.qkb hello.qk >/dev/null && test -L link.qkb && qk out/m.qkb && qk -c out/again.qkb hello.qk >/dev/null && test -L out/again.qkb && ls out
+hello from a module
+42
+again.qkb
+m.qkb
+[status 0]
+
+### -b's output is executable whatever the file it replaces was
+$ cd aot && umask 022 && touch prog && chmod 600 prog && qk -b prog hello.qk >/dev/null && stat -c '%a %n' prog && ./prog
+755 prog
+hello from a module
+42
+[status 0]
+
+### -bundle-base must name an executable regular file
+$ cd aot && touch plain && qk -bundle-base plain -b p1 hello.qk; qk -bundle-base . -b p2 hello.qk; ls p1 p2 2>/dev/null; exit 0
+--- stderr
+error: bundle base plain is not an executable regular file
+error: bundle base . is not an executable regular file
+[status 0]

@@ -25,5 +25,19 @@ $ qk -e '(try (flush! *out*) (catch e (ex-message e)))' | cat
 $ qk -e '(try (write! *out* "x") (catch e (write! *err* (str (ex-message e) "\n"))))' >/dev/full
 --- stderr
 write /dev/stdout: no space left on device
-error: writing standard output: No space left on device
+error: writing standard output: no space left on device
 [status 1]
+
+### Closing *out* keeps descriptor 1 taken: a file opened later does not receive the output, which fails and is reported at exit
+$ qk -e '(close! *out*) (def f (open "x.txt" :write)) (println "lost") (close! f)'; s=$?; wc -c <x.txt; exit $s
+0
+--- stderr
+error: writing standard output: bad file descriptor
+[status 1]
+
+### Closing *err* keeps descriptor 2 taken; later writes to it fail as on any closed handle
+$ qk -e '(close! *err*) (def f (open "y.txt" :write)) (def r (try (write! *err* "e") (catch e (ex-message e)))) (close! f) (prn r)'; wc -c <y.txt
+"write /dev/stderr: file already closed"
+nil
+0
+[status 0]

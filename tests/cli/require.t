@@ -70,6 +70,14 @@ error: unable to load namespace dir
 error: failed to load dir.qk: read dir.qk: is a directory
 [status 1]
 
+### A namespace file that exists but cannot be opened says why (a socket here: as root, a file without read permission still opens)
+$ mkdir sock && cd sock && python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind("unr.qk")' && qk -e "(require 'unr)"
+error: unable to load namespace unr
+...
+--- stderr
+error: failed to load unr.qk: open unr.qk: no such device or address
+[status 1]
+
 ### The resolver namespace reads deps.edn paths
 $ qk -e '(resolver/deps-paths "deps")'
 ["src" "extra"]

@@ -3,7 +3,7 @@
 // Binding stacks are process-wide; bound-fn* carries a snapshot of them to
 // wherever the function is called.
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "vm/data/lang_errors.h"
 #include "vm/data/ex_info.h"
 #include "vm/engine/native_fn.h"

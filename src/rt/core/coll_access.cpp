@@ -3,7 +3,7 @@
 // pop. Each settles nil and its argument count first, then dispatches on
 // what the collection implements; the per-kind results are the kinds' own.
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "rt/call_util.h"
 #include "rt/seq_coerce.h"
 #include "rt/seq_walk.h"

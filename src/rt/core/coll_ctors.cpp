@@ -1,14 +1,16 @@
-// Constructors of collections and names: hash-map, array-map, the sorted
-// maps and sets, vec, range, keyword and symbol; and fnComparator, which
-// turns a language function into a comparator.
+// Constructors of collections and names: vector, list, hash-set, hash-map,
+// array-map, the sorted maps and sets, vec, range, keyword and symbol; and
+// fnComparator, which turns a language function into a comparator.
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "rt/seq_coerce.h"
 #include "rt/seq_walk.h"
 #include "vm/data/coll/array_vector.h"
 #include "vm/data/num/bigint.h"
 #include "vm/data/num/num_compare.h"
+#include "vm/data/coll/list.h"
 #include "vm/data/coll/persistent_map.h"
+#include "vm/data/coll/persistent_set.h"
 #include "vm/data/coll/range.h"
 #include "vm/data/coll/sorted_map.h"
 #include "vm/data/coll/sorted_set.h"
@@ -157,5 +159,9 @@ Result symbol(Args args) {
   if (!isString(args[1])) return vm::Errorf("symbol expected String name");
   return Value(vm::NewSymbol(qualifiedText(args[0], args[1])));
 }
+
+Value vectorOf(Args args) { return vm::NewArrayVector(args); }
+Value listOf(Args args) { return vm::NewListObj(args); }
+Value hashSetOf(Args args) { return vm::NewSet(args); }
 
 }  // namespace qk::rt

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -12,7 +13,8 @@
 
 #include "base/syserror.h"
 #include "rt/builtin_util.h"
-#include "rt/ns/installers.h"
+#include "rt/core/builtins.h"
+#include "rt/stdout_sink.h"
 #include "vm/host/boxed.h"
 #include "vm/ref/chan.h"
 #include "vm/host/host_func.h"
@@ -33,7 +35,24 @@ constexpr int64_t kMaxReadCount = 0x7ffff000;
 
 // ---- HostFile ----
 
-HostFile::HostFile(int fd, std::string_view name, bool owned) : fd_(fd), name_(vm::gcStrdup(name)) {
+// Gives a descriptor back. A standard stream's number stays taken (by the
+// null device), so that no file opened later becomes the process's standard
+// output or error and receives what was meant for it; and the printing
+// builtins' output then fails as writes to a closed handle do.
+int releaseDescriptor(int fd) {
+  if (fd < 0 || fd > 2) return ::close(fd);
+  if (fd == 1) markStdoutClosed();
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return ::close(fd);
+  int r;
+  do r = ::dup2(null, fd);
+  while (r < 0 && errno == EINTR);
+  ::close(null);
+  return r < 0 ? -1 : 0;
+}
+
+HostFile::HostFile(int fd, std::string_view name, bool owned)
+    : ByteStream(kSource | kSink | kCloser), fd_(fd), name_(vm::gcStrdup(name)) {
   // A file dropped without close! gives its descriptor back when it is
   // collected. Nothing can use it by then, so no use is in progress.
   if (owned)
@@ -46,23 +65,23 @@ HostFile::HostFile(int fd, std::string_view name, bool owned) : fd_(fd), name_(v
         nullptr, nullptr, nullptr);
 }
 
-bool HostFile::acquire() {
+bool HostFile::Acquire() {
   std::lock_guard<std::mutex> g(mu_);
   if (closed_) return false;
   users_++;
   return true;
 }
 
-void HostFile::release() {
+void HostFile::Release() {
   std::lock_guard<std::mutex> g(mu_);
   if (--users_ == 0 && closed_ && !released_) {
     released_ = true;
-    ::close(fd_);
+    releaseDescriptor(fd_);
   }
 }
 
 ssize_t HostFile::Read(char* buf, size_t n, int& err) {
-  if (!acquire()) {
+  if (!Acquire()) {
     err = EBADF;
     return -1;
   }
@@ -70,15 +89,28 @@ ssize_t HostFile::Read(char* buf, size_t n, int& err) {
   do r = ::read(fd_, buf, n);
   while (r < 0 && errno == EINTR);
   err = r < 0 ? errno : 0;
-  release();
+  Release();
+  return r;
+}
+
+ssize_t HostFile::ReadSome(char* buf, size_t n, Error*& err) {
+  if (!Acquire()) {
+    err = errors::PathErrorText("read", name_, kClosedReason);
+    return -1;
+  }
+  ssize_t r;
+  do r = ::read(fd_, buf, n);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) err = errors::PathError("read", name_, errno);
+  Release();
   return r;
 }
 
 Error* HostFile::Write(std::string_view text) {
-  if (!acquire()) return errors::PathErrorText("write", name_, kClosedReason);
+  if (!Acquire()) return errors::PathErrorText("write", name_, kClosedReason);
   Error* err = nullptr;
   {
-    std::lock_guard<std::mutex> g(writeMu_);
+    std::lock_guard<std::recursive_mutex> g(writeMu_);
     size_t off = 0;
     while (off < text.size()) {
       ssize_t n = ::write(fd_, text.data() + off, text.size() - off);
@@ -94,17 +126,17 @@ Error* HostFile::Write(std::string_view text) {
       off += static_cast<size_t>(n);
     }
   }
-  release();
+  Release();
   return err;
 }
 
 Error* HostFile::Sync() {
-  if (!acquire()) return errors::PathErrorText("sync", name_, kClosedReason);
+  if (!Acquire()) return errors::PathErrorText("sync", name_, kClosedReason);
   int r;
   do r = ::fsync(fd_);
   while (r < 0 && errno == EINTR);
   Error* err = r < 0 ? errors::PathError("sync", name_, errno) : nullptr;
-  release();
+  Release();
   return err;
 }
 
@@ -115,7 +147,7 @@ Error* HostFile::Close() {
   if (users_ > 0) return nullptr;  // the last use in progress releases it
   released_ = true;
   // On this platform the descriptor is gone even when close is interrupted.
-  if (::close(fd_) != 0 && errno != EINTR) return errors::PathError("close", name_, errno);
+  if (releaseDescriptor(fd_) != 0 && errno != EINTR) return errors::PathError("close", name_, errno);
   return nullptr;
 }
 
@@ -133,9 +165,10 @@ const vm::HostType* HostFile::hostPtrType() {
 
 // ---- BufReader ----
 
-BufReader::BufReader(HostFile* f) : file_(f), buf_(static_cast<char*>(vm::gcAllocAtomic(kSize))) {}
+BufReader::BufReader(ByteStream* src, size_t size)
+    : ByteStream(kSource), src_(src), buf_(static_cast<char*>(vm::gcAllocAtomic(size))), size_(size) {}
 
-bool BufReader::ReadString(char delim, std::string& out) {
+bool BufReader::ReadString(char delim, std::string& out, Error** err) {
   std::lock_guard<std::mutex> g(mu_);
   for (;;) {
     const void* hit = std::memchr(buf_ + r_, delim, w_ - r_);
@@ -147,14 +180,41 @@ bool BufReader::ReadString(char delim, std::string& out) {
     }
     out.append(buf_ + r_, w_ - r_);
     r_ = w_ = 0;
-    if (!fill()) return false;
+    if (!fill(err)) return false;
   }
 }
 
-bool BufReader::fill() {
-  int err;
-  ssize_t n = file_->Read(buf_ + w_, kSize - w_, err);
-  if (n <= 0) return false;
+ssize_t BufReader::ReadSome(char* buf, size_t n, Error*& err) {
+  if (n == 0) return 0;
+  std::lock_guard<std::mutex> g(mu_);
+  if (r_ == w_) {
+    r_ = w_ = 0;
+    if (n >= size_) return src_->ReadSome(buf, n, err);
+    Error* e = nullptr;
+    if (!fill(&e)) {
+      err = e;
+      return e ? -1 : 0;
+    }
+  }
+  size_t k = std::min(n, w_ - r_);
+  std::memcpy(buf, buf_ + r_, k);
+  r_ += k;
+  return static_cast<ssize_t>(k);
+}
+
+void BufReader::TakeBuffered(std::string& out) {
+  std::lock_guard<std::mutex> g(mu_);
+  out.append(buf_ + r_, w_ - r_);
+  r_ = w_ = 0;
+}
+
+bool BufReader::fill(Error** err) {
+  Error* e = nullptr;
+  ssize_t n = src_->ReadSome(buf_ + w_, size_ - w_, e);
+  if (n <= 0) {
+    if (err) *err = n < 0 ? e : nullptr;
+    return false;
+  }
   w_ += static_cast<size_t>(n);
   return true;
 }
@@ -267,6 +327,8 @@ bool systemPath(std::string_view path, std::string& out) {
   out.assign(path);
   return true;
 }
+
+}  // namespace
 
 Result openFile(Args args) {
   if (args.empty() || args.size() > 2) return Result(errors::New("open expects 1-2 args"));
@@ -386,6 +448,8 @@ Result deleteFile(Args args) {
   return Result(errors::PathError("remove", path, rmdirErr != ENOTDIR ? rmdirErr : unlinkErr));
 }
 
+namespace {
+
 // Makes the directory and its missing parents; an existing directory is
 // success, an existing non-directory "not a directory" on that path.
 Error* makeDirs(const std::string& path) {
@@ -406,6 +470,8 @@ Error* makeDirs(const std::string& path) {
   return errors::PathError("mkdir", path, err);
 }
 
+}  // namespace
+
 Result mkdirs(Args args) {
   if (args.size() != 1) return Result(errors::New("mkdir expects 1 arg"));
   if (!isString(args[0])) return Result(errors::New("mkdir expected String path"));
@@ -416,27 +482,18 @@ Result mkdirs(Args args) {
   return vm::NIL;
 }
 
+namespace {
+
 Value standardStream(int fd, const char* name) {
   return boxIOHandle(NewIOHandle(vm::gcNew<HostFile>(fd, name, false)));
 }
 
 }  // namespace
 
-void installIOBuiltins(vm::Namespace* core) {
-  core->Def("open", vm::Wrap(openFile));
-  core->Def("close!", vm::Wrap(closeBang));
-  core->Def("read-line", vm::Wrap(readLine));
-  core->Def("write!", vm::Wrap(writeBang));
-  core->Def("flush!", vm::Wrap(flushBang));
-  core->Def("read-bytes", vm::Wrap(readBytes));
-  core->Def("file-exists?", vm::Wrap(fileExists));
-  core->Def("delete-file", vm::Wrap(deleteFile));
-  core->Def("mkdir", vm::Wrap(mkdirs));
-  // Written straight to the descriptors: *out* bypasses any capture of the
-  // printing builtins' standard output.
-  core->Def("*in*", standardStream(0, "/dev/stdin"));
-  core->Def("*out*", standardStream(1, "/dev/stdout"));
-  core->Def("*err*", standardStream(2, "/dev/stderr"));
-}
+// The standard streams are written straight to the descriptors: *out*
+// bypasses any capture of the printing builtins' standard output.
+Value standardIn(vm::Namespace*) { return standardStream(0, "/dev/stdin"); }
+Value standardOut(vm::Namespace*) { return standardStream(1, "/dev/stdout"); }
+Value standardErr(vm::Namespace*) { return standardStream(2, "/dev/stderr"); }
 
 }  // namespace qk::rt

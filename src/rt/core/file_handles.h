@@ -22,20 +22,22 @@
 #include <string>
 #include <string_view>
 
+#include "rt/byte_stream.h"
 #include "vm/data/host_type.h"
 #include "vm/data/value.h"
 
 namespace qk::rt {
 
 // An open operating-system file: a descriptor and the name it was opened
-// under (host type "*os.File").
+// under (host type "*os.File"); a byte source, sink and closeable resource.
 //
 // Closing never races a read or write in progress on another thread: each
 // operation holds a use of the file while it runs, and the descriptor is
 // released only once the file is closed and no use remains, so a descriptor
 // number is never reused under a running call. Writes hold the write lock
-// for their whole text, so concurrent writes never interleave.
-class HostFile {
+// for their whole text, so concurrent writes never interleave; a run of
+// writes (WriteRun) holds it across all of them.
+class HostFile final : public ByteStream {
  public:
   // `owned`: the descriptor is closed when the file becomes unreachable
   // without having been closed (not for the standard streams).
@@ -47,51 +49,69 @@ class HostFile {
   // One read into buf of at most n bytes: the count read (0 at the end),
   // or -1 with err set (EBADF once the file is closed).
   ssize_t Read(char* buf, size_t n, int& err);
+  // The same with the failure as the path error of "read".
+  ssize_t ReadSome(char* buf, size_t n, Error*& err) override;
   // Writes all of text (continuing after short writes): the path error of
   // "write" or null.
-  Error* Write(std::string_view text);
+  Error* Write(std::string_view text) override;
   // Commits the file's data to storage: the path error of "sync" or null.
   Error* Sync();
   // Closes the file (once): the path error of "close" or null.
-  Error* Close();
+  Error* Close() override;
+
+  void LockWrites() override { writeMu_.lock(); }
+  void UnlockWrites() override { writeMu_.unlock(); }
+  HostFile* AsHostFile() override { return this; }
+
+  // A use of the descriptor for a call made outside this class (false once
+  // the file is closed); every successful Acquire is paired with Release.
+  bool Acquire();
+  void Release();
 
   static const vm::HostType* hostType();
   static const vm::HostType* hostPtrType();
 
  private:
-  bool acquire();
-  void release();
-
   const int fd_;
   const char* name_;  // collector text
-  std::mutex mu_;       // guards closed_, released_, users_
-  std::mutex writeMu_;  // held for the whole text of one write
+  std::mutex mu_;     // guards closed_, released_, users_
+  std::recursive_mutex writeMu_;  // held for the whole text of one write
   bool closed_ = false;
   bool released_ = false;  // the descriptor itself has been closed
   int users_ = 0;
 };
 
-// A buffered reader of 4096 bytes over a file (host type "*bufio.Reader").
-// Its operations lock the reader, so two threads that share one never
-// corrupt it (their reads simply take turns).
-class BufReader {
+// A buffered reader over a byte source (host type "*bufio.Reader"), 4096
+// bytes unless asked for more. Its operations lock the reader, so two
+// threads that share one never corrupt it (their reads simply take turns).
+class BufReader final : public ByteStream {
  public:
   static constexpr size_t kSize = 4096;
-  explicit BufReader(HostFile* f);
+  explicit BufReader(ByteStream* src, size_t size = kSize);
 
   // Appends to out everything up to and including the next delim. False
   // when the input ended (or a read failed) before a delim: out then holds
-  // what was read so far.
-  bool ReadString(char delim, std::string& out);
+  // what was read so far, and err (when given) the read's failure, if any.
+  bool ReadString(char delim, std::string& out, Error** err = nullptr);
+  // Buffered bytes first; a read at least as large as the buffer, with
+  // nothing buffered, goes straight to the source.
+  ssize_t ReadSome(char* buf, size_t n, Error*& err) override;
+  // Moves the bytes buffered now into out (none read from the source).
+  void TakeBuffered(std::string& out);
+
+  size_t Size() const { return size_; }
+  ByteStream* Source() const { return src_; }
+  BufReader* AsBufReader() override { return this; }
 
   static const vm::HostType* hostType();
   static const vm::HostType* hostPtrType();
 
  private:
-  bool fill();
+  bool fill(Error** err);
 
-  HostFile* file_;
-  char* buf_;  // kSize bytes of collector memory
+  ByteStream* src_;
+  char* buf_;  // size_ bytes of collector memory
+  size_t size_;
   size_t r_ = 0, w_ = 0;
   std::mutex mu_;
 };

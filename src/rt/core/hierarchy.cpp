@@ -17,7 +17,7 @@
 #include <shared_mutex>
 
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "rt/equality.h"
 #include "rt/ns/installers.h"
 #include "vm/engine/dtype.h"
@@ -319,6 +319,8 @@ bool namespacedKeywordOrSymbol(Value v) {
   return false;
 }
 
+}  // namespace
+
 // ---- the builtins ----
 
 Result makeHierarchy(Args args) {
@@ -368,6 +370,8 @@ Result underive(Args args) {
   return NIL;
 }
 
+namespace {
+
 template <Value (*Query)(Value, Value, bool)>
 Result hierarchyQuery(Args args) {
   if (args.size() == 1) return Query(currentGlobal(), args[0], false);
@@ -375,6 +379,8 @@ Result hierarchyQuery(Args args) {
   if (!validHierarchy(args[0])) return NIL;
   return Query(args[0], args[1], true);
 }
+
+}  // namespace
 
 Result parents(Args args) { return hierarchyQuery<parentsFor>(args); }
 Result ancestors(Args args) { return hierarchyQuery<ancestorsFor>(args); }
@@ -393,19 +399,6 @@ Result isaP(Args args) {
   if (args.size() != 3) return arityError(args.size());
   if (!validHierarchy(args[0])) return vm::FALSE_VALUE;
   return Value::Bool(isaIn(args[0], args[1], args[2]));
-}
-
-}  // namespace
-
-void installHierarchyBuiltins(vm::Namespace* ns) {
-  ns->Def("make-hierarchy", vm::Wrap(makeHierarchy));
-  ns->Def("register-type-parent!", vm::Wrap(registerTypeParent));
-  ns->Def("derive", vm::Wrap(derive));
-  ns->Def("underive", vm::Wrap(underive));
-  ns->Def("parents", vm::Wrap(parents));
-  ns->Def("ancestors", vm::Wrap(ancestors));
-  ns->Def("descendants", vm::Wrap(descendants));
-  ns->Def("isa?", vm::Wrap(isaP));
 }
 
 }  // namespace qk::rt

@@ -4,7 +4,7 @@
 // one-element list for the last element. The sources a cell captures are
 // never changed, so cells may be realised from any thread.
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "rt/seq_coerce.h"
 #include "vm/data/coll/lazy_seq.h"
 #include "vm/data/coll/list.h"

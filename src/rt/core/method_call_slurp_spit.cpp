@@ -17,7 +17,7 @@
 
 #include "base/syserror.h"
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "rt/call_util.h"
 #include "vm/engine/dtype.h"
 #include "vm/engine/namespace.h"

@@ -3,7 +3,7 @@
 // work on the namespace registry and on the engine's namespace and var
 // objects; require and create-ns may run the installed namespace loader.
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "rt/call_util.h"
 #include "rt/seq_coerce.h"
 #include "vm/data/coll/array_vector.h"

@@ -12,7 +12,8 @@
 #include <string>
 
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
+#include "rt/time_text.h"
 #include "vm/host/boxed.h"
 #include "vm/host/host_func.h"
 
@@ -108,28 +109,7 @@ struct HostTime {
 
   static int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
-  std::string text() const {
-    int64_t secs = Unix();
-    int64_t frac = unixNanos - secs * 1000000000;
-    time_t local = static_cast<time_t>(secs + offsetSeconds);
-    struct tm tm;
-    gmtime_r(&local, &tm);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::string out = buf;
-    if (frac) {
-      std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
-      std::string f = buf;
-      while (f.back() == '0') f.pop_back();
-      out += f;
-    }
-    int64_t off = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
-    std::snprintf(buf, sizeof buf, " %c%02lld%02lld %s", offsetSeconds < 0 ? '-' : '+',
-                  static_cast<long long>(off / 3600), static_cast<long long>(off / 60 % 60), zone);
-    out += buf;
-    return out;
-  }
+  std::string text() const { return timeText(unixNanos, offsetSeconds, zone); }
 
   static const vm::HostType* hostType() {
     static const vm::HostType t{.fullName = "time.instant", .bareName = "instant", .kind = vm::HostKind::Struct,

@@ -2,7 +2,7 @@
 // do, and answers false for any other number of arguments), identical?,
 // instance?, any?, and the vector slice subvec and reverse sequence rseq.
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "rt/seq_walk.h"
 #include "vm/data/coll/array_vector.h"
 #include "vm/data/coll/list.h"

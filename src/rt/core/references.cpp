@@ -2,7 +2,7 @@
 // metadata), delays, promises, volatiles, and the watches of vars. Each
 // checks its arguments, then calls the reference's own operation.
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "rt/call_util.h"
 #include "vm/data/coll/array_vector.h"
 #include "vm/ref/atom.h"

@@ -5,7 +5,7 @@
 // lazy sequence that realises to either, and every builtin treats the three
 // alike.
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "rt/call_util.h"
 #include "rt/seq_coerce.h"
 #include "rt/seq_walk.h"

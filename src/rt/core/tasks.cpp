@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "rt/call_util.h"
 #include "vm/ref/atom.h"
 #include "vm/ref/chan.h"

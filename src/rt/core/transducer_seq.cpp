@@ -15,7 +15,7 @@
 // The state has no lock: each cell is made by realising the previous one
 // and is realised once under its own lock, so fills run one after another.
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "rt/call_util.h"
 #include "rt/seq_coerce.h"
 #include "vm/data/coll/lazy_seq.h"

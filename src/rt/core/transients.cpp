@@ -2,7 +2,7 @@
 // dissoc! and pop!. The transients' own operations check that they are
 // still editable; every change gives back the same transient.
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "rt/seq_walk.h"
 #include "vm/data/coll/array_vector.h"
 #include "vm/data/coll/persistent_map.h"

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "rt/seq_coerce.h"
 #include "rt/seq_walk.h"
 #include "vm/data/num/number.h"

@@ -4,7 +4,7 @@
 // (defrecord, deftype, reify, defprotocol, extend-type, defmulti ...) expand
 // into calls of these.
 #include "rt/builtin_util.h"
-#include "rt/core/builtins2.h"
+#include "rt/core/builtins.h"
 #include "vm/engine/dtype.h"
 #include "vm/engine/multi_fn.h"
 #include "vm/data/coll/persistent_map.h"

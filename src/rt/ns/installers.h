@@ -1,10 +1,15 @@
-// The installers of the native namespaces, in the order the runtime start-up
-// runs them, and the helpers the core installer calls on its way. Each
+// The installers of the native namespaces and the helpers they share. Each
 // installer takes nothing and returns nothing: it makes its namespace,
-// defines its builtins and registers it.
+// defines its builtins and registers it. The roster that runs them, in
+// their start-up order, is rt/runtime.cpp; an installer is the last function
+// of its rt/ns/<name>.cpp (or a stand-in in rt/ns/unbuilt.cpp). They are
+// declared here too for the tests that run one alone.
 #pragma once
 
+#include <string_view>
+
 #include "vm/engine/namespace.h"
+#include "vm/engine/native_fn.h"
 
 namespace qk::rt {
 
@@ -28,13 +33,14 @@ void installGogenNS();  // through DefNSBare, and marked as needing a load
 void installDisasmNS();
 void installProfileNS();
 
-// Called by installLangNS at their fixed points.
-void installHierarchyBuiltins(vm::Namespace* core);
+// Run by installLangNS at its fixed point in the core listing.
 void installIRBridgeBuiltins();
-void installIOBuiltins(vm::Namespace* core);
 
 // Makes an empty namespace of that name and registers it: what an installer
 // whose builtins do not exist yet does.
 vm::Namespace* registerEmptyNS(std::string_view name);
+
+// The host function of one of math's builtins by name (for tests), or null.
+vm::BuiltinFn mathBuiltin(std::string_view name);
 
 }  // namespace qk::rt

@@ -2,7 +2,7 @@
 // on doubles (IEEE 754 special values pass through), exact integer
 // arithmetic that reports overflow, floor division, rounding and
 // floating-point inspection.
-#include "rt/ns/math.h"
+#include "rt/ns/installers.h"
 
 #include <mpfr.h>
 
@@ -14,7 +14,9 @@
 #include "vm/data/num/arith.h"
 #include "vm/data/num/bigdecimal.h"
 #include "vm/data/num/bigint.h"
+#include "vm/engine/namespace.h"
 #include "vm/engine/native_fn.h"
+#include "vm/engine/ns_registry.h"
 #include "vm/data/num/num_compare.h"
 #include "vm/data/num/number.h"
 
@@ -280,18 +282,21 @@ const MathDef kMathFns[] = {
 
 }  // namespace
 
-void defineMathNS(vm::Namespace* ns) {
-  // math defines its own abs; excluding it silences the shadowing warning.
-  ns->Exclude(vm::NewSymbol("abs"));
-  ns->Def("E", Value::MakeFloat(std::numbers::e));
-  ns->Def("PI", Value::MakeFloat(std::numbers::pi));
-  for (const auto& d : kMathFns) ns->Def(d.name, vm::Wrap(d.fn));
-}
-
 vm::BuiltinFn mathBuiltin(std::string_view name) {
   for (const auto& d : kMathFns)
     if (name == d.name) return d.fn;
   return nullptr;
+}
+
+void installMathNS() {
+  vm::Namespace* math = vm::NewNamespace("math");
+  math->Refer(vm::CoreNS, "", true);
+  // math defines its own abs; excluding it silences the shadowing warning.
+  math->Exclude(vm::NewSymbol("abs"));
+  math->Def("E", Value::MakeFloat(std::numbers::e));
+  math->Def("PI", Value::MakeFloat(std::numbers::pi));
+  for (const auto& d : kMathFns) math->Def(d.name, vm::Wrap(d.fn));
+  vm::RegisterNS(math);
 }
 
 }  // namespace qk::rt

@@ -186,23 +186,10 @@ HostValue Boolean::Unbox() { return HostValue::ofBool(val); }
 
 const char* kindName(Kind k) {
   static const char* const names[] = {
-      "Int", "Float", "Float32", "Char", "Nil", "Void", "Boolean",
-      "String", "Keyword", "Symbol", "BigInt", "Ratio", "BigDecimal", "UUID", "Instant", "Regex", "Chan",
-      "TypedArray", "TypedArraySeq", "ExInfo",
-      "List", "Cons", "LazySeq", "PersistentVector", "PersistentVectorSeq", "ArrayVector", "ArrayVectorSeq",
-      "PersistentMap", "MapEntry", "MapSeq", "PersistentSet", "SetSeq", "Map", "Set", "SetWithMeta",
-      "SortedMap", "SortedMapSeq", "SortedSet", "SortedSetSeq",
-      "TransientMap", "TransientVector", "TransientSet",
-      "Range", "InfiniteRange", "Repeat", "Iterate", "Reduced",
-      "Type",
-      "Func", "Closure", "MultiArityFn", "NativeFn", "ProtocolFn", "MultiFn", "Protocol",
-      "Namespace", "Var", "Atom", "Delay", "Promise", "Volatile",
-      "Record", "RecordType", "DType", "DTypeInstance", "Boxed", "BoxedType",
-      "IOHandle",
-      "GoAST",
-      "Other",
+#define QK_KIND_NAME(kind, name) name,
+      QK_KINDS(QK_KIND_NAME)
+#undef QK_KIND_NAME
   };
-  static_assert(sizeof(names) / sizeof(names[0]) == static_cast<size_t>(Kind::Other) + 1);
   return names[static_cast<size_t>(k)];
 }
 

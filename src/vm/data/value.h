@@ -28,25 +28,86 @@ class Symbol;
 struct HostValue;
 struct Result;
 
-// Every concrete kind of value. Immediates first. Append new kinds before
-// Other; nothing depends on the numbers except this header.
+// Every concrete kind of value and its name (kindName: diagnostics, and the
+// host type names %T gives, "*vm.<name>"), one row each, immediates first. Append new kinds before Other; nothing depends on the numbers
+// except this header. The host collections HostMap and HostSet are named
+// after the host types they stand for, "Map" and "Set".
+#define QK_KINDS(X)                             \
+  X(Int, "Int")                                 \
+  X(Float, "Float")                             \
+  X(Float32, "Float32")                         \
+  X(Char, "Char")                               \
+  X(Nil, "Nil")                                 \
+  X(Void, "Void")                               \
+  X(Boolean, "Boolean")                         \
+  X(String, "String")                           \
+  X(Keyword, "Keyword")                         \
+  X(Symbol, "Symbol")                           \
+  X(BigInt, "BigInt")                           \
+  X(Ratio, "Ratio")                             \
+  X(BigDecimal, "BigDecimal")                   \
+  X(UUID, "UUID")                               \
+  X(Instant, "Instant")                         \
+  X(Regex, "Regex")                             \
+  X(Chan, "Chan")                               \
+  X(TypedArray, "TypedArray")                   \
+  X(TypedArraySeq, "TypedArraySeq")             \
+  X(ExInfo, "ExInfo")                           \
+  X(List, "List")                               \
+  X(Cons, "Cons")                               \
+  X(LazySeq, "LazySeq")                         \
+  X(PersistentVector, "PersistentVector")       \
+  X(PersistentVectorSeq, "PersistentVectorSeq") \
+  X(ArrayVector, "ArrayVector")                 \
+  X(ArrayVectorSeq, "ArrayVectorSeq")           \
+  X(PersistentMap, "PersistentMap")             \
+  X(MapEntry, "MapEntry")                       \
+  X(MapSeq, "MapSeq")                           \
+  X(PersistentSet, "PersistentSet")             \
+  X(SetSeq, "SetSeq")                           \
+  X(HostMap, "Map")                             \
+  X(HostSet, "Set")                             \
+  X(SetWithMeta, "SetWithMeta")                 \
+  X(SortedMap, "SortedMap")                     \
+  X(SortedMapSeq, "SortedMapSeq")               \
+  X(SortedSet, "SortedSet")                     \
+  X(SortedSetSeq, "SortedSetSeq")               \
+  X(TransientMap, "TransientMap")               \
+  X(TransientVector, "TransientVector")         \
+  X(TransientSet, "TransientSet")               \
+  X(Range, "Range")                             \
+  X(InfiniteRange, "InfiniteRange")             \
+  X(Repeat, "Repeat")                           \
+  X(Iterate, "Iterate")                         \
+  X(Reduced, "Reduced")                         \
+  X(Type, "Type") /* a built-in type object */  \
+  X(Func, "Func")                               \
+  X(Closure, "Closure")                         \
+  X(MultiArityFn, "MultiArityFn")               \
+  X(NativeFn, "NativeFn")                       \
+  X(ProtocolFn, "ProtocolFn")                   \
+  X(MultiFn, "MultiFn")                         \
+  X(Protocol, "Protocol")                       \
+  X(Namespace, "Namespace")                     \
+  X(Var, "Var")                                 \
+  X(Atom, "Atom")                               \
+  X(Delay, "Delay")                             \
+  X(Promise, "Promise")                         \
+  X(Volatile, "Volatile")                       \
+  X(Record, "Record")                           \
+  X(RecordType, "RecordType")                   \
+  X(DType, "DType")                             \
+  X(DTypeInstance, "DTypeInstance")             \
+  X(Boxed, "Boxed")                             \
+  X(BoxedType, "BoxedType")                     \
+  X(IOHandle, "IOHandle")                       \
+  X(GoAST, "GoAST")                             \
+  X(Other, "Other")
+
 enum class Kind : uint8_t {
-  Int, Float, Float32, Char,
-  Nil, Void, Boolean,
-  String, Keyword, Symbol, BigInt, Ratio, BigDecimal, UUID, Instant, Regex, Chan,
-  TypedArray, TypedArraySeq, ExInfo,
-  List, Cons, LazySeq, PersistentVector, PersistentVectorSeq, ArrayVector, ArrayVectorSeq,
-  PersistentMap, MapEntry, MapSeq, PersistentSet, SetSeq, HostMap, HostSet, SetWithMeta,
-  SortedMap, SortedMapSeq, SortedSet, SortedSetSeq,
-  TransientMap, TransientVector, TransientSet,
-  Range, InfiniteRange, Repeat, Iterate, Reduced,
-  Type,  // a built-in type object
-  Func, Closure, MultiArityFn, NativeFn, ProtocolFn, MultiFn, Protocol,
-  Namespace, Var, Atom, Delay, Promise, Volatile,
-  Record, RecordType, DType, DTypeInstance, Boxed, BoxedType,
-  IOHandle,
-  GoAST,  // a node of a generated Go syntax tree
-  Other,
+#define QK_KIND_ENUM(kind, name) kind,
+  QK_KINDS(QK_KIND_ENUM)
+#undef QK_KIND_ENUM
 };
 
 // The kind's name, for diagnostics ("PersistentVector").

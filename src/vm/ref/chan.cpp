@@ -1,57 +1,421 @@
 #include "vm/ref/chan.h"
 
-#include "vm/host/boxed.h"
-#include "vm/data/lang_errors.h"
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
 #include "base/fmt.h"
+#include "base/thread.h"
 #include "vm/data/host_type.h"
 #include "vm/data/host_value.h"
-#include "base/thread.h"
+#include "vm/data/lang_errors.h"
 #include "vm/data/types.h"
+#include "vm/host/boxed.h"
 
 namespace qk::vm {
 
-Chan* NewChan(int64_t capacity) { return new Chan(capacity); }
+namespace chandetail {
 
-void Chan::Put(Value v) {
-  std::unique_lock lock(mu_);
-  if (closed_) raise(errors::New("send on closed channel"));
-  // Room: a buffered channel takes up to its capacity; an unbuffered one
-  // holds the one value being handed over.
-  size_t room = capacity_ > 0 ? static_cast<size_t>(capacity_) : 1;
-  changed_.wait(lock, [&] { return queue_.size() < room || closed_; });
-  if (closed_) raise(errors::New("send on closed channel"));
-  queue_.push_back(v);
-  uint64_t ticket = ++putCount_;
-  changed_.notify_all();
-  if (capacity_ == 0) changed_.wait(lock, [&] { return takeCount_ >= ticket; });
+namespace {
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
 }
 
-bool Chan::Take(Value& out) {
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
-  if (queue_.empty()) return false;
-  out = queue_.front();
-  queue_.pop_front();
-  takeCount_++;
-  changed_.notify_all();
+inline uint32_t* futexWord(std::atomic<uint32_t>* a) { return reinterpret_cast<uint32_t*>(a); }
+
+// Sleeps while *a holds `expected` (returns at once when it does not, and
+// on any signal or spurious wake: callers test again).
+inline void futexWait(std::atomic<uint32_t>* a, uint32_t expected) {
+  syscall(SYS_futex, futexWord(a), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+inline void futexWake(std::atomic<uint32_t>* a, int n) {
+  syscall(SYS_futex, futexWord(a), FUTEX_WAKE_PRIVATE, n, nullptr, nullptr, 0);
+}
+
+// Bounded spins before sleeping: a partner thread on another core often
+// answers within this time, and a wake through the kernel costs far more.
+constexpr int kLockSpins = 100;
+constexpr int kParkSpins = 2000;
+
+}  // namespace
+
+void ChanLock::lockSlow() {
+  for (int i = 0; i < kLockSpins; i++) {
+    cpuRelax();
+    uint32_t c = state_.load(std::memory_order_relaxed);
+    if (c == 0 && state_.compare_exchange_weak(c, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+  }
+  uint32_t c = state_.exchange(2, std::memory_order_acquire);
+  while (c != 0) {
+    futexWait(&state_, 2);
+    c = state_.exchange(2, std::memory_order_acquire);
+  }
+}
+
+void ChanLock::wakeOne() { futexWake(&state_, 1); }
+
+void Parker::park() {
+  for (int i = 0; i < kParkSpins; i++) {
+    if (state.load(std::memory_order_acquire) == 1) return;
+    cpuRelax();
+  }
+  uint32_t expected = 0;
+  if (!state.compare_exchange_strong(expected, 2, std::memory_order_acquire)) return;  // woken meanwhile
+  while (state.load(std::memory_order_acquire) == 2) futexWait(&state, 2);
+}
+
+// The parker may be gone as soon as the state is 1: the wake below only
+// names its address, and a thread that later sleeps on the same address
+// tests its own state again.
+void Parker::unpark() {
+  if (state.exchange(1, std::memory_order_release) == 2) futexWake(&state, 1);
+}
+
+void WaitQueue::push(Node* n) {
+  n->next = nullptr;
+  n->prev = tail;
+  if (tail)
+    tail->next = n;
+  else
+    head = n;
+  tail = n;
+  n->queued = true;
+}
+
+void WaitQueue::remove(Node* n) {
+  if (n->prev)
+    n->prev->next = n->next;
+  else
+    head = n->next;
+  if (n->next)
+    n->next->prev = n->prev;
+  else
+    tail = n->prev;
+  n->prev = n->next = nullptr;
+  n->queued = false;
+}
+
+Node* WaitQueue::popClaimed() {
+  while (Node* n = head) {
+    remove(n);
+    if (!n->parker->claimed.exchange(true, std::memory_order_acq_rel)) return n;
+  }
+  return nullptr;
+}
+
+}  // namespace chandetail
+
+using chandetail::Node;
+using chandetail::Parker;
+
+Chan* NewChan(int64_t capacity) { return new Chan(capacity); }
+
+void Chan::bufPush(Value v) {
+  if (count_ == bufSize_) {
+    // Grow by doubling, never past the capacity.
+    size_t cap = static_cast<size_t>(capacity_);
+    size_t size = bufSize_ == 0 ? std::min<size_t>(cap, 16) : std::min(cap, bufSize_ * 2);
+    auto* fresh = static_cast<Value*>(gcAlloc(size * sizeof(Value)));
+    for (size_t i = 0; i < count_; i++) fresh[i] = buf_[(head_ + i) % bufSize_];
+    buf_ = fresh;
+    bufSize_ = size;
+    head_ = 0;
+  }
+  size_t at = head_ + count_;
+  if (at >= bufSize_) at -= bufSize_;
+  buf_[at] = v;
+  count_++;
+}
+
+Value Chan::bufPop() {
+  Value v = buf_[head_];
+  buf_[head_] = Value();  // keep nothing alive that has left
+  head_ = head_ + 1 == bufSize_ ? 0 : head_ + 1;
+  count_--;
+  return v;
+}
+
+ChanStatus Chan::sendLocked(Value v, Parker** wake) {
+  if (closed_) return ChanStatus::Closed;
+  if (Node* t = takers_.popClaimed()) {
+    t->val = v;
+    t->status = ChanStatus::Ok;
+    t->parker->fired = t;
+    *wake = t->parker;
+    return ChanStatus::Ok;
+  }
+  if (static_cast<int64_t>(count_) < capacity_) {
+    bufPush(v);
+    return ChanStatus::Ok;
+  }
+  return ChanStatus::NotReady;
+}
+
+ChanStatus Chan::receiveLocked(Value& out, Parker** wake) {
+  if (Node* p = putters_.popClaimed()) {
+    // Putters wait only while the buffer is full: the oldest value leaves
+    // the buffer and the putter's value joins its end.
+    if (count_ == 0) {
+      out = p->val;
+    } else {
+      out = bufPop();
+      bufPush(p->val);
+    }
+    p->status = ChanStatus::Ok;
+    p->parker->fired = p;
+    *wake = p->parker;
+    return ChanStatus::Ok;
+  }
+  if (count_ > 0) {
+    out = bufPop();
+    return ChanStatus::Ok;
+  }
+  if (closed_) {
+    out = NIL;
+    return ChanStatus::Closed;
+  }
+  return ChanStatus::NotReady;
+}
+
+ChanStatus Chan::TrySend(Value v) {
+  Parker* wake = nullptr;
+  ChanStatus s;
+  {
+    std::lock_guard g(lock_);
+    s = sendLocked(v, &wake);
+  }
+  if (wake) wake->unpark();
+  return s;
+}
+
+ChanStatus Chan::TryReceive(Value& out) {
+  Parker* wake = nullptr;
+  ChanStatus s;
+  {
+    std::lock_guard g(lock_);
+    s = receiveLocked(out, &wake);
+  }
+  if (wake) wake->unpark();
+  return s;
+}
+
+ChanStatus Chan::Send(Value v) {
+  Parker* wake = nullptr;
+  Parker self;
+  Node n;
+  ChanStatus s;
+  {
+    std::lock_guard g(lock_);
+    s = sendLocked(v, &wake);
+    if (s == ChanStatus::NotReady) {
+      n.parker = &self;
+      n.ch = this;
+      n.val = v;
+      putters_.push(&n);
+    }
+  }
+  if (s != ChanStatus::NotReady) {
+    if (wake) wake->unpark();
+    return s;
+  }
+  self.park();
+  return n.status;
+}
+
+ChanStatus Chan::Receive(Value& out) {
+  Parker* wake = nullptr;
+  Parker self;
+  Node n;
+  ChanStatus s;
+  {
+    std::lock_guard g(lock_);
+    s = receiveLocked(out, &wake);
+    if (s == ChanStatus::NotReady) {
+      n.parker = &self;
+      n.ch = this;
+      takers_.push(&n);
+    }
+  }
+  if (s != ChanStatus::NotReady) {
+    if (wake) wake->unpark();
+    return s;
+  }
+  self.park();
+  out = n.val;
+  return n.status;
+}
+
+bool Chan::TryClose() {
+  Node* woken = nullptr;  // chained through next once off their queues
+  {
+    std::lock_guard g(lock_);
+    if (closed_) return false;
+    closed_ = true;
+    for (chandetail::WaitQueue* q : {&takers_, &putters_}) {
+      while (Node* n = q->popClaimed()) {
+        if (q == &takers_) n->val = NIL;
+        n->status = ChanStatus::Closed;
+        n->parker->fired = n;
+        n->next = woken;
+        woken = n;
+      }
+    }
+  }
+  while (woken) {
+    Node* next = woken->next;
+    woken->parker->unpark();  // the node may be gone from here on
+    woken = next;
+  }
   return true;
 }
 
-void Chan::Close() {
-  std::unique_lock lock(mu_);
-  if (closed_) raise(errors::New("close of closed channel"));
-  closed_ = true;
-  changed_.notify_all();
+bool Chan::Closed() {
+  std::lock_guard g(lock_);
+  return closed_;
 }
 
-bool Chan::Closed() {
-  std::unique_lock lock(mu_);
-  return closed_;
+void Chan::Put(Value v) {
+  if (Send(v) == ChanStatus::Closed) raise(errors::New("send on closed channel"));
+}
+
+void Chan::Close() {
+  if (!TryClose()) raise(errors::New("close of closed channel"));
 }
 
 ValueType* Chan::Type() { return ChanType; }
 void Chan::Print(std::string& out) { out += Sprintf("<chan %p>", static_cast<const void*>(this)); }
 HostValue Chan::Unbox() { return HostValue::ofObject(this); }
+
+// ---- Select ----
+
+namespace {
+
+// A per-thread generator for the random choice (splitmix64): cheap, and
+// good enough to make every ready operation equally likely.
+constinit thread_local uint64_t rngState = 0;
+std::atomic<uint64_t> rngSeeds{0x9e3779b97f4a7c15ull};
+
+uint64_t nextRandom() {
+  if (rngState == 0) {
+    uint64_t t = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    rngState = t ^ rngSeeds.fetch_add(0x9e3779b97f4a7c15ull, std::memory_order_relaxed) ^
+               reinterpret_cast<uintptr_t>(&rngState);
+    if (rngState == 0) rngState = 1;
+  }
+  uint64_t z = (rngState += 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+// A uniform number in [0, n).
+size_t randomBelow(size_t n) {
+  return static_cast<size_t>((static_cast<unsigned __int128>(nextRandom()) * n) >> 64);
+}
+
+// Small arrays on the stack, longer ones in collector memory (a Node holds
+// a value the collector must see).
+template <class T, size_t N>
+struct SmallArray {
+  T local[N];
+  GcVector<T> heap;
+  T* data;
+  explicit SmallArray(size_t n) {
+    if (n <= N) {
+      data = local;
+    } else {
+      heap.resize(n);
+      data = heap.data();
+    }
+  }
+  T& operator[](size_t i) { return data[i]; }
+};
+
+}  // namespace
+
+ChanChoice Select(std::span<const ChanOp> ops) {
+  size_t n = ops.size();
+  // The distinct channels in address order: the order they are locked in.
+  SmallArray<Chan*, 8> chans(n);
+  for (size_t i = 0; i < n; i++) chans[i] = ops[i].ch;
+  std::sort(chans.data, chans.data + n);
+  size_t nchans = std::unique(chans.data, chans.data + n) - chans.data;
+  auto lockAll = [&] {
+    for (size_t i = 0; i < nchans; i++) chans[i]->lock_.lock();
+  };
+  auto unlockAll = [&] {
+    for (size_t i = nchans; i-- > 0;) chans[i]->lock_.unlock();
+  };
+
+  // A random order of trial: the first ready operation in it is a uniform
+  // choice among the ready ones.
+  SmallArray<uint32_t, 8> order(n);
+  for (size_t i = 0; i < n; i++) {
+    size_t j = randomBelow(i + 1);
+    order[i] = order[j];
+    order[j] = static_cast<uint32_t>(i);
+  }
+
+  // Made before anything is locked: a long list needs collector memory.
+  Parker self;
+  SmallArray<Node, 4> nodes(n);
+
+  lockAll();
+  for (size_t k = 0; k < n; k++) {
+    size_t i = order[k];
+    const ChanOp& op = ops[i];
+    Parker* wake = nullptr;
+    ChanChoice c{i, ChanStatus::Ok, NIL};
+    try {
+      c.status = op.put ? op.ch->sendLocked(op.val, &wake) : op.ch->receiveLocked(c.val, &wake);
+    } catch (...) {  // no memory for a buffer
+      unlockAll();
+      throw;
+    }
+    if (c.status == ChanStatus::NotReady) continue;
+    unlockAll();
+    if (wake) wake->unpark();
+    return c;
+  }
+
+  // Nothing ready: wait on every channel at once.
+  for (size_t i = 0; i < n; i++) {
+    Node& nd = nodes[i];
+    nd.parker = &self;
+    nd.ch = ops[i].ch;
+    nd.index = static_cast<uint32_t>(i);
+    if (ops[i].put) {
+      nd.val = ops[i].val;
+      ops[i].ch->putters_.push(&nd);
+    } else {
+      ops[i].ch->takers_.push(&nd);
+    }
+  }
+  unlockAll();
+  self.park();
+  Node* fired = self.fired;
+  lockAll();
+  for (size_t i = 0; i < n; i++) {
+    Node& nd = nodes[i];
+    if (nd.queued) (ops[i].put ? nd.ch->putters_ : nd.ch->takers_).remove(&nd);
+  }
+  unlockAll();
+  ChanChoice c{fired->index, fired->status, ops[fired->index].put ? NIL : fired->val};
+  return c;
+}
+
+// ---- Boxing a host channel ----
 
 namespace {
 
@@ -63,11 +427,13 @@ void forward(HostChannel* host, const HostType* elem, Chan* ch) {
     // Scanned storage: an element may hold language values.
     void* storage = gcAlloc(size);
     if (!host->Receive(storage)) break;
-    // A failed conversion sends the value returned beside its error.
+    // An element that does not convert arrives as its error, the value a
+    // catch would see, never as a nil in its place.
     Result r = BoxValue(HostView{elem, storage});
-    ch->Put(r.val.isAbsent() ? NIL : r.val);
+    Value v = r.err ? errorToValue(r.err) : r.val.isAbsent() ? NIL : r.val;
+    if (ch->Send(v) == ChanStatus::Closed) return;  // closed by its user: nobody takes any more
   }
-  ch->Close();
+  ch->TryClose();
 }
 
 Result boxChan(ValueType* self, const HostValue& h) {
@@ -80,13 +446,9 @@ Result boxChan(ValueType* self, const HostValue& h) {
     try {
       forward(host, elem, ch);
     } catch (...) {
-      // A fault in host code, or a channel closed by its user, ends the
-      // forwarding; takers see the channel closed rather than waiting for
-      // ever.
-      try {
-        ch->Close();
-      } catch (...) {
-      }
+      // A fault in host code ends the forwarding; takers see the channel
+      // closed rather than waiting for ever.
+      ch->TryClose();
     }
   });
   return Value(ch);

@@ -245,7 +245,7 @@ TEST(Reader, ListsCommentsAndDiscards) {
       {")", "!unmatched delimiter )"},
       {"]", "!unmatched delimiter ]"},
       {"}", "!unmatched delimiter }"},
-      {"(1 ]", "!unexpected error"},
+      {"(1 ]", "!unmatched delimiter ]"},
       {"')", "!reading quoted form"},
       {"@)", "!reading deref form"},
       {"#')", "!reading quoted var"},
@@ -259,18 +259,54 @@ TEST(Reader, ListsCommentsAndDiscards) {
   EXPECT_EQ(readAll("1 #_2 3"), "1 | <void> | 3");
 }
 
-TEST(Reader, NestedFailureIsWrapped) {
+// A failure deep inside collections is reported once, with its own message
+// and position, not once more per level of nesting.
+TEST(Reader, NestedFailureIsReportedOnce) {
   LispReader r("(1 ]", "test");
   vm::Result res = r.Read();
-  const ReaderError* outer = asReaderError(res.err);
-  ASSERT_NE(outer, nullptr);
-  EXPECT_STREQ(outer->message, "unexpected error");
-  const ReaderError* inner = asReaderError(outer->cause);
-  ASSERT_NE(inner, nullptr);
-  EXPECT_STREQ(inner->message, "unmatched delimiter ]");
-  EXPECT_EQ(res.err->Text(),
-            "Syntax error reading source at (test:1:5).\nunexpected error\n\tcaused by "
-            "Syntax error reading source at (test:1:5).\nunmatched delimiter ]");
+  EXPECT_EQ(res.err->Text(), "Syntax error reading source at (test:1:5).\nunmatched delimiter ]");
+  for (int depth : {3, 100000}) {
+    std::string text(static_cast<size_t>(depth), '{');
+    text.append(static_cast<size_t>(depth), '}');
+    std::string got;
+    testing::onThreads(1, [&](int) {
+      LispReader d(text, "test");
+      vm::Result deep = d.Read();
+      got = deep.err ? deep.err->Text() : "no error";
+    }, size_t{256} << 20);
+    EXPECT_EQ(got.find("caused by"), std::string::npos) << got.substr(0, 300);
+    EXPECT_NE(got.find("map literal must contain even number of forms"), std::string::npos) << got.substr(0, 300);
+  }
+  // A step that names its context keeps one layer.
+  LispReader q("''')", "test");
+  EXPECT_EQ(q.Read().err->Text(),
+            "Syntax error reading source at (test:1:5).\nreading quoted form\n\tcaused by "
+            "Syntax error reading source at (test:1:5).\nunmatched delimiter )");
+}
+
+// Metadata is merged by hashing its keys, which may be nested as deep as the
+// reader goes: whatever the depth, reading ends in a form or an error, never
+// in a host fault.
+TEST(Reader, DeepMetadataEndsInAnError) {
+  testing::onThreads(1, [](int) {
+    for (int depth = 1000; depth <= 64000; depth *= 2) {
+      for (const char* shape : {"^{%s 1} x", "^%s x", "^{:k 1} ^{%s 1} x", "{%s 1}"}) {
+        std::string nest(static_cast<size_t>(depth), '[');
+        nest.append(static_cast<size_t>(depth), ']');
+        std::string text = shape;
+        text.replace(text.find("%s"), 2, nest);
+        try {
+          LispReader r(text, "deep");
+          vm::Result res = r.Read();
+          if (res.err) {
+            EXPECT_NE(asReaderError(res.err), nullptr) << res.err->Text().substr(0, 200);
+          }
+        } catch (...) {
+          ADD_FAILURE() << "host fault escaped at depth " << depth << " in " << shape;
+        }
+      }
+    }
+  }, size_t{2} << 20);
 }
 
 TEST(Reader, CleanEndOfInput) {
@@ -445,6 +481,27 @@ TEST(ReaderMacros, Conditionals) {
       {"#?(:qk 1", "!reading reader conditional"},
       {"#?(:qk", "!reading reader conditional value"},
       {"#?(:qk ]", "!reading reader conditional value"},
+      // Comments and discarded forms before a key or a value are passed over.
+      {"[#?(:default ;c\n 1)]", "[1]"},
+      {"[#?(:qk #_0 1)]", "[1]"},
+      {"[#?(#_:qk :default 1)]", "[1]"},
+      {"[#?(:qk 1 ;c\n)]", "[1]"},
+      {"#?(:qk ;c\n)", "!reading reader conditional value"},
+      // A branch not taken is skipped whole, dispatch forms included.
+      {"[#?(:cljs #js {} :default 1)]", "[1]"},
+      {"[#?(:cljs #js [1 2] :default 1)]", "[1]"},
+      {"[#?(:cljs #inst \"x\" :default 1)]", "[1]"},
+      {"[#?(:cljs #uuid \"x\" :default 1)]", "[1]"},
+      {"[#?(:cljs #\"a(\" :default 1)]", "[1]"},
+      {"[#?(:cljs #_ 0 9 :default 1)]", "[1]"},
+      {"[#?(:cljs '(a b) :default 1)]", "[1]"},
+      {"[#?(:cljs ^:m (a) :default 1)]", "[1]"},
+      {"[#?(:cljs ^{:a 1} [b] :default 1)]", "[1]"},
+      {"[#?(:cljs #?(:x (a) :y [b]) :default 1)]", "[1]"},
+      {"[#?(:cljs #?@(:x (a)) :default 1)]", "[1]"},
+      {"[#?(:cljs \\( :default 1)]", "[1]"},
+      {"[#?(:cljs (f \\) ;)\n) :default 1)]", "[1]"},
+      {"[#?(:cljs ~@(a) :default 1)]", "[1]"},
   };
   for (const Case& c : cases) EXPECT_EQ(readPrinted(c.text), c.want) << c.text;
   EXPECT_TRUE(readValue("#?(:cljs 1)").is<vm::Void>());

@@ -19,7 +19,11 @@ class WithCore : public ::testing::Test {
     vm::ResetNSRegistry();
     core = vm::NewNamespace("core");
     vm::CurrentNS = core->Def("*ns*", core);
-    installHierarchyBuiltins(core);
+    const std::pair<const char*, vm::BuiltinFn> hierarchy[] = {
+        {"make-hierarchy", makeHierarchy}, {"register-type-parent!", registerTypeParent}, {"derive", derive},
+        {"underive", underive}, {"parents", parents}, {"ancestors", ancestors}, {"descendants", descendants},
+        {"isa?", isaP}};
+    for (auto [n, f] : hierarchy) core->Def(n, vm::Wrap(f));
     core->Def("reduce", vm::Wrap(reduce));
     core->Def("inc", vm::Wrap(incF));
     core->Def("twice", vm::Wrap([](Args a) -> Result {

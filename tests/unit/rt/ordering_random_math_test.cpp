@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "rt/ns/math.h"
+#include "rt/ns/installers.h"
 #include "rt/random.h"
 #include "support/rt_test_util.h"
 #include "vm/data/coll/lazy_seq.h"

@@ -14,7 +14,6 @@
 
 #include "compiler/reader.h"
 #include "rt/core/builtins.h"
-#include "rt/core/builtins2.h"
 #include "rt/equality.h"
 #include "vm/data/num/arith.h"
 #include "vm/data/coll/array_vector.h"

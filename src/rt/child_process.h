@@ -1,0 +1,53 @@
+// Starting and waiting for child processes, shared by the namespaces that
+// run programs. A child starts with every signal at its default disposition
+// and nothing blocked, whatever the parent has set up; the descriptors it
+// gets are exactly the three given (the parent's own are close-on-exec).
+// Errors read as the host's process package words them: a name that is
+// not found on PATH gives `exec: "x": executable file not found in $PATH`,
+// a program that cannot be started `fork/exec PATH: reason`.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qk::rt {
+
+// Finds the program a name denotes: a name holding "/" as it is, any other
+// on PATH (an empty PATH entry is the working directory).
+Error* lookPath(std::string_view name, std::string& path);
+
+struct ChildSpec {
+  std::string path;               // the program to run
+  std::vector<std::string> argv;  // its arguments, its name first
+  // The child's standard streams; -1 connects that stream to the null device.
+  int in = -1, out = -1, err = -1;
+};
+
+// Starts the child; its process id, or the error.
+Error* startChild(const ChildSpec& spec, pid_t& pid);
+
+// Waits for the child and returns its raw wait status (-1 with errno set
+// when it cannot be waited for).
+int waitChild(pid_t pid);
+
+// The exit code of a wait status: the status itself, or -1 for a signal.
+int exitCodeOf(int status);
+
+// The host's text of an unsuccessful wait status ("exit status 2",
+// "signal: killed"), or null when the child succeeded.
+Error* waitStatusError(int status);
+
+// A pipe whose two ends are close-on-exec, or the errno.
+int makePipe(int fds[2]);
+
+// Reads the descriptors to their ends at the same time (so that a child
+// filling one pipe never blocks while the other is read), then closes them.
+// Either may be -1.
+void drainPipes(int a, std::string& outA, int b, std::string& outB);
+
+}  // namespace qk::rt
