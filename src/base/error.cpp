@@ -20,3 +20,9 @@ bool IsCausedBy(const Error* err, const Error* target) {
 }
 
 }  // namespace qk::errors
+
+namespace qk::vm {
+
+void raise(Error* err) { throw thrownPanic{err}; }
+
+}  // namespace qk::vm

@@ -74,3 +74,16 @@ bool IsCausedBy(const Error* err, const Error* target);
 namespace qk {
 using errors::Error;
 }
+
+namespace qk::vm {
+
+// A host fault: raised where an error must leave code that has no error
+// result (lazy realisation inside a collection operation, Deref of a delay).
+// Caught only at native-call boundaries, protected runs and the top of every
+// thread.
+struct thrownPanic {
+  Error* err;
+};
+[[noreturn]] void raise(Error* err);
+
+}  // namespace qk::vm

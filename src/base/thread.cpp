@@ -7,7 +7,6 @@
 #include <exception>
 
 #include "base/error.h"
-#include "vm/data/value.h"
 
 namespace qk::vm {
 

@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 #include "vm/engine/error_report.h"
-#include "vm/engine/source_info.h"
+#include "vm/data/source_info.h"
 
 namespace qk::compiler {
 

@@ -5,7 +5,7 @@
 #include "vm/data/coll/list.h"
 #include "vm/data/coll/persistent_map.h"
 #include "vm/engine/source_forms.h"
-#include "vm/engine/source_info.h"
+#include "vm/data/source_info.h"
 #include "vm/data/uuid.h"
 
 namespace qk::compiler {

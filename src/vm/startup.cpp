@@ -9,6 +9,7 @@
 #include "base/gc.h"
 #include "vm/host/host_func.h"
 #include "vm/host/host_record.h"
+#include "vm/host/ref_boxing.h"
 #include "vm/data/instant.h"
 #include "vm/data/coll/list.h"
 #include "vm/data/num/number.h"
@@ -31,14 +32,13 @@ void startup() {
     gcInit();
     boxedStartup();
     hostRecordStartup();
-    atomStartup();
+    refBoxingStartup();
     hostFuncStartup();
     initScalarTypes();
     initTextTypes();
     initUUIDType();
     initInstantType();
     initRegexType();
-    initChanType();
     numbersStartup();
     SourceRegistry();
     FormSource();

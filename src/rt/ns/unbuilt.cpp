@@ -14,15 +14,12 @@ vm::Namespace* registerEmptyNS(std::string_view name) {
 }
 
 void installHttpNS() { registerEmptyNS("http"); }
-void installJSONNS() { registerEmptyNS("json"); }
-void installTransitNS() { registerEmptyNS("transit"); }
 void installPodsNS() {
   registerEmptyNS("pods");
   registerEmptyNS("babashka.pods");
 }
 void installSyscallNS() { registerEmptyNS("syscall"); }
 void installUnixNS() { registerEmptyNS("unix"); }
-void installProfileNS() { registerEmptyNS("profile"); }
 
 // Registered before core is known, so "ir" refers nothing.
 void installIRBridgeBuiltins() { registerEmptyNS("ir"); }

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "vm/data/host_value.h"
-#include "vm/engine/source_info.h"
+#include "vm/data/source_info.h"
 #include "vm/data/value.h"
 
 namespace qk::vm {

@@ -19,8 +19,6 @@ constinit Void theVoid;
 constinit Boolean theTrue{true};
 constinit Boolean theFalse{false};
 
-void raise(Error* err) { throw thrownPanic{err}; }
-
 // ---- Printing of the immediates ----
 
 void appendFloat(std::string& out, double d) {

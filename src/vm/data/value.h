@@ -225,13 +225,7 @@ class Value {
 static_assert(sizeof(Value) == 16);
 static_assert(std::is_trivially_copyable_v<Value>);
 
-// Raised where an error must leave code that has no error result (lazy
-// realisation inside a collection operation, Deref of a delay). Caught only at
-// native-call boundaries, protected runs and the top of every thread.
-struct thrownPanic {
-  Error* err;
-};
-[[noreturn]] void raise(Error* err);
+// (A host fault, thrownPanic, and raise are in base/error.h.)
 
 // Appends the printed form of a reference's contents. A reference met again
 // while its own contents are being printed on this thread contains itself:

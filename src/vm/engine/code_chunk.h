@@ -16,7 +16,7 @@
 
 #include "base/error.h"
 #include "base/gc.h"
-#include "vm/engine/source_info.h"
+#include "vm/data/source_info.h"
 
 namespace qk::vm {
 
@@ -56,6 +56,16 @@ class CodeChunk : public GcObject {
   void AddSourceInfoAt(int startIP, const SourceInfo& info);
   // The position covering an address, or null.
   const SourceInfo* LookupSource(int64_t addr) const;
+  // The name of the first named function made over this chunk ("" until
+  // then), for profiles.
+  std::string_view Name() const {
+    const char* n = name_.load(std::memory_order_acquire);
+    return n ? n : "";
+  }
+  void NoteName(const char* name) {
+    const char* none = nullptr;
+    name_.compare_exchange_strong(none, name, std::memory_order_acq_rel);
+  }
   // Gives a chunk that has no source map yet its map in stored form; set
   // before the chunk is shared.
   void SetStoredSourceMap(StoredSourceMap* stored) { stored_.store(stored, std::memory_order_release); }
@@ -152,6 +162,7 @@ class CodeChunk : public GcObject {
   std::atomic<uint8_t> state_{0};
   int checkedDepth_ = 0;
   std::atomic<const int32_t*> loopCode_{nullptr};
+  std::atomic<const char*> name_{nullptr};
 };
 
 CodeChunk* NewCodeChunk(Consts* consts);

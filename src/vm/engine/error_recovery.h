@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "vm/engine/source_info.h"
+#include "vm/data/source_info.h"
 #include "vm/data/value.h"
 
 namespace qk::vm {

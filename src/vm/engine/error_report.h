@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "vm/engine/source_info.h"
+#include "vm/data/source_info.h"
 
 namespace qk::vm {
 

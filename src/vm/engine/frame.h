@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vm/engine/source_info.h"
+#include "vm/data/source_info.h"
 #include "vm/data/value.h"
 
 namespace qk::vm {
@@ -67,8 +67,10 @@ class Frame : public GcObject {
   // leaves with the "calling" layers it had gathered.
   Error* rethrowErr = nullptr;
   Value rethrowVal;
-  // For a call the loop runs in place: the calling frame and the slot of
-  // the callee, which the result replaces.
+  // The calling frame: for a call the loop runs in place, the frame it
+  // returns to (and the slot of the callee, which the result replaces);
+  // for any other run, the frame that was running on the thread when it
+  // started (the CPU sampler walks this chain).
   Frame* parent = nullptr;
   Value* resultSlot = nullptr;
 

@@ -36,6 +36,10 @@ struct ThreadState {
   // The outermost layer so far of an error that began with stack exhaustion.
   Error* overflowTop;
   int overflowLayers;
+  // The frame running on this thread, or null: through the frames' parents
+  // a signal handler interrupting the thread (the CPU sampler) walks every
+  // frame the thread has, newest first.
+  Frame* current;
 };
 
 // The state lives in scanned, uncollectable memory (thread-local storage is

@@ -1,9 +1,9 @@
 #include "vm/engine/func.h"
 
+#include "vm/engine/code_chunk.h"
 #include "vm/data/lang_errors.h"
 #include "base/fmt.h"
 #include "vm/engine/frame.h"
-#include "vm/host/host_func.h"
 #include "vm/engine/native_fn.h"
 #include "vm/data/types.h"
 
@@ -17,7 +17,11 @@ Result Func::Invoke(Args args) { return invokeCompiled(this, {}, args); }
 ValueType* Func::Type() { return FuncType; }
 HostValue Func::Unbox() { return hostCallbackInstaller(this); }
 
-void Func::SetName(std::string_view name) { name_.store(gcStrdup(name), std::memory_order_release); }
+void Func::SetName(std::string_view name) {
+  const char* n = gcStrdup(name);
+  name_.store(n, std::memory_order_release);
+  if (CodeChunk* c = Chunk(); c && !name.empty()) c->NoteName(n);
+}
 
 Value Func::MakeClosure() { return new Closure(this); }
 
@@ -88,37 +92,6 @@ Result makeMultiArity(Args fns) {
     }
   }
   return m;
-}
-
-// ---- The host form: a callback installer ----
-
-namespace {
-
-struct Installer {
-  HostFunc fn;  // first: the HostFunc handed out is the Installer itself
-  Value target;
-};
-
-// args[0]: an interface slot (a HostValue) holding a pointer to a host
-// function slot.
-void install(const HostFunc* self, void* const* args, void* const*) {
-  const auto* inst = reinterpret_cast<const Installer*>(self);
-  const HostValue& where = *static_cast<const HostValue*>(args[0]);
-  const HostType* t = where.k == HostValue::K::Ptr ? where.type : nullptr;
-  if (!t || t->kind != HostKind::Pointer || !t->elem || t->elem->kind != HostKind::Func || !t->elem->sig || !where.ptr)
-    raise(Errorf("a callback installer needs a pointer to a host function slot"));
-  *static_cast<const HostFunc**>(where.ptr) = hostCallback(inst->target, t->elem);
-}
-
-}  // namespace
-
-const HostType* hostCallbackInstallerType() { return hostTypeOf<HostFn<void(HostValue)>>(); }
-
-HostValue hostCallbackInstaller(Value fn) {
-  auto* inst = static_cast<Installer*>(gcAlloc(sizeof(Installer)));
-  inst->fn.call = install;
-  inst->target = fn;
-  return HostValue::ofPtr(&inst->fn, hostCallbackInstallerType());
 }
 
 // ---- Names for call errors ----

@@ -109,6 +109,7 @@ std::string fnName(Value f);
 // pointer to a host function slot of any function type, stores there a host
 // function of that type which runs the language function (host arguments
 // boxed, the result unboxed; a failure never reaches the host caller).
+// Defined with the host functions (vm/host/host_func.cpp).
 HostValue hostCallbackInstaller(Value fn);
 const HostType* hostCallbackInstallerType();
 

@@ -396,6 +396,16 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
     int64_t depth;
     ~DepthGuard() { ts->depth = depth; }
   } depthGuard{ts, ts->depth};
+  // The thread's current frame is this run's until it ends; the frame
+  // that was current (the one whose call led here) becomes its parent, so
+  // that the CPU sampler can walk every frame of the thread.
+  struct CurrentGuard {
+    ThreadState* ts;
+    Frame* outer;
+    ~CurrentGuard() { ts->current = outer; }
+  } currentGuard{ts, ts->current};
+  f->parent = currentGuard.outer;
+  ts->current = f;
 
 #define LOAD_STATE()                          \
   do {                                        \
@@ -513,6 +523,7 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
     dropFrame(ts, f);             \
     ts->depth--;                  \
     f = caller_;                  \
+    ts->current = f;              \
     LOAD_STATE();                 \
   } while (0)
 
@@ -612,6 +623,7 @@ L_INVOKE: {
         nf->resultSlot = fslot;
         ts->depth++;
         f = nf;
+        ts->current = f;
         LOAD_STATE();
         DISPATCH();
       }

@@ -1,6 +1,6 @@
 #include "vm/engine/multi_fn.h"
 
-#include "vm/ref/atom.h"
+#include "vm/engine/ref_support.h"
 #include "base/fmt.h"
 #include "vm/engine/frame.h"
 #include "vm/data/coll/persistent_map.h"

@@ -12,6 +12,7 @@
 
 namespace qk::vm {
 
+// The opcode counters' switch, read by every run when it starts.
 extern std::atomic<uint32_t> ProfilingEnabled;
 
 struct ProfileSample {

@@ -1,6 +1,6 @@
 #include "vm/engine/protocol.h"
 
-#include "vm/ref/atom.h"
+#include "vm/engine/ref_support.h"
 #include "base/fmt.h"
 #include "vm/engine/frame.h"
 #include "vm/engine/record.h"

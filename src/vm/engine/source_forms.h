@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#include "vm/engine/source_info.h"
+#include "vm/data/source_info.h"
 #include "vm/data/value.h"
 
 namespace qk::vm {

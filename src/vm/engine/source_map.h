@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/gc.h"
-#include "vm/engine/source_info.h"
+#include "vm/data/source_info.h"
 
 namespace qk::vm {
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "vm/ref/atom.h"
+#include "vm/engine/ref_support.h"
 #include "vm/data/value.h"
 
 namespace qk::vm {

@@ -8,6 +8,7 @@
 #include "vm/data/lang_errors.h"
 #include "base/fmt.h"
 #include "vm/host/host_record.h"
+#include "vm/engine/func.h"
 #include "vm/engine/native_fn.h"
 #include "vm/data/types.h"
 
@@ -162,5 +163,36 @@ Result boxHostFunction(ValueType* self, const HostValue& h) {
 }  // namespace
 
 void hostFuncStartup() { theNativeFnType.box = boxHostFunction; }
+
+// ---- The host form of a compiled function: a callback installer ----
+
+namespace {
+
+struct Installer {
+  HostFunc fn;  // first: the HostFunc handed out is the Installer itself
+  Value target;
+};
+
+// args[0]: an interface slot (a HostValue) holding a pointer to a host
+// function slot.
+void install(const HostFunc* self, void* const* args, void* const*) {
+  const auto* inst = reinterpret_cast<const Installer*>(self);
+  const HostValue& where = *static_cast<const HostValue*>(args[0]);
+  const HostType* t = where.k == HostValue::K::Ptr ? where.type : nullptr;
+  if (!t || t->kind != HostKind::Pointer || !t->elem || t->elem->kind != HostKind::Func || !t->elem->sig || !where.ptr)
+    raise(Errorf("a callback installer needs a pointer to a host function slot"));
+  *static_cast<const HostFunc**>(where.ptr) = hostCallback(inst->target, t->elem);
+}
+
+}  // namespace
+
+const HostType* hostCallbackInstallerType() { return hostTypeOf<HostFn<void(HostValue)>>(); }
+
+HostValue hostCallbackInstaller(Value fn) {
+  auto* inst = static_cast<Installer*>(gcAlloc(sizeof(Installer)));
+  inst->fn.call = install;
+  inst->target = fn;
+  return HostValue::ofPtr(&inst->fn, hostCallbackInstallerType());
+}
 
 }  // namespace qk::vm

@@ -1,8 +1,5 @@
 // Atom: a shared cell changed by optimistic retry on a generation counter,
-// with a validator, watches and metadata. Also the two helpers the reference
-// types share: the identity-keyed watch table (vars keep the same kind of
-// table) and OwnedMutex, a lock that knows which thread holds it while user
-// code runs under it.
+// with a validator, watches and metadata.
 #pragma once
 
 #include <atomic>
@@ -10,55 +7,9 @@
 #include <thread>
 
 #include "vm/data/value.h"
+#include "vm/engine/ref_support.h"
 
 namespace qk::vm {
-
-// Whether two watch keys are the same key: the same kind and equal as
-// scalars or text (numbers, characters, booleans, strings, keywords,
-// symbols, nil), otherwise the very same object. Two equal but distinct maps
-// are two keys.
-bool watchKeyIdentical(Value a, Value b);
-
-// Watch functions by key, in the order the keys were first added. Few
-// entries: a linear scan is the fastest lookup. Not synchronised: the owner
-// guards it.
-class WatchTable : public GcObject {
- public:
-  struct Entry {
-    Value key;
-    Value fn;
-  };
-  void Add(Value key, Value fn);  // replaces the watch of the same key
-  void Remove(Value key);
-  bool empty() const { return entries_.empty(); }
-  size_t size() const { return entries_.size(); }
-  const GcVector<Entry>& entries() const { return entries_; }
-
- private:
-  GcVector<Entry> entries_;
-};
-
-// Calls each watch of a copy of the table with (key, ref, old, new); the first
-// error stops the walk and is returned.
-Error* notifyWatches(const GcVector<WatchTable::Entry>& watches, Value ref, Value oldVal, Value newVal);
-
-// A mutex that records its holder while user code (a delay's thunk, an
-// alter-meta! function) runs under it, so that the same thread coming back
-// to the object fails with an error instead of deadlocking on itself.
-class OwnedMutex {
- public:
-  void lock() { mu_.lock(); }
-  void unlock() { mu_.unlock(); }
-  // Marks the calling thread as running user code under the lock.
-  void setOwner() { owner_.store(std::this_thread::get_id(), std::memory_order_relaxed); }
-  void clearOwner() { owner_.store(std::thread::id(), std::memory_order_relaxed); }
-  // Whether the calling thread holds the lock and runs user code under it.
-  bool heldByMe() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
-
- private:
-  std::mutex mu_;
-  std::atomic<std::thread::id> owner_{};
-};
 
 class Atom final : public Object {
  public:
@@ -115,13 +66,5 @@ Atom* NewAtom(Value root);
 // The atom, or no atom and the validator's error when it rejects the root.
 // meta and validator may be absent.
 Result NewAtomWithMetaValidator(Value root, Value meta, Value validator);
-
-// Calls a function value; a value that is not a function gives an error
-// instead of a host fault. Shared by the reference, record and dispatch
-// types.
-Result callFn(Value f, Args args);
-
-// Sets AtomType's Box (value start-up).
-void atomStartup();
 
 }  // namespace qk::vm

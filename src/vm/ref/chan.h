@@ -192,7 +192,4 @@ class HostChannel {
   ~HostChannel() = default;
 };
 
-// Sets ChanType's Box (called by the value start-up).
-void initChanType();
-
 }  // namespace qk::vm

@@ -15,7 +15,7 @@
 #include "vm/engine/native_fn.h"
 #include "vm/engine/namespace.h"
 #include "vm/engine/ns_registry.h"
-#include "vm/engine/source_info.h"
+#include "vm/data/source_info.h"
 #include "vm/data/string.h"
 #include "base/thread.h"
 #include "vm/engine/var.h"

@@ -1,4 +1,4 @@
-#include "vm/engine/source_info.h"
+#include "vm/data/source_info.h"
 
 namespace qk::vm {
 
