@@ -23,7 +23,7 @@
 #include "base/syserror.h"
 #include "vm/engine/code_chunk.h"
 #include "vm/engine/frame_pool.h"
-#include "vm/engine/source_info.h"
+#include "vm/data/source_info.h"
 
 namespace qk::rt {
 

@@ -56,6 +56,13 @@ std::string normalizedNumber(std::string_view v) {
   return s;
 }
 
+// A line comment without its trailing white space.
+std::string_view trimRight(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\v' || s.back() == '\f'))
+    s.remove_suffix(1);
+  return s;
+}
+
 bool mayCombine(Tok prev, char next) {
   switch (prev) {
     case Tok::ADD: return next == '+';
@@ -182,16 +189,12 @@ class Printer {
   }
 
   // ---- Comments ----
-  // A line comment at the end of the item just printed (or on a line of its
-  // own when its position lies on a later line).
+  // A line comment at the end of the item just printed.
   void lineComment(const CommentGroup* g) {
     if (!g) return;
     for (const Node* c : g->List) {
       const Comment* cm = c->as<Comment>();
-      int64_t l = lineOf(cm->Slash);
-      if (l > curLine_ && !lineStart_) {
-        newline(static_cast<int>(std::min<int64_t>(l - curLine_, 2)), true);
-      } else if (!lineStart_) {
+      if (!lineStart_) {
         pendingBlank_ = false;
         if (out.empty() || out.back() != '\v') {
           out += '\t';
@@ -199,20 +202,35 @@ class Printer {
         }
       }
       setPos(cm->Slash);
-      literal(cm->Text, Tok::COMMENT);
+      literal(trimRight(cm->Text), Tok::COMMENT);
       needNewline_ = true;
     }
   }
   // A doc comment: its lines, then the line break to the node it documents.
+  // A doc comment at the left margin (of a top-level declaration) is in
+  // canonical form: no empty lines at its ends and none doubled.
+  static NodeList canonicalDoc(const CommentGroup* g) {
+    NodeList lines;
+    auto empty = [](const Node* c) { return trimRight(c->as<Comment>()->Text) == "//"; };
+    for (Node* c : g->List) {
+      if (empty(c) && (lines.empty() || empty(lines.back()))) continue;
+      lines.push_back(c);
+    }
+    while (!lines.empty() && empty(lines.back())) lines.pop_back();
+    return lines;
+  }
+
   void docComment(const CommentGroup* g, Pos nodePos) {
     if (!g || g->List.empty()) return;
+    NodeList lines = indent_ == 0 ? canonicalDoc(g) : g->List;
+    if (lines.empty()) return;
     int64_t prev = 0;
-    for (size_t i = 0; i < g->List.size(); i++) {
-      const Comment* cm = g->List[i]->as<Comment>();
+    for (size_t i = 0; i < lines.size(); i++) {
+      const Comment* cm = lines[i]->as<Comment>();
       int64_t l = lineOf(cm->Slash);
       if (i > 0) newline(l > prev ? static_cast<int>(std::min<int64_t>(l - prev, 2)) : 1, true);
       setPos(cm->Slash);
-      literal(cm->Text, Tok::COMMENT);
+      literal(trimRight(cm->Text), Tok::COMMENT);
       prev = l;
     }
     int64_t target = lineOf(nodePos);
@@ -240,6 +258,15 @@ class Printer {
 
   static int reduceDepth(int depth) { return std::max(depth - 1, 1); }
 
+  // The operator an operand begins with: a unary expression's, or the sign
+  // of a negative number literal (which reads back as a negation).
+  static Tok unaryOp(const Node* y) {
+    if (auto* u = nodeAs<UnaryExpr>(const_cast<Node*>(y))) return u->Op;
+    if (auto* l = nodeAs<BasicLit>(const_cast<Node*>(y)))
+      if (l->LitKind != Tok::STRING && l->LitKind != Tok::CHAR && l->Value[0] == '-') return Tok::SUB;
+    return Tok::ILLEGAL;
+  }
+
   static void walkBinary(const BinaryExpr* e, bool& has4, bool& has5, int& maxProblem) {
     int prec = tokPrecedence(e->Op);
     if (prec == 4) has4 = true;
@@ -251,8 +278,8 @@ class Printer {
       if (tokPrecedence(r->Op) > prec) walkBinary(r, has4, has5, maxProblem);
     } else if (y && y->kind == NodeKind::StarExpr) {
       if (e->Op == Tok::QUO) maxProblem = 5;
-    } else if (auto* u = nodeAs<UnaryExpr>(y)) {
-      std::string pair = std::string(tokString(e->Op)) + std::string(tokString(u->Op));
+    } else if (unaryOp(y) != Tok::ILLEGAL) {
+      std::string pair = std::string(tokString(e->Op)) + std::string(tokString(unaryOp(y)));
       if (pair == "/*" || pair == "&&" || pair == "&^") maxProblem = 5;
       else if (pair == "++" || pair == "--") maxProblem = std::max(maxProblem, 4);
     }
@@ -287,7 +314,10 @@ class Printer {
     setPos(x->OpPos);
     tok(x->Op);
     bool indented = false;
-    if (xline != yline && xline > 0 && yline > 0) {
+    // The right operand starts a new line when it lies on a later line (a
+    // position before the left operand's line, which parsed text can give,
+    // does not break the line).
+    if (xline > 0 && yline > xline) {
       if (linebreak(yline, 1, true) > 0) {
         indent_++;
         indented = true;
@@ -384,7 +414,10 @@ class Printer {
       }
       if (line > 0) lastLine = line;
     }
-    if (commaTerm && nextLine > 0 && curLine_ < nextLine) {
+    // A list that stayed on the line of its opening bracket closes there
+    // (gofmt joins such a list with its bracket again), whatever position
+    // the closing bracket has.
+    if (commaTerm && nextLine > 0 && curLine_ < nextLine && (indented || prevLine == 0 || prevLine < curLine_)) {
       text(",", Tok::COMMA);
       if (indented) indent_--;
       newline(1, true);
@@ -994,7 +1027,15 @@ class Printer {
         tok(Tok::RETURN);
         if (!r->Results.empty()) {
           blank();
+          // Several results of more than one line each are indented as a
+          // whole, as gofmt lays out such a list.
+          int multi = 0;
+          if (r->Results.size() >= 2)
+            for (const Node* x : r->Results)
+              if (x && nodeSize(x, kInfinity) > kInfinity) multi++;
+          if (multi > 1) indent_++;
           exprList(NoPos, r->Results, 1, false, NoPos);
+          if (multi > 1) indent_--;
         }
         break;
       }
@@ -1152,7 +1193,6 @@ class Printer {
   }
 
   void valueSpecColumns(const ValueSpec* s, bool keepType) {
-    docComment(s->Doc, s->Position());
     identList(s->Names);
     int extraTabs = 3;
     if (s->Type || keepType) {
@@ -1173,11 +1213,25 @@ class Printer {
     }
   }
 
+  static const CommentGroup* docOf(const Node* s) {
+    switch (s->kind) {
+      case NodeKind::ValueSpec: return s->as<ValueSpec>()->Doc;
+      case NodeKind::TypeSpec: return s->as<TypeSpec>()->Doc;
+      case NodeKind::ImportSpec: return s->as<ImportSpec>()->Doc;
+      default: return nullptr;
+    }
+  }
+
+  // A spec with its doc comment first.
   void spec(const Node* s, size_t n) {
+    docComment(docOf(s), s->Position());
+    specBody(s, n);
+  }
+
+  void specBody(const Node* s, size_t n) {
     switch (s->kind) {
       case NodeKind::ImportSpec: {
         auto* i = s->as<ImportSpec>();
-        docComment(i->Doc, i->Position());
         if (i->Name) {
           expr(i->Name);
           blank();
@@ -1190,7 +1244,6 @@ class Printer {
       }
       case NodeKind::ValueSpec: {
         auto* v = s->as<ValueSpec>();
-        docComment(v->Doc, v->Position());
         identList(v->Names);
         if (v->Type) {
           blank();
@@ -1207,7 +1260,6 @@ class Printer {
       }
       case NodeKind::TypeSpec: {
         auto* t = s->as<TypeSpec>();
-        docComment(t->Doc, t->Position());
         if (!t->Name) fault("missing name", t);
         expr(t->Name);
         if (n == 1) blank();
@@ -1249,9 +1301,10 @@ class Printer {
         for (size_t i = 0; i < n; i++) {
           const Node* s = d->Specs[i];
           if (i > 0) linebreak(lineOf(leadPos(s)), 1, linesFrom(line) > 0);
+          docComment(docOf(s), s->Position());
           line = outLine_;
           if (grouped) valueSpecColumns(s->as<ValueSpec>(), keep[i]);
-          else spec(s, n);
+          else specBody(s, n);
         }
         indent_--;
         newline(1, true);
