@@ -59,6 +59,10 @@ class PlainError final : public Error {
   Error* wrapped_;
 };
 
+// A copy of a message in collector memory, kept with its length: messages
+// are byte strings and may hold any byte, NUL included.
+inline std::string_view keepText(std::string_view s) { return {vm::gcStrdup(s), s.size()}; }
+
 // A new plain error with this message.
 inline Error* New(std::string_view msg) { return new PlainError(msg); }
 

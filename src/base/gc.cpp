@@ -53,6 +53,10 @@ void gcInit() {
     // heap that cannot grow) are not the program's output: a failed
     // allocation reaches the program as an error of its own.
     GC_set_warn_proc(ignoreWarning);
+    // When the heap cannot grow, collect before refusing an allocation: the
+    // work that failed for want of memory leaves its garbage behind, and the
+    // error path (and the handler that catches it) needs a little memory.
+    GC_set_max_retries(2);
     // The main thread's stack ends where the C library recorded it; without
     // this the collector finds the end by parsing the process's memory map.
     // Above that point lie only the arguments and the environment.

@@ -28,7 +28,7 @@ std::string ReaderError::Text() const {
   const Error* e = this;
   for (const ReaderError* re; (re = asReaderError(e));) {
     out += vm::Sprintf("Syntax error reading source at (%s:%d:%d).\n%s", re->inputName, re->line + 1,
-                       re->column + 1, std::string_view(re->message));
+                       re->column + 1, re->message);
     e = re->cause;
     if (!e) return out;
     out += "\n\tcaused by ";
@@ -61,7 +61,7 @@ std::string CompileError::InnermostMessage() const {
     if (!inner) return e->cause->Text();
     e = inner;
   }
-  return e->message;
+  return std::string(e->message);
 }
 
 }  // namespace qk::compiler

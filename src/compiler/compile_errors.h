@@ -32,7 +32,7 @@ class ReaderError final : public Error {
   ReaderError(std::string_view inputName, std::string_view message, int64_t pos, int64_t line, int64_t column)
       : Error(errors::ErrorKind::Reader),
         inputName(vm::gcStrdup(inputName)),
-        message(vm::gcStrdup(message)),
+        message(errors::keepText(message)),
         pos(pos),
         line(line),
         column(column) {}
@@ -50,7 +50,7 @@ class ReaderError final : public Error {
   bool IsEOF() const;
 
   const char* inputName;
-  const char* message;
+  std::string_view message;
   int64_t pos, line, column;  // zero-based, where the failure was found
   Error* cause = nullptr;
   // A limit of the reader was reached (nesting too deep, an expansion too
@@ -66,7 +66,7 @@ inline const ReaderError* asReaderError(const Error* e) {
 class CompileError final : public vm::compileErrorLike {
  public:
   explicit CompileError(std::string_view message, const vm::SourceInfo* source = nullptr)
-      : message(vm::gcStrdup(message)), source(source) {}
+      : message(errors::keepText(message)), source(source) {}
 
   // "CompileError: message" and the caused-by lines.
   std::string Text() const override;
@@ -84,7 +84,7 @@ class CompileError final : public vm::compileErrorLike {
   // innermost one, or any other cause's whole text.
   std::string InnermostMessage() const override;
 
-  const char* message;
+  std::string_view message;
   const vm::SourceInfo* source;
   Error* cause = nullptr;
   // Nesting too deep to compile: passed up unwrapped (see ReaderError).

@@ -107,6 +107,7 @@ CompileResult Context::compileMultipleLocked(std::string_view text) {
     // such loads. Running the form does not, so that what it starts on other
     // threads can load while it runs.
     std::optional<vm::NSLoadExclusion> noLoads(std::in_place);
+    vm::rearmMemoryReserve();
     vm::Result form = reader.Read();
     if (form.err) {
       if (!isErrorEOF(form.err)) return {nullptr, result, form.err};

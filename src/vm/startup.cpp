@@ -19,6 +19,7 @@
 #include "vm/engine/source_forms.h"
 #include "vm/engine/source_registry.h"
 #include "vm/data/string.h"
+#include "vm/engine/error_recovery.h"
 #include "vm/data/types.h"
 #include "vm/data/uuid.h"
 
@@ -30,6 +31,7 @@ void startup() {
   static std::once_flag once;
   std::call_once(once, [] {
     gcInit();
+    rearmMemoryReserve();
     boxedStartup();
     hostRecordStartup();
     refBoxingStartup();

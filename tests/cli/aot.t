@@ -27,7 +27,7 @@ main body
 [status 0]
 
 ### Only a name ending exactly in .qkb is run as a module
-$ cd aot && qk -c hello.QKB hello.qk >/dev/null; set -o pipefail; qk hello.QKB | tr -d '\001\002'
+$ cd aot && qk -c hello.QKB hello.qk >/dev/null; set -o pipefail; qk hello.QKB | sed 's/\x1b\[[0-9;]*m//g' | cut -c1-24
 error: Can't resolve QKB
 [status 1]
 

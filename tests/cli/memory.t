@@ -3,3 +3,12 @@ $ python3 -c 'import resource, subprocess, sys; subprocess.run(sys.argv[1:], che
 3000000
 bounded
 [status 0]
+
+### Running out of memory is an error a try catches, the forms after it run, and the REPL lives on after it
+$ ulimit -v 2000000; qk -e '(prn (try (reverse (range)) (catch e [:caught (ex-message e)]))) (prn (try (into () (range)) (catch e [:caught (ex-message e)]))) (prn (try (vec (range)) (catch e [:caught (ex-message e)]))) (+ 1 2)' && printf '(count (into () (range)))\n(+ 1 2)\n' | qk 2>&1 | sed 's/\x1b\[[0-9;]*m//g' | grep -c -e '^user=> error: out of memory' -e '^user=> 3'
+[:caught "out of memory"]
+[:caught "out of memory"]
+[:caught "out of memory"]
+3
+2
+[status 0]

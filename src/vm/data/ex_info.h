@@ -12,23 +12,23 @@ class ExInfo final : public Object, public Error {
  public:
   static constexpr Kind kKind = Kind::ExInfo;
   ExInfo(std::string_view msg, Value data, Error* cause)
-      : Object(Kind::ExInfo, 0), Error(errors::ErrorKind::ExInfo), message(gcStrdup(msg)), data(data), cause(cause) {}
+      : Object(Kind::ExInfo, 0), Error(errors::ErrorKind::ExInfo), message(errors::keepText(msg)), data(data), cause(cause) {}
 
   static void* operator new(std::size_t n) { return gcAlloc(n); }
   static void operator delete(void*) {}
 
   // Error
-  std::string Text() const override { return message; }
+  std::string Text() const override { return std::string(message); }
   // Value
   ValueType* Type() override;
   void Print(std::string& out) override;
   HostValue Unbox() override;
 
-  const char* Message() const { return message; }
+  std::string_view Message() const { return message; }
   Value Data() const { return data; }
   Error* Cause() const { return cause; }
 
-  const char* message;
+  std::string_view message;
   Value data;  // a PersistentMap
   Error* cause;
 };

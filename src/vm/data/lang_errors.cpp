@@ -36,11 +36,11 @@ std::string TypeError::Text() const {
 }
 
 std::string ExecutionError::Text() const {
-  return errors::AddCause(this, std::string("ExecutionError: ") + message);
+  return errors::AddCause(this, "ExecutionError: " + std::string(message));
 }
 
 std::string ThrownError::Text() const {
-  if (value.is<ExInfo>()) return value.as<ExInfo>()->message;
+  if (value.is<ExInfo>()) return std::string(value.as<ExInfo>()->message);
   return value.String();
 }
 

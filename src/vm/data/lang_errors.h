@@ -18,10 +18,10 @@ class TypeError final : public Error {
  public:
   // The offending value is a language value ...
   TypeError(Value value, std::string_view message, ValueType* expected)
-      : Error(errors::ErrorKind::Type), message(gcStrdup(message)), value(value), expected(expected) {}
+      : Error(errors::ErrorKind::Type), message(errors::keepText(message)), value(value), expected(expected) {}
   // ... or a plain host value.
   TypeError(const HostValue& host, std::string_view message, ValueType* expected)
-      : Error(errors::ErrorKind::Type), message(gcStrdup(message)), host(host), isHost(true), expected(expected) {}
+      : Error(errors::ErrorKind::Type), message(errors::keepText(message)), host(host), isHost(true), expected(expected) {}
 
   std::string Text() const override;
   bool IsChain() const override { return true; }
@@ -31,7 +31,7 @@ class TypeError final : public Error {
     return this;
   }
 
-  const char* message;
+  std::string_view message;
   Value value;
   HostValue host;
   bool isHost = false;
@@ -47,7 +47,7 @@ inline TypeError* NewTypeError(Value value, std::string_view message, ValueType*
 class ExecutionError final : public Error {
  public:
   explicit ExecutionError(std::string_view message)
-      : Error(errors::ErrorKind::Execution), message(gcStrdup(message)) {}
+      : Error(errors::ErrorKind::Execution), message(errors::keepText(message)) {}
 
   std::string Text() const override;
   bool IsChain() const override { return true; }
@@ -61,7 +61,7 @@ class ExecutionError final : public Error {
     return this;
   }
 
-  const char* message;
+  std::string_view message;
   const SourceInfo* source = nullptr;
   Error* cause = nullptr;
 };

@@ -22,6 +22,11 @@ namespace qk::vm {
 // "out of memory" for a refused allocation).
 Error* errorFromCurrentException();
 
+// Takes back the address space that a refused allocation released for the
+// error path (nothing when it is held already). Called where a run starts
+// afresh: each top-level form, each REPL line.
+void rearmMemoryReserve();
+
 // The same for a protected run: a foreign fault becomes an ExecutionError
 // with the fault's description as message and `at` (the failing
 // instruction's position, or null) as source.

@@ -64,7 +64,19 @@ void writeSnippet(std::string& out, const SourceInfo& pos) {
   out += ' ';
   bar();
   out += ' ';
-  out += text;
+  // A NUL byte of the source is shown as the printer's escape for it (a
+  // terminal shows nothing for the byte itself); the caret moves with it.
+  size_t nulsBefore = 0;
+  for (size_t i = 0, cp = 0; i < text.size(); i++) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) != 0x80) cp++;
+    if (b == 0) {
+      out += "\\x00";
+      if (pos.Column > 0 && cp <= static_cast<size_t>(pos.Column)) nulsBefore++;
+    } else {
+      out += text[i];
+    }
+  }
   out += '\n';
   out += ' ' + gutter + ' ';
   bar();
@@ -72,7 +84,7 @@ void writeSnippet(std::string& out, const SourceInfo& pos) {
   // A column past the end of the line (only a damaged position has one)
   // puts the caret after the text rather than making an unbounded run of
   // blanks.
-  if (pos.Column > 0) out.append(std::min(static_cast<size_t>(pos.Column), text.size()), ' ');
+  if (pos.Column > 0) out.append(std::min(static_cast<size_t>(pos.Column), text.size()) + 3 * nulsBefore, ' ');
   out += kRed;
   out += "^^^";
   out += kReset;

@@ -22,13 +22,17 @@ namespace chandetail {
 
 namespace {
 
-inline void cpuRelax() {
+}  // namespace
+
+void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
 }
+
+namespace {
 
 inline uint32_t* futexWord(std::atomic<uint32_t>* a) { return reinterpret_cast<uint32_t*>(a); }
 
@@ -45,7 +49,6 @@ inline void futexWake(std::atomic<uint32_t>* a, int n) {
 // Bounded spins before sleeping: a partner thread on another core often
 // answers within this time, and a wake through the kernel costs far more.
 constexpr int kLockSpins = 100;
-constexpr int kParkSpins = 2000;
 
 }  // namespace
 
@@ -64,14 +67,15 @@ void ChanLock::lockSlow() {
 
 void ChanLock::wakeOne() { futexWake(&state_, 1); }
 
-void Parker::park() {
-  for (int i = 0; i < kParkSpins; i++) {
-    if (state.load(std::memory_order_acquire) == 1) return;
+bool Parker::park(uint32_t spins) {
+  for (uint32_t i = 0; i < spins; i++) {
+    if (state.load(std::memory_order_acquire) == 1) return true;
     cpuRelax();
   }
   uint32_t expected = 0;
-  if (!state.compare_exchange_strong(expected, 2, std::memory_order_acquire)) return;  // woken meanwhile
+  if (!state.compare_exchange_strong(expected, 2, std::memory_order_acquire)) return true;  // woken meanwhile
   while (state.load(std::memory_order_acquire) == 2) futexWait(&state, 2);
+  return false;
 }
 
 // The parker may be gone as soon as the state is 1: the wake below only
@@ -118,9 +122,24 @@ Node* WaitQueue::popClaimed() {
 using chandetail::Node;
 using chandetail::Parker;
 
+namespace {
+// Spin budgets in rounds of cpuRelax (some tens of nanoseconds each). The
+// least keeps a short spin that can notice partners growing quicker.
+constexpr uint32_t kSpinFirst = 256, kSpinMin = 16, kSpinMax = 4096;
+}  // namespace
+
+Chan::Chan(int64_t capacity) : Object(Kind::Chan, 0), capacity_(capacity < 0 ? 0 : capacity), spin_(kSpinFirst) {}
+
 Chan* NewChan(int64_t capacity) { return new Chan(capacity); }
 
+void Chan::learnSpin(bool answeredWhileSpinning) {
+  uint32_t s = spin_.load(std::memory_order_relaxed);
+  s = answeredWhileSpinning ? std::min(kSpinMax, s + s / 2 + 16) : std::max(kSpinMin, s / 2);
+  spin_.store(s, std::memory_order_relaxed);
+}
+
 void Chan::bufPush(Value v) {
+  size_t count_ = count();
   if (count_ == bufSize_) {
     // Grow by doubling, never past the capacity.
     size_t cap = static_cast<size_t>(capacity_);
@@ -134,14 +153,14 @@ void Chan::bufPush(Value v) {
   size_t at = head_ + count_;
   if (at >= bufSize_) at -= bufSize_;
   buf_[at] = v;
-  count_++;
+  setCount(count_ + 1);
 }
 
 Value Chan::bufPop() {
   Value v = buf_[head_];
   buf_[head_] = Value();  // keep nothing alive that has left
   head_ = head_ + 1 == bufSize_ ? 0 : head_ + 1;
-  count_--;
+  setCount(count() - 1);
   return v;
 }
 
@@ -154,7 +173,7 @@ ChanStatus Chan::sendLocked(Value v, Parker** wake) {
     *wake = t->parker;
     return ChanStatus::Ok;
   }
-  if (static_cast<int64_t>(count_) < capacity_) {
+  if (static_cast<int64_t>(count()) < capacity_) {
     bufPush(v);
     return ChanStatus::Ok;
   }
@@ -165,7 +184,7 @@ ChanStatus Chan::receiveLocked(Value& out, Parker** wake) {
   if (Node* p = putters_.popClaimed()) {
     // Putters wait only while the buffer is full: the oldest value leaves
     // the buffer and the putter's value joins its end.
-    if (count_ == 0) {
+    if (count() == 0) {
       out = p->val;
     } else {
       out = bufPop();
@@ -176,7 +195,7 @@ ChanStatus Chan::receiveLocked(Value& out, Parker** wake) {
     *wake = p->parker;
     return ChanStatus::Ok;
   }
-  if (count_ > 0) {
+  if (count() > 0) {
     out = bufPop();
     return ChanStatus::Ok;
   }
@@ -209,26 +228,48 @@ ChanStatus Chan::TryReceive(Value& out) {
   return s;
 }
 
+template <class P>
+bool Chan::spinFor(P pred) {
+  uint32_t spins = spinBudget();
+  for (uint32_t i = 0; i < spins; i++) {
+    if (pred()) return true;
+    chandetail::cpuRelax();
+  }
+  return false;
+}
+
+// A waiting put or take. On a buffered channel the waiter first spins,
+// outside the lock, for room or for a value (a partner on another core
+// usually makes some soon) and only then queues itself and sleeps; on an
+// unbuffered one it queues at once, since its partner looks for the queued
+// node, and spins in the parker instead.
 ChanStatus Chan::Send(Value v) {
   Parker* wake = nullptr;
   Parker self;
   Node n;
+  bool spun = capacity_ == 0;
   ChanStatus s;
-  {
-    std::lock_guard g(lock_);
-    s = sendLocked(v, &wake);
-    if (s == ChanStatus::NotReady) {
-      n.parker = &self;
-      n.ch = this;
-      n.val = v;
-      putters_.push(&n);
+  for (;;) {
+    {
+      std::lock_guard g(lock_);
+      s = sendLocked(v, &wake);
+      if (s == ChanStatus::NotReady && spun) {
+        n.parker = &self;
+        n.ch = this;
+        n.val = v;
+        putters_.push(&n);
+        break;
+      }
     }
+    if (s != ChanStatus::NotReady) {
+      if (wake) wake->unpark();
+      return s;
+    }
+    spun = true;
+    learnSpin(spinFor([&] { return static_cast<int64_t>(count()) < capacity_; }));
   }
-  if (s != ChanStatus::NotReady) {
-    if (wake) wake->unpark();
-    return s;
-  }
-  self.park();
+  bool quick = self.park(capacity_ == 0 ? spinBudget() : 0);
+  if (capacity_ == 0) learnSpin(quick);
   return n.status;
 }
 
@@ -236,21 +277,28 @@ ChanStatus Chan::Receive(Value& out) {
   Parker* wake = nullptr;
   Parker self;
   Node n;
+  bool spun = capacity_ == 0;
   ChanStatus s;
-  {
-    std::lock_guard g(lock_);
-    s = receiveLocked(out, &wake);
-    if (s == ChanStatus::NotReady) {
-      n.parker = &self;
-      n.ch = this;
-      takers_.push(&n);
+  for (;;) {
+    {
+      std::lock_guard g(lock_);
+      s = receiveLocked(out, &wake);
+      if (s == ChanStatus::NotReady && spun) {
+        n.parker = &self;
+        n.ch = this;
+        takers_.push(&n);
+        break;
+      }
     }
+    if (s != ChanStatus::NotReady) {
+      if (wake) wake->unpark();
+      return s;
+    }
+    spun = true;
+    learnSpin(spinFor([&] { return count() > 0; }));
   }
-  if (s != ChanStatus::NotReady) {
-    if (wake) wake->unpark();
-    return s;
-  }
-  self.park();
+  bool quick = self.park(capacity_ == 0 ? spinBudget() : 0);
+  if (capacity_ == 0) learnSpin(quick);
   out = n.val;
   return n.status;
 }
@@ -402,8 +450,9 @@ ChanChoice Select(std::span<const ChanOp> ops) {
     }
   }
   unlockAll();
-  self.park();
+  bool quick = self.park(ops[0].ch->spinBudget());
   Node* fired = self.fired;
+  fired->ch->learnSpin(quick);
   lockAll();
   for (size_t i = 0; i < n; i++) {
     Node& nd = nodes[i];

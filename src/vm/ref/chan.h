@@ -41,6 +41,9 @@ enum class ChanStatus : uint8_t {
 
 namespace chandetail {
 
+// One round of a spin-wait: tells the processor the thread is spinning.
+void cpuRelax();
+
 // A lock for the few instructions a channel operation holds it: spins
 // briefly, then sleeps on a futex.
 class ChanLock {
@@ -65,7 +68,9 @@ struct Parker {
   std::atomic<uint32_t> state{0};    // 0 waiting, 1 woken, 2 asleep on the futex
   std::atomic<bool> claimed{false};  // set by the thread that completes an operation for it
   struct Node* fired = nullptr;      // the node whose operation was completed
-  void park();
+  // Waits until unparked, spinning up to `spins` rounds first; true when
+  // the wake came while it was still spinning.
+  bool park(uint32_t spins);
   void unpark();
 };
 
@@ -116,7 +121,7 @@ struct ChanChoice {
 class Chan final : public Object {
  public:
   static constexpr Kind kKind = Kind::Chan;
-  explicit Chan(int64_t capacity) : Object(Kind::Chan, 0), capacity_(capacity < 0 ? 0 : capacity) {}
+  explicit Chan(int64_t capacity);
 
   int64_t Capacity() const { return capacity_; }
 
@@ -155,9 +160,16 @@ class Chan final : public Object {
   ChanStatus receiveLocked(Value& out, chandetail::Parker** wake);
   void bufPush(Value v);
   Value bufPop();
+  // How long a waiter on this channel spins before it sleeps, learnt from
+  // the waits before: longer while partners answer within the spin (a
+  // producer and a consumer on two cores), shorter while they do not (a
+  // ring of tasks, where the partner is asleep itself).
+  uint32_t spinBudget() const { return spin_.load(std::memory_order_relaxed); }
+  void learnSpin(bool answeredWhileSpinning);
 
   const int64_t capacity_;
   chandetail::ChanLock lock_;
+  std::atomic<uint32_t> spin_;
   bool closed_ = false;
   chandetail::WaitQueue putters_;
   chandetail::WaitQueue takers_;
@@ -166,7 +178,14 @@ class Chan final : public Object {
   Value* buf_ = nullptr;
   size_t bufSize_ = 0;  // slots allocated
   size_t head_ = 0;
-  size_t count_ = 0;
+  // Values in the buffer: written under the lock, read without it by a
+  // waiter that spins for room or for a value before it queues itself.
+  std::atomic<size_t> count_{0};
+  size_t count() const { return count_.load(std::memory_order_relaxed); }
+  void setCount(size_t n) { count_.store(n, std::memory_order_relaxed); }
+  // Spins until pred() holds or the spin budget is spent; whether it held.
+  template <class P>
+  bool spinFor(P pred);
 };
 
 Chan* NewChan(int64_t capacity = 0);

@@ -291,7 +291,7 @@ TEST(Compile, RunErrorsArePositioned) {
   ASSERT_NE(r.err, nullptr);
   ASSERT_EQ(r.err->kind(), errors::ErrorKind::Execution) << r.err->Text();
   auto* ee = static_cast<const vm::ExecutionError*>(r.err);
-  EXPECT_STREQ(ee->message, "calling fail");
+  EXPECT_EQ(ee->message, "calling fail");
   ASSERT_NE(ee->source, nullptr);
   EXPECT_STREQ(ee->source->File, "run.qk");
   EXPECT_EQ(ee->source->Line, 1);

@@ -34,7 +34,7 @@ std::string readPrinted(std::string_view text) {
   vm::Result res = r.Read();
   if (res.err) {
     const ReaderError* re = asReaderError(res.err);
-    return std::string("!") + (re ? re->message : res.err->Text());
+    return "!" + (re ? std::string(re->message) : res.err->Text());
   }
   return res.val.String();
 }
@@ -284,17 +284,26 @@ TEST(Reader, NestedFailureIsReportedOnce) {
             "Syntax error reading source at (test:1:5).\nunmatched delimiter )");
 }
 
-// Metadata is merged by hashing its keys, which may be nested as deep as the
-// reader goes: whatever the depth, reading ends in a form or an error, never
-// in a host fault.
-TEST(Reader, DeepMetadataEndsInAnError) {
-  testing::onThreads(1, [](int) {
-    for (int depth = 1000; depth <= 64000; depth *= 2) {
-      for (const char* shape : {"^{%s 1} x", "^%s x", "^{:k 1} ^{%s 1} x", "{%s 1}"}) {
-        std::string nest(static_cast<size_t>(depth), '[');
-        nest.append(static_cast<size_t>(depth), ']');
-        std::string text = shape;
-        text.replace(text.find("%s"), 2, nest);
+// Work done on a form after it is read (merging metadata, expanding a
+// syntax-quote) walks it again, from wherever the reader stands: whatever
+// the depth, reading ends in a form or a reader error, never in a host fault.
+TEST(Reader, DeepFormsUnderMetadataAndSyntaxQuoteEndInAnError) {
+  auto nest = [](std::string_view open, std::string_view close, int n, std::string_view inner) {
+    std::string t;
+    for (int i = 0; i < n; i++) t += open;
+    t += inner;
+    for (int i = 0; i < n; i++) t += close;
+    return t;
+  };
+  testing::onThreads(1, [&](int) {
+    for (int depth = 500; depth <= 64000; depth = depth * 3 / 2) {
+      const std::string texts[] = {
+          "^{" + nest("[", "]", depth, "") + " 1} x",
+          nest("^{:k 1} [", "]", depth, ""),
+          nest("{", " 1}", depth, "`" + nest("{", " 1}", depth, "1")),
+          nest("[", "]", depth, "^" + nest("{", " 1}", depth, ":k") + " x"),
+      };
+      for (const std::string& text : texts) {
         try {
           LispReader r(text, "deep");
           vm::Result res = r.Read();
@@ -302,11 +311,11 @@ TEST(Reader, DeepMetadataEndsInAnError) {
             EXPECT_NE(asReaderError(res.err), nullptr) << res.err->Text().substr(0, 200);
           }
         } catch (...) {
-          ADD_FAILURE() << "host fault escaped at depth " << depth << " in " << shape;
+          ADD_FAILURE() << "host fault escaped at depth " << depth << " in " << text.substr(0, 40);
         }
       }
     }
-  }, size_t{2} << 20);
+  }, size_t{1} << 20);
 }
 
 TEST(Reader, CleanEndOfInput) {
@@ -340,7 +349,7 @@ TEST(Reader, EndOfInputInsideAForm) {
   ASSERT_TRUE(r.Read().ok());
   vm::Result res = r.Read();
   ASSERT_NE(res.err, nullptr);
-  EXPECT_STREQ(asReaderError(res.err)->message,
+  EXPECT_EQ(asReaderError(res.err)->message,
                "unexpected end of input in the form starting at line 2, column 3");
 }
 

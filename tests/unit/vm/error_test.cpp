@@ -143,7 +143,7 @@ TEST(ErrorValue, TraceOfCallingLayers) {
   Error* e = calling("f", pos("user.qk", 2, 4), calling("g", nullptr, errors::New("boom")));
   Value v = errorToValue(e);
   ASSERT_TRUE(v.is<ExInfo>());
-  EXPECT_STREQ(v.as<ExInfo>()->message, "boom");
+  EXPECT_EQ(v.as<ExInfo>()->message, "boom");
   EXPECT_EQ(v.as<ExInfo>()->cause, nullptr);
   EXPECT_EQ(v.as<ExInfo>()->data.String(), "{:trace (\"f (user.qk:3:5)\" \"g (<unknown>)\")}");
 
@@ -167,7 +167,7 @@ TEST(ErrorValue, TraceOfCallingLayers) {
   for (const Case& c : cases) {
     Value got = errorToValue(c.err);
     ASSERT_TRUE(got.is<ExInfo>()) << c.what;
-    EXPECT_STREQ(got.as<ExInfo>()->message, c.message) << c.what;
+    EXPECT_EQ(got.as<ExInfo>()->message, c.message) << c.what;
     EXPECT_EQ(got.as<ExInfo>()->data.String(), c.data) << c.what;
   }
   EXPECT_EQ(errorToValue(NewExecutionError("x")).String(), "#error {:message \"ExecutionError: x\", :data {}}");
@@ -252,6 +252,22 @@ TEST(ErrorReport, SnippetEdgeCases) {
   std::string out;
   writeSnippet(out, SourceInfo("not-registered.qk", 0, 0, 0, 0));
   EXPECT_EQ(out, kArrow + "not-registered.qk:1:1\n");
+}
+
+// Messages are byte strings: a NUL keeps the rest of the text, in the error
+// of every kind and in the report; a NUL in the source line is shown as its
+// escape, the caret moving with it.
+TEST(ErrorReport, NulBytesInMessagesAndSource) {
+  using namespace std::string_literals;
+  const std::string msg = "a\0b"s;
+  Error* kinds[] = {NewExInfo(msg, NIL, nullptr), NewExecutionError(msg), NewTypeError(NIL, msg, nullptr),
+                    errors::New(msg)};
+  for (Error* e : kinds) EXPECT_NE(e->Text().find(msg), std::string::npos) << e->Text();
+  SourceRegistry().Register("nul.qk", "\"a\0b\" (f)\n"s);
+  Error* e = NewExecutionError(msg)->WithSource(pos("nul.qk", 0, 6));
+  EXPECT_EQ(FormatError(e), std::string(kHead) + msg + "\n" + kArrow + "nul.qk:1:7\n" + "   " + kBar + "\n" +
+                                " \x1b[1;34m1\x1b[0m " + kBar + " \"a\\x00b\" (f)\n" + "   " + kBar + " " +
+                                std::string(9, ' ') + kCaret + "\n");
 }
 
 TEST(ErrorReport, InnermostPositionWinsTheSnippet) {

@@ -180,7 +180,7 @@ TEST(Interp, OverflowInsideTryReachesTheCatch) {
   Result r = run(binaryInTry(OP_ADD, I(INT64_MAX), I(1)));
   ASSERT_TRUE(r.ok()) << errText(r);
   ASSERT_TRUE(r.val.is<ExInfo>()) << r.val.String();
-  EXPECT_STREQ(r.val.as<ExInfo>()->message, "ExecutionError: integer overflow");
+  EXPECT_EQ(r.val.as<ExInfo>()->message, "ExecutionError: integer overflow");
 }
 
 TEST(Interp, CallingANonFunctionIgnoresHandlers) {
@@ -235,7 +235,7 @@ TEST(Interp, HostFaultOfACalleeReachesTheCatch) {
   Result caught = run(m.chunk(4));
   ASSERT_TRUE(caught.ok()) << errText(caught);
   ASSERT_TRUE(caught.val.is<ExInfo>()) << caught.val.String();
-  EXPECT_STREQ(caught.val.as<ExInfo>()->message, "cannot compare quenk.lang.Keyword and quenk.lang.Int");
+  EXPECT_EQ(caught.val.as<ExInfo>()->message, "cannot compare quenk.lang.Keyword and quenk.lang.Int");
 
   // Without a handler: the "calling" layer at the call's position.
   Asm bare;
@@ -247,7 +247,7 @@ TEST(Interp, HostFaultOfACalleeReachesTheCatch) {
   Result r = run(bare.chunk(4));
   ExecutionError* x = asExecutionError(r.err);
   ASSERT_TRUE(x) << errText(r);
-  EXPECT_STREQ(x->message, "calling fn");
+  EXPECT_EQ(x->message, "calling fn");
   EXPECT_EQ(sourceString(x->source), "f.qk:4:5");
   ASSERT_TRUE(x->cause);
   EXPECT_EQ(x->cause->Text(), "cannot compare quenk.lang.Keyword and quenk.lang.Int");
@@ -279,7 +279,7 @@ TEST(Interp, FinallyPathThrowsTheRoutedErrorAgain) {
   Result again = run(chunk(false));
   ExecutionError* x = asExecutionError(again.err);
   ASSERT_TRUE(x) << errText(again);
-  EXPECT_STREQ(x->message, "calling h");
+  EXPECT_EQ(x->message, "calling h");
   EXPECT_EQ(x->cause, E);
 
   Result other = run(chunk(true));
@@ -310,7 +310,7 @@ TEST(Interp, CallingLayersCarryEachCallSite) {
   for (auto& w : want) {
     ExecutionError* x = asExecutionError(e);
     ASSERT_TRUE(x) << e->Text();
-    EXPECT_STREQ(x->message, w[0]);
+    EXPECT_EQ(x->message, w[0]);
     EXPECT_EQ(sourceString(x->source), w[1]);
     e = x->cause;
   }
@@ -463,7 +463,7 @@ TEST(Interp, TailCallInsideTryNestsInsteadOfReusingTheFrame) {
   Result r = run(m.chunk(4));
   ASSERT_TRUE(r.ok()) << errText(r);
   ASSERT_TRUE(r.val.is<ExInfo>());
-  EXPECT_STREQ(r.val.as<ExInfo>()->message, "nope");
+  EXPECT_EQ(r.val.as<ExInfo>()->message, "nope");
 }
 
 TEST(Interp, BorrowedArgumentsStayUnchanged) {

@@ -144,7 +144,7 @@ TEST(List, Box) {
   EXPECT_EQ(bad.val.asObject(), EmptyList);
   ASSERT_EQ(bad.err->kind(), qk::errors::ErrorKind::Type);
   auto* te = static_cast<TypeError*>(bad.err);
-  EXPECT_STREQ(te->message, "can't be boxed as");
+  EXPECT_EQ(te->message, "can't be boxed as");
   EXPECT_EQ(te->expected, ListType);
 }
 

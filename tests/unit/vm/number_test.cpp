@@ -243,7 +243,7 @@ TEST(Number, Boxing) {
     ASSERT_NE(res.err, nullptr) << r.type->Name();
     ASSERT_EQ(res.err->kind(), qk::errors::ErrorKind::Type);
     auto* te = static_cast<TypeError*>(res.err);
-    EXPECT_STREQ(te->message, "can't be boxed as");
+    EXPECT_EQ(te->message, "can't be boxed as");
     EXPECT_EQ(te->expected, r.type);
   }
 }

@@ -212,7 +212,7 @@ TEST(Chan, BoxForwardsAHostChannel) {
   Result bad = ChanType->Box(HostValue::ofInt(3));
   auto* te = asTypeError(bad.err);
   ASSERT_NE(te, nullptr);
-  EXPECT_STREQ(te->message, "is not a channel");
+  EXPECT_EQ(te->message, "is not a channel");
   EXPECT_EQ(te->expected, ChanType);
   EXPECT_TRUE(bad.val.isNil());
 }

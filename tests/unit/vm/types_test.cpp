@@ -216,7 +216,7 @@ TEST(Types, Box) {
   auto* te = asTypeError(r.err);
   ASSERT_NE(te, nullptr);
   EXPECT_EQ(te->expected, IntType);
-  EXPECT_STREQ(te->message, "can't be boxed as");
+  EXPECT_EQ(te->message, "can't be boxed as");
 }
 
 TEST(Types, NilVoidAndTruth) {
