@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "compiler/compiler.h"
+#include "nrepl/server.h"
 #include "qk/aot.h"
 #include "qk/options.h"
 #include "qk/repl.h"
@@ -99,6 +100,13 @@ void motd() {
   out(" \x1b[1;36mqk\x1b[0m   \x1b[90mCtrl-C to quit\x1b[0m\n");
 }
 
+nrepl::NreplServer* nreplServer = nullptr;
+
+Error* nreplServe(compiler::Context* ctx, int64_t port) {
+  nreplServer = nrepl::NewNreplServer(ctx);
+  return nreplServer->Start(port);
+}
+
 namespace {
 
 // Whether the file is run as a module: its extension (from the last "."
@@ -175,9 +183,12 @@ int qkMain(const std::vector<std::string>& args, const std::string& program) {
   }
   if ((files.empty() && opts.expr.empty()) || opts.runREPL) {
     motd();
-    if (opts.runNREPL)
-      out("failed to run nREPL server on port " + std::to_string(opts.nreplPort) +
-          " the nREPL server is not part of this build\n");
+    if (opts.runNREPL) {
+      if (Error* e = nreplServe(ctx, opts.nreplPort))
+        out("failed to run nREPL server on port " + std::to_string(opts.nreplPort) + " " + e->Text() + "\n");
+      else
+        out("nREPL server running at tcp://127.0.0.1:" + std::to_string(nreplServer->port()) + "\n");
+    }
     repl(ctx);
   }
   return failed ? 1 : 0;

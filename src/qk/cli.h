@@ -2,6 +2,7 @@
 // an -e expression, then the REPL).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,10 @@
 
 namespace qk::compiler {
 class Context;
+}
+
+namespace qk::nrepl {
+class NreplServer;
 }
 
 namespace qk::cli {
@@ -45,6 +50,12 @@ void motd();
 void out(std::string_view text);
 // Writes text to standard error (standard output flushed first).
 void err(std::string_view text);
+
+// The running nREPL server (null until -n starts one).
+extern nrepl::NreplServer* nreplServer;
+// Makes the nREPL server over the context, keeps it in nreplServer and
+// starts it on the port; gives the start error.
+Error* nreplServe(compiler::Context* ctx, int64_t port);
 
 // The command: parses args (after the program name) and runs. Gives the
 // exit status.

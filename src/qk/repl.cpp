@@ -1,6 +1,7 @@
 #include "qk/repl.h"
 
 #include "compiler/compiler.h"
+#include "nrepl/server.h"
 #include "qk/cli.h"
 #include "qk/line_editor.h"
 #include "qk/repl_editing.h"
@@ -55,6 +56,8 @@ void repl(compiler::Context* ctx) {
       break;
     }
     if (line.text.empty()) continue;
+    // nREPL clients evaluate on the same context: one at a time.
+    std::lock_guard<std::mutex> lock(nrepl::EvalLock());
     ctx->SetSource("REPL");
     std::string text;
     outcomeText(runForm(ctx, line.text), false, text);

@@ -134,10 +134,10 @@ Result shuffle(Args args) {
   return vm::NewArrayVector(Args(items.data(), items.size()));
 }
 
-Result randomUuid(Args) {
+std::string randomUUIDText(std::string& err) {
   uint8_t b[16];
-  std::string err = cryptoRandomBytes(b, sizeof b);
-  if (!err.empty()) return vm::Errorf("random-uuid: %w", errors::New(err));
+  err = cryptoRandomBytes(b, sizeof b);
+  if (!err.empty()) return "";
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
   static const char* hex = "0123456789abcdef";
@@ -147,6 +147,13 @@ Result randomUuid(Args) {
     text += hex[b[i] >> 4];
     text += hex[b[i] & 15];
   }
+  return text;
+}
+
+Result randomUuid(Args) {
+  std::string err;
+  std::string text = randomUUIDText(err);
+  if (!err.empty()) return vm::Errorf("random-uuid: %w", errors::New(err));
   return Value(vm::NewUUID(text));
 }
 

@@ -18,4 +18,9 @@ uint64_t randomBelow(uint64_t n);
 // (getrandom); gives the failure's text, or an empty text on success.
 std::string cryptoRandomBytes(uint8_t* buf, size_t n);
 
+// A random version-4 UUID in its canonical text (lower-case hexadecimal
+// groups of 8, 4, 4, 4 and 12 joined by "-"). When the random source fails:
+// the empty text, and err holds the failure's text.
+std::string randomUUIDText(std::string& err);
+
 }  // namespace qk::rt

@@ -201,6 +201,16 @@ def highlighting(home):
     s.quit()
 
 
+def with_nrepl(home):
+    s = Session(home, ("-n", "-p", "0"))
+    out = s.read_until("user=> ")
+    expect("nREPL server running at tcp://127.0.0.1:" in out, "the server's line before the prompt: %r" % out)
+    port = open(os.path.join(home, ".nrepl-port")).read()
+    expect(("tcp://127.0.0.1:%s\r\n" % port) in out, "the real port %s in %r" % (port, out))
+    s.eval("(+ 1 2)", "3")
+    expect(s.quit() == 0, "status 0 after Ctrl-D")
+
+
 for name, fn in [
     ("prompt and evaluation", prompt_and_eval),
     ("the prompt follows the namespace", prompt_follows_namespace),
@@ -210,6 +220,7 @@ for name, fn in [
     ("history across runs", history_across_runs),
     ("completion", completion),
     ("highlighting", highlighting),
+    ("the REPL beside the nREPL server", with_nrepl),
 ]:
     check(name, fn)
 

@@ -18,16 +18,6 @@
 
 namespace qk::fetest {
 
-void startFrontEnd() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    rt::initRuntime();
-    compiler::compilerInit();
-    boot::evalInit();
-    resolver::installResolverNS();
-  });
-}
-
 ScratchDir::ScratchDir() {
   char t[] = "/tmp/qk_fe_XXXXXX";
   path = mkdtemp(t);

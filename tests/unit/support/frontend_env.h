@@ -3,9 +3,14 @@
 // context.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "boot/bootstrap.h"
+#include "compiler/compiler.h"
+#include "resolver/resolver.h"
+#include "rt/runtime.h"
 #include "vm/data/value.h"
 
 namespace qk::compiler {
@@ -15,7 +20,15 @@ class Context;
 namespace qk::fetest {
 
 // The runtime, the compiler and the core bootstrap, once per process.
-void startFrontEnd();
+inline void startFrontEnd() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    rt::initRuntime();
+    compiler::compilerInit();
+    boot::evalInit();
+    resolver::installResolverNS();
+  });
+}
 
 // A scratch directory, removed with everything in it at the end.
 struct ScratchDir {

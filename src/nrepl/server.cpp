@@ -1,0 +1,347 @@
+#include "nrepl/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "base/syserror.h"
+#include "base/fmt.h"
+#include "base/gc.h"
+#include "base/thread.h"
+#include "compiler/compiler.h"
+#include "rt/bencode.h"
+#include "rt/random.h"
+#include "rt/stdout_sink.h"
+#include "vm/data/coll/persistent_map.h"
+#include "vm/data/coll/persistent_vector.h"
+#include "vm/data/string.h"
+#include "vm/engine/error_recovery.h"
+#include "vm/engine/error_report.h"
+#include "vm/engine/namespace.h"
+#include "vm/engine/ns_registry.h"
+
+namespace qk::nrepl {
+
+using vm::Value;
+
+std::mutex& EvalLock() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::string msgStr(Value msg, std::string_view key) {
+  return rt::BencodeText(msg.asObject()->ValueAtOr(vm::NewString(key), Value()));
+}
+
+namespace {
+
+Value text(std::string_view s) { return vm::NewString(s); }
+
+// A list of texts.
+Value texts(std::initializer_list<std::string_view> items) {
+  vm::GcVector<Value> vs;
+  for (std::string_view s : items) vs.push_back(text(s));
+  return vm::NewPersistentVector(vm::Args(vs.data(), vs.size()));
+}
+
+// A reply under construction: key and value, key and value...
+class Reply {
+ public:
+  Reply& set(std::string_view key, Value v) {
+    kvs_.push_back(text(key));
+    kvs_.push_back(v);
+    return *this;
+  }
+  Reply& set(std::string_view key, std::string_view v) { return set(key, text(v)); }
+  // "id" and "session" copied from the request.
+  static Reply to(Value msg) {
+    Reply r;
+    r.set("id", msgStr(msg, "id")).set("session", msgStr(msg, "session"));
+    return r;
+  }
+  Value value() const { return vm::NewArrayMap(vm::Args(kvs_.data(), kvs_.size())); }
+
+ private:
+  vm::GcVector<Value> kvs_;
+};
+
+Value emptyDict() { return vm::NewArrayMap(vm::Args()); }
+
+// The ops "describe" advertises ("interrupt" is answered, not advertised).
+constexpr std::string_view kAdvertisedOps[] = {"clone",       "close",  "eval", "load-file", "describe",
+                                               "completions", "lookup", "info", "complete",  "ls-sessions"};
+
+Value describeReply(Value msg) {
+  Reply ops;
+  for (std::string_view op : kAdvertisedOps) ops.set(op, emptyDict());
+  Value version = Reply().set("major", "1").set("minor", "0").value();
+  Value versions = Reply().set("quenk", version).set("nrepl", version).value();
+  return Reply::to(msg)
+      .set("ops", ops.value())
+      .set("versions", versions)
+      .set("aux", emptyDict())
+      .set("status", texts({"done"}))
+      .value();
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void respond(int fd, Value reply) {
+  std::string bytes;
+  if (rt::EncodeBencode(reply, bytes)) return;
+  writeAll(fd, bytes);
+}
+
+// ---- Sessions ----
+
+std::string NreplServer::newSession() {
+  std::string why;
+  std::string id = rt::randomUUIDText(why);
+  if (id.empty()) id = "fallback-session";
+  std::lock_guard<std::mutex> lock(mu_);
+  sessions_.insert(id);
+  return id;
+}
+
+void NreplServer::closeSession(std::string_view id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sessions_.erase(std::string(id));
+}
+
+std::vector<std::string> NreplServer::sessionIDs() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return {sessions_.begin(), sessions_.end()};
+}
+
+// ---- Listening and connections ----
+
+Error* NreplServer::Start(int64_t port) {
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  if (port < 0 || port > 65535) return vm::Errorf("listen tcp: address %s: invalid port", std::string_view(addr));
+  auto fail = [&](const char* step, int e) {
+    return vm::Errorf("listen tcp %s: %s: %s", std::string_view(addr), std::string_view(step),
+                      std::string_view(errors::SysErrorText(e)));
+  };
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail("socket", errno);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  const char* step = nullptr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) step = "bind";
+  else if (::listen(fd, SOMAXCONN) < 0) step = "listen";
+  else if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) < 0) step = "getsockname";
+  if (step) {
+    int e = errno;
+    ::close(fd);
+    return fail(step, e);
+  }
+  listener_ = fd;
+  port_ = ntohs(sa.sin_port);
+
+  // Editors find the server through this file; failing to write it is no
+  // reason not to serve.
+  std::string portText = std::to_string(port_);
+  int pf = ::open(".nrepl-port", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (pf >= 0) {
+    ssize_t n = ::write(pf, portText.data(), portText.size());
+    (void)n;
+    ::close(pf);
+  }
+  rt::writeStdout("nREPL server started on port " + portText + " on host 127.0.0.1 - nrepl://127.0.0.1:" + portText +
+                  "\n");
+  vm::spawnThread([this] { acceptLoop(); });
+  return nullptr;
+}
+
+void NreplServer::Stop() {
+  if (stop_.exchange(true)) return;
+  // Wakes the accept loop, which then closes the listener.
+  ::shutdown(listener_, SHUT_RDWR);
+}
+
+void NreplServer::acceptLoop() {
+  while (!stop_.load()) {
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      // Evaluations run on the connection's thread: give it the evaluator's
+      // stack, so that deep recursion fails there as it does at the REPL.
+      vm::spawnThread([this, fd] { serve(fd); }, vm::kEvaluatorStack);
+      continue;
+    }
+    if (stop_.load()) break;
+    // Out of descriptors or memory: wait a little for some to come free
+    // rather than spinning on the failure.
+    if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::close(listener_);
+}
+
+void NreplServer::serve(int fd) {
+  rt::BencodeDecoder dec(fd);
+  Responder reply = [fd](Value r) { respond(fd, r); };
+  for (;;) {
+    vm::Result msg = dec.Decode();
+    if (msg.err || !msg.val.isObj() || !vm::isMapKind(msg.val.kind())) break;
+    handleMessage(msg.val, reply);
+  }
+  ::close(fd);
+}
+
+// ---- Requests ----
+
+void NreplServer::handleMessage(Value msg, const Responder& respond) {
+  std::string op = msgStr(msg, "op");
+  if (op == "eval") {
+    handleEval(msg, msgStr(msg, "code"), "nREPL", respond);
+  } else if (op == "load-file") {
+    // "file" holds the file's contents; the name, when the client sends one,
+    // is what error reports and positions of the code name.
+    std::string name = msgStr(msg, "file-path");
+    if (name.empty()) name = msgStr(msg, "file-name");
+    handleEval(msg, msgStr(msg, "file"), name.empty() ? "nREPL" : name, respond);
+  } else if (op == "clone") {
+    respond(Reply()
+                .set("id", msgStr(msg, "id"))
+                .set("new-session", newSession())
+                .set("status", texts({"done"}))
+                .value());
+  } else if (op == "close") {
+    closeSession(msgStr(msg, "session"));
+    respond(Reply::to(msg).set("status", texts({"done", "session-closed"})).value());
+  } else if (op == "describe") {
+    respond(describeReply(msg));
+  } else if (op == "completions" || op == "complete") {
+    handleCompletions(msg, respond);
+  } else if (op == "info" || op == "lookup") {
+    handleInfo(msg, op == "lookup", respond);
+  } else if (op == "ls-sessions") {
+    vm::GcVector<Value> ids;
+    for (const std::string& id : sessionIDs()) ids.push_back(text(id));
+    respond(Reply::to(msg)
+                .set("sessions", vm::NewPersistentVector(vm::Args(ids.data(), ids.size())))
+                .set("status", texts({"done"}))
+                .value());
+  } else if (op == "interrupt") {
+    respond(Reply::to(msg).set("status", texts({"done", "session-idle"})).value());
+  } else {
+    respond(Reply::to(msg).set("status", texts({"done", "error", "unknown-op"})).value());
+  }
+}
+
+void NreplServer::handleEval(Value msg, std::string_view code, std::string_view source, const Responder& respond) {
+  std::string out, printed, report, nsName;
+  bool failed = false;
+  {
+    std::lock_guard<std::mutex> lock(EvalLock());
+    ctx_->SetSource(source);
+    // What the printing builtins write meanwhile, from any thread, is the
+    // evaluation's output; printing the value may write too (a lazy
+    // sequence that prints as it is realised).
+    rt::StdoutCapture capture;
+    compiler::CompileResult r = ctx_->CompileMultiple(code);
+    Error* err = r.err;
+    if (!err) {
+      Value v = r.value.isAbsent() ? vm::NIL : r.value;
+      err = vm::guardHostFaults([&]() -> vm::Result {
+              printed = v.String();
+              return vm::NIL;
+            }).err;
+    }
+    out = capture.finish();
+    if (err) {
+      failed = true;
+      report = vm::FormatError(err) + "\n";
+    }
+    nsName = std::string(compiler::CurrentNS()->Name());
+  }
+  if (!out.empty()) respond(Reply::to(msg).set("out", out).value());
+  if (failed) {
+    respond(Reply::to(msg)
+                .set("err", report)
+                .set("ex", "quenk.lang.Error")
+                .set("root-ex", "quenk.lang.Error")
+                .value());
+  } else {
+    respond(Reply::to(msg).set("value", printed).set("ns", nsName).value());
+  }
+  respond(Reply::to(msg).set("status", texts({"done"})).value());
+}
+
+void NreplServer::handleCompletions(Value msg, const Responder& respond) {
+  std::string prefix = msgStr(msg, "prefix");
+  if (prefix.empty()) prefix = msgStr(msg, "symbol");
+  vm::GcVector<Value> items;
+  if (!prefix.empty()) {
+    // The lookup gives bare names; a qualified prefix keeps its qualifier,
+    // so that a candidate replaces the whole prefix.
+    vm::NameParts parts = vm::splitSymbolText(prefix);
+    std::string_view qualifier =
+        parts.hasNs ? std::string_view(prefix).substr(0, prefix.size() - parts.name.size()) : std::string_view();
+    for (vm::Symbol* s : vm::FuzzyNamespacedSymbolLookup(compiler::CurrentNS(), vm::NewSymbol(prefix)))
+      items.push_back(Reply()
+                          .set("candidate", std::string(qualifier) + std::string(s->view()))
+                          .set("type", "function")
+                          .value());
+  }
+  respond(Reply::to(msg)
+              .set("completions", vm::NewPersistentVector(vm::Args(items.data(), items.size())))
+              .set("status", texts({"done"}))
+              .value());
+}
+
+void NreplServer::handleInfo(Value msg, bool lookup, const Responder& respond) {
+  std::string sym = msgStr(msg, "sym");
+  if (sym.empty()) sym = msgStr(msg, "symbol");
+  std::string nsName = msgStr(msg, "ns");
+  bool found = false;
+  if (!sym.empty()) {
+    // Taking a namespace from the registry may load it, which runs code:
+    // that is an evaluation like any other.
+    std::lock_guard<std::mutex> lock(EvalLock());
+    vm::Result r = vm::guardHostFaults([&]() -> vm::Result {
+      vm::Namespace* ns = compiler::CurrentNS();
+      if (nsName.empty()) nsName = std::string(ns->Name());
+      if (nsName != ns->Name()) ns = vm::LookupOrRegisterNS(vm::resolveNSAlias(nsName));
+      return ns->Lookup(vm::NewSymbol(sym));
+    });
+    found = !r.err && r.val.isPresent() && !r.val.isNil();
+  }
+  Reply r = Reply::to(msg);
+  if (sym.empty()) {
+    r.set("status", texts({"done"}));
+  } else if (!found) {
+    r.set("status", texts({"done", "no-info"}));
+  } else if (lookup) {
+    r.set("status", texts({"done"})).set("info", Reply().set("name", sym).set("ns", nsName).value());
+  } else {
+    r.set("status", texts({"done"})).set("name", sym).set("ns", nsName);
+  }
+  respond(r.value());
+}
+
+NreplServer* NewNreplServer(compiler::Context* ctx) {
+  // Kept where the collector sees it: the server holds the context.
+  return new (vm::gcAllocRoot(sizeof(NreplServer))) NreplServer(ctx);
+}
+
+}  // namespace qk::nrepl
