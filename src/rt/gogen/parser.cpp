@@ -620,20 +620,7 @@ class Parser {
   Node* expr() { return binary(1); }
   Node* rhs() { return expr(); }
 
-  Node* binary(int prec1) {
-    Node* x = unary();
-    for (;;) {
-      int prec = tokPrecedence(tok());
-      if (prec < prec1) return x;
-      auto* b = new BinaryExpr();
-      b->X = x;
-      b->OpPos = pos();
-      b->Op = tok();
-      next();
-      b->Y = binary(prec + 1);
-      x = b;
-    }
-  }
+  Node* binary(int prec1) { return binaryFrom(unary(), prec1); }
 
   Node* unary() {
     switch (tok()) {
@@ -750,6 +737,12 @@ class Parser {
     } else {
       x = operand();
     }
+    return suffixes(x);
+  }
+
+  // Selectors, type assertions, index and slice expressions, calls and
+  // literal bodies after an operand.
+  Node* suffixes(Node* x) {
     for (;;) {
       switch (tok()) {
         case Tok::PERIOD: {
@@ -789,22 +782,14 @@ class Parser {
   Node* exprOrType() {
     if (tok() == Tok::LBRACK || tok() == Tok::STRUCT || tok() == Tok::MAP || tok() == Tok::CHAN ||
         tok() == Tok::INTERFACE)
-      return binaryFrom(primaryFrom(type()));
+      return binaryFrom(suffixes(type()));
     return expr();
   }
-  Node* primaryFrom(Node* t) {
-    // A type followed by a literal body or a conversion.
-    for (;;) {
-      if (tok() == Tok::LBRACE && isLiteralType(t)) t = compositeLit(t);
-      else if (tok() == Tok::LPAREN) t = call(t);
-      else if (tok() == Tok::PERIOD || tok() == Tok::LBRACK) return t;
-      else return t;
-    }
-  }
-  Node* binaryFrom(Node* x) {
+  // The binary operators of precedence prec1 and above that follow x.
+  Node* binaryFrom(Node* x, int prec1 = 1) {
     for (;;) {
       int prec = tokPrecedence(tok());
-      if (prec < 1) return x;
+      if (prec < prec1) return x;
       auto* b = new BinaryExpr();
       b->X = x;
       b->OpPos = pos();
@@ -862,7 +847,7 @@ class Parser {
                    tok() == Tok::INTERFACE)
                       ? type()
                       : nullptr)
-      return binaryFrom(primaryFrom(t));
+      return binaryFrom(suffixes(t));
     return expr();
   }
 
@@ -992,32 +977,16 @@ class Parser {
         d->Call = call;
         return d;
       }
-      case Tok::LBRACE: {
-        BlockStmt* b = blockStmt();
-        expectSemi();
-        return b;
-      }
-      case Tok::IF: {
-        Node* s = ifStmt();
-        expectSemi();
-        return s;
-      }
-      case Tok::FOR: {
-        Node* s = forStmt();
-        expectSemi();
-        return s;
-      }
-      case Tok::SWITCH: {
-        Node* s = switchStmt();
-        expectSemi();
-        return s;
-      }
-      default: {
-        Node* s = simpleStmt(false);
-        expectSemi();
-        return s;
-      }
+      case Tok::LBRACE: return endsWithSemi(blockStmt());
+      case Tok::IF: return endsWithSemi(ifStmt());
+      case Tok::FOR: return endsWithSemi(forStmt());
+      case Tok::SWITCH: return endsWithSemi(switchStmt());
+      default: return endsWithSemi(simpleStmt(false));
     }
+  }
+  Node* endsWithSemi(Node* s) {
+    expectSemi();
+    return s;
   }
   NodeList exprList() {
     NodeList l;
