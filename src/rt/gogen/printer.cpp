@@ -856,9 +856,10 @@ class Printer {
         text("(", Tok::LPAREN);
         if (c->Ellipsis != NoPos) {
           exprList(c->Lparen, c->Args, depth, false, c->Ellipsis);
+          bool leftParenLine = curLine_ > lineOf(c->Lparen);
           setPos(c->Ellipsis);
           tok(Tok::ELLIPSIS);
-          if (lineOf(c->Rparen) > 0 && lineOf(c->Ellipsis) < lineOf(c->Rparen)) {
+          if (leftParenLine && lineOf(c->Rparen) > 0 && lineOf(c->Ellipsis) < lineOf(c->Rparen)) {
             text(",", Tok::COMMA);
             newline(1, true);
           }
