@@ -1,6 +1,8 @@
 #include "base/thread.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <ucontext.h>
 
 #include <cstdio>
 #include <cstdint>
@@ -48,14 +50,17 @@ struct EvalStart {
   int result;
 };
 
-void* evalTrampoline(void* p) {
-  auto* s = static_cast<EvalStart*>(p);
-  noteThreadStack();
+void evalTrampolineBody(EvalStart* s) {
   s->result = 1;
   runGuarded([](void* q) {
     auto* es = static_cast<EvalStart*>(q);
     es->result = es->body(es->ctx);
   }, s);
+}
+
+void* evalTrampoline(void* p) {
+  noteThreadStack();
+  evalTrampolineBody(static_cast<EvalStart*>(p));
   return nullptr;
 }
 
@@ -92,11 +97,85 @@ void spawnThreadRaw(void (*run)(void*), void* ctx, size_t stackSize) {
   }
 }
 
+namespace {
+
+// The main program runs on the process's first thread, on a large stack of
+// its own that the thread switches to: a second thread would make the
+// process multi-threaded from the start, and some system calls (entering a
+// new user namespace) refuse a multi-threaded process.
+struct StackSwitch {
+  EvalStart* start;
+  ucontext_t back;
+};
+
+void onEvaluatorStack(unsigned hi, unsigned lo) {
+  auto* sw = reinterpret_cast<StackSwitch*>((static_cast<uintptr_t>(hi) << 32) | lo);
+  evalTrampolineBody(sw->start);
+}
+
+// Runs body on a fresh stack of kEvaluatorStack bytes on this thread;
+// false when no such stack could be made.
+bool runOnOwnStack(EvalStart* s) {
+  void* mem = mmap(nullptr, kEvaluatorStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                   -1, 0);
+  if (mem == MAP_FAILED) return false;
+  // A guard page at the low end turns an overflow into a fault, never into
+  // a write over other memory.
+  mprotect(mem, 4096, PROT_NONE);
+  char* low = static_cast<char*>(mem);
+  char* top = low + kEvaluatorStack;
+  StackSwitch sw{s, {}};
+  ucontext_t ctx;
+  getcontext(&ctx);
+  ctx.uc_stack.ss_sp = low;
+  ctx.uc_stack.ss_size = kEvaluatorStack;
+  ctx.uc_link = &sw.back;
+  uintptr_t p = reinterpret_cast<uintptr_t>(&sw);
+  makecontext(&ctx, reinterpret_cast<void (*)()>(onEvaluatorStack), 2, static_cast<unsigned>(p >> 32),
+              static_cast<unsigned>(p));
+  // The collector scans this thread's stack from its pointer up to the
+  // recorded bottom: the new stack's top from here on. The process has no
+  // other thread yet, so nothing collects in between.
+  struct GC_stack_base old, fresh;
+  void* handle = GC_get_my_stackbottom(&old);
+  fresh.mem_base = top;
+  GC_set_stackbottom(handle, &fresh);
+  threaddetail::stackLimit = reinterpret_cast<uintptr_t>(low) + kStackReserve;
+  swapcontext(&sw.back, &ctx);
+  // Back on the first stack; other threads may run now, so the bottom is
+  // put back under the collector's lock. (The stack is not given back: the
+  // process is about to end.)
+  struct Restore {
+    void* handle;
+    GC_stack_base* base;
+  } r{handle, &old};
+  GC_call_with_alloc_lock(
+      [](void* q) -> void* {
+        auto* rr = static_cast<Restore*>(q);
+        GC_set_stackbottom(rr->handle, rr->base);
+        return nullptr;
+      },
+      &r);
+  noteThreadStack();
+  return true;
+}
+
+}  // namespace
+
 int runOnEvaluatorThread(int (*body)(void*), void* ctx) {
   auto* s = static_cast<EvalStart*>(gcAllocRoot(sizeof(EvalStart)));
   s->body = body;
   s->ctx = ctx;
   s->result = 1;
+#ifndef QK_SANITIZE
+  if (runOnOwnStack(s)) {
+    int r = s->result;
+    gcFreeRoot(s);
+    return r;
+  }
+#endif
+  // The sanitizers follow threads, not stack switches: there (or when no
+  // stack could be had) the program runs on a thread with the large stack.
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kEvaluatorStack);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -64,6 +65,9 @@ struct ChildPlan {
   char* const* envp;
   int fds[3];
   int report;  // the write end of the close-on-exec pipe for exec's errno
+  bool newSession, setctty;
+  long uid, gid;
+  const char* dir;  // null: stay
 };
 
 // The kernel's own layout of a signal action (the C library's differs).
@@ -102,6 +106,14 @@ int childMain(void* arg) {
       goto fail;
     }
   }
+  if (plan->newSession && syscall(SYS_setsid) < 0) goto fail;
+  if (plan->setctty && syscall(SYS_ioctl, 0, TIOCSCTTY, 0) < 0) goto fail;
+  if (plan->uid >= 0) {
+    if (syscall(SYS_setgroups, 0, nullptr) < 0) goto fail;
+    if (syscall(SYS_setgid, plan->gid) < 0) goto fail;
+    if (syscall(SYS_setuid, plan->uid) < 0) goto fail;
+  }
+  if (plan->dir && syscall(SYS_chdir, plan->dir) < 0) goto fail;
   {
     uint64_t none = 0;
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof(uint64_t));
@@ -121,13 +133,15 @@ Error* startChild(const ChildSpec& spec, pid_t& pid) {
   for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   // The environment is read under its lock, then handed over as a copy.
-  std::vector<std::string> env = environSnapshot();
+  std::vector<std::string> env = spec.env ? *spec.env : environSnapshot();
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   int report[2];
   if (int e = makePipe(report)) return errors::PathError("fork/exec", spec.path, e);
-  ChildPlan plan{spec.path.c_str(), argv.data(), envp.data(), {spec.in, spec.out, spec.err}, report[1]};
+  ChildPlan plan{spec.path.c_str(), argv.data(), envp.data(), {spec.in, spec.out, spec.err}, report[1],
+                 spec.newSession, spec.setctty, static_cast<long>(spec.uid), static_cast<long>(spec.gid),
+                 spec.dir.empty() ? nullptr : spec.dir.c_str()};
   // The child runs on a stack of its own until it executes the program;
   // while it shares the parent's memory no signal handler of the parent
   // may run in it, so every signal stays blocked until it has reset them.
@@ -142,7 +156,11 @@ Error* startChild(const ChildSpec& spec, pid_t& pid) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid = clone(childMain, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  // Without namespace flags the child borrows the parent's memory until it
+  // executes the program; with them it gets a copy (a new user namespace
+  // cannot share memory with its parent).
+  int flags = spec.cloneFlags ? spec.cloneFlags | CLONE_VFORK : CLONE_VM | CLONE_VFORK;
+  pid = clone(childMain, static_cast<char*>(stack) + kStack, flags | SIGCHLD, &plan);
   int cloneErr = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   munmap(stack, kStack);

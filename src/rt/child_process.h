@@ -26,6 +26,16 @@ struct ChildSpec {
   std::vector<std::string> argv;  // its arguments, its name first
   // The child's standard streams; -1 connects that stream to the null device.
   int in = -1, out = -1, err = -1;
+  // The environment, "NAME=value" entries; null: the process's own.
+  const std::vector<std::string>* env = nullptr;
+  // Namespace flags of the clone that makes the child (CLONE_NEW*).
+  int cloneFlags = 0;
+  bool newSession = false;  // the child leads a new session
+  bool setctty = false;     // its standard input becomes its controlling terminal
+  // Its identity, when uid >= 0: the supplementary groups are dropped, then
+  // the group and the user set.
+  int64_t uid = -1, gid = -1;
+  std::string dir;  // its working directory; empty: the parent's
 };
 
 // Starts the child; its process id, or the error.

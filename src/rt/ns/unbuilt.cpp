@@ -18,8 +18,6 @@ void installPodsNS() {
   registerEmptyNS("pods");
   registerEmptyNS("babashka.pods");
 }
-void installSyscallNS() { registerEmptyNS("syscall"); }
-void installUnixNS() { registerEmptyNS("unix"); }
 
 // Registered before core is known, so "ir" refers nothing.
 void installIRBridgeBuiltins() { registerEmptyNS("ir"); }
