@@ -74,10 +74,10 @@ func main() {
 		mode = "all"
 	}
 	if mode == "unbuffered" || mode == "all" {
-		pass("unbuffered", 0, 2000000)
+		pass("unbuffered", 0, 200000)
 	}
 	if mode == "buffered" || mode == "all" {
-		pass("buffered 1024", 1024, 20000000)
+		pass("buffered 1024", 1024, 2000000)
 	}
 	if mode == "ring" || mode == "all" {
 		ring(1000, 100000)

@@ -66,6 +66,6 @@ mode = os.environ.get("CHAN_BENCH") or "all"
 if mode in ("unbuffered", "all"):
     pass_("unbuffered (one slot)", 1, 200000)
 if mode in ("buffered", "all"):
-    pass_("buffered 1024", 1024, 1000000)
+    pass_("buffered 1024", 1024, 2000000)
 if mode in ("ring", "all"):
     ring(1000, 100000)

@@ -118,6 +118,7 @@ std::string HexEncode(std::string_view src) {
 }
 
 Error* HexDecode(std::string_view src, std::string& out) {
+  out.clear();
   out.reserve(src.size() / 2);
   size_t j = 1;
   for (; j < src.size(); j += 2) {
@@ -162,6 +163,7 @@ std::string Base64Encode(std::string_view src, bool url) {
 
 Error* Base64Decode(std::string_view src, bool url, std::string& out) {
   const DecodeMap& map = url ? kURLDecode : kStdDecode;
+  out.clear();
   out.reserve(src.size() / 4 * 3);
   size_t si = 0;
   while (si < src.size()) {
@@ -192,6 +194,7 @@ std::string QueryEscape(std::string_view src) {
 }
 
 Error* QueryUnescape(std::string_view src, std::string& out) {
+  out.clear();
   out.reserve(src.size());
   for (size_t i = 0; i < src.size(); i++) {
     char c = src[i];

@@ -1,7 +1,8 @@
 // Byte-to-text encodings: hexadecimal and base64 (RFC 4648, the standard
 // and the URL-safe alphabets, with "=" padding), and the escaping of URL
 // query components. Decoders give the decoded bytes or the error of the
-// first fault with its position, in the texts the system reports:
+// first fault with its position (out then holds what came before it), in
+// the texts the system reports:
 //   "encoding/hex: invalid byte: U+0067 'g'", "encoding/hex: odd length hex string",
 //   "illegal base64 data at input byte 4", "invalid URL escape \"%zz\"".
 #pragma once

@@ -41,32 +41,14 @@ class ByteStream : public vm::GcObject {
   // Releases the resource: the close's error or null.
   virtual Error* Close();
 
-  // Held around a run of writes that must reach the sink together (one
-  // builtin call writing several pieces); the sink's single writes take it
-  // too, so it must be re-entrant. By default a sink has no such lock.
-  virtual void LockWrites() {}
-  virtual void UnlockWrites() {}
-
-  // Kind tests without dynamic_cast: this stream as a buffered reader or an
-  // open file, or null.
+  // Kind tests without dynamic_cast: this stream as a buffered reader, a
+  // buffered writer or an open file, or null.
   virtual BufReader* AsBufReader() { return nullptr; }
   virtual BufWriter* AsBufWriter() { return nullptr; }
   virtual HostFile* AsHostFile() { return nullptr; }
 
  private:
   uint8_t roles_;
-};
-
-// Holds a sink's write lock for a scope.
-class WriteRun {
- public:
-  explicit WriteRun(ByteStream* s) : s_(s) { s_->LockWrites(); }
-  ~WriteRun() { s_->UnlockWrites(); }
-  WriteRun(const WriteRun&) = delete;
-  WriteRun& operator=(const WriteRun&) = delete;
-
- private:
-  ByteStream* s_;
 };
 
 // Makes boxed values of the host pointer type ptrType count as streams; cast

@@ -110,7 +110,7 @@ Error* HostFile::Write(std::string_view text) {
   if (!Acquire()) return errors::PathErrorText("write", name_, kClosedReason);
   Error* err = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> g(writeMu_);
+    std::lock_guard<std::mutex> g(writeMu_);
     size_t off = 0;
     while (off < text.size()) {
       ssize_t n = ::write(fd_, text.data() + off, text.size() - off);

@@ -35,8 +35,7 @@ namespace qk::rt {
 // operation holds a use of the file while it runs, and the descriptor is
 // released only once the file is closed and no use remains, so a descriptor
 // number is never reused under a running call. Writes hold the write lock
-// for their whole text, so concurrent writes never interleave; a run of
-// writes (WriteRun) holds it across all of them.
+// for their whole text, so concurrent writes never interleave.
 class HostFile final : public ByteStream {
  public:
   // `owned`: the descriptor is closed when the file becomes unreachable
@@ -59,8 +58,6 @@ class HostFile final : public ByteStream {
   // Closes the file (once): the path error of "close" or null.
   Error* Close() override;
 
-  void LockWrites() override { writeMu_.lock(); }
-  void UnlockWrites() override { writeMu_.unlock(); }
   HostFile* AsHostFile() override { return this; }
 
   // A use of the descriptor for a call made outside this class (false once
@@ -75,7 +72,7 @@ class HostFile final : public ByteStream {
   const int fd_;
   const char* name_;  // collector text
   std::mutex mu_;     // guards closed_, released_, users_
-  std::recursive_mutex writeMu_;  // held for the whole text of one write
+  std::mutex writeMu_;  // held for the whole text of one write
   bool closed_ = false;
   bool released_ = false;  // the descriptor itself has been closed
   int users_ = 0;

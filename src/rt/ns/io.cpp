@@ -6,8 +6,9 @@
 // A reader or writer that a builtin opens itself (from a path, or one a
 // protocol function made for the call) is closed on every path out of it;
 // slurp, spit, read-lines and write-lines close whatever stream they were
-// given, as their contract says. Builtins that write several pieces hold
-// the sink's write lock across them, so one call's text lands in one piece.
+// given, as their contract says. A call's text reaches the sink in one write
+// (write-lines: in writes of at least 1 MiB), so the texts of calls from
+// several threads never interleave; no lock is held while user code runs.
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,8 @@ namespace {
 constexpr size_t kMaxLine = 64 * 1024;
 // The piece size of a copy that goes through memory.
 constexpr size_t kCopyChunk = 64 * 1024;
+// write-lines gathers this much text before it writes.
+constexpr size_t kLinesPiece = 1024 * 1024;
 
 // A String's characters, or any other value's printed form.
 struct Text {
@@ -58,6 +61,39 @@ struct Text {
 };
 
 Value stringOf(std::string_view s) { return Value(vm::NewString(s)); }
+
+// A String and its text in one block the collector does not scan: a String
+// holds no pointer but the one to its own text, so nothing in the block
+// needs scanning. For builtins that make many Strings at once (read-lines).
+Value compactString(std::string_view s) {
+  if (s.empty()) return Value(&vm::theEmptyString);
+  void* mem = vm::gcAllocAtomic(sizeof(vm::String) + s.size() + 1);
+  char* text = static_cast<char*>(mem) + sizeof(vm::String);
+  std::memcpy(text, s.data(), s.size());
+  text[s.size()] = 0;
+  return Value(new (mem) vm::String(text, static_cast<int64_t>(s.size())));
+}
+
+// A growing array of values in collector memory that becomes a vector
+// without a copy.
+class ValueArray {
+ public:
+  void push(Value v) {
+    if (n_ == cap_) {
+      size_t cap = cap_ ? cap_ * 2 : 64;
+      auto* a = static_cast<Value*>(GC_REALLOC(arr_, cap * sizeof(Value)));
+      if (!a) throw std::bad_alloc();
+      arr_ = a;
+      cap_ = cap;
+    }
+    arr_[n_++] = v;
+  }
+  Value vector() { return Value(vm::ArrayVectorOver(arr_, static_cast<int64_t>(n_))); }
+
+ private:
+  Value* arr_ = nullptr;
+  size_t n_ = 0, cap_ = 0;
+};
 
 // Closes a stream when the scope ends, unless released; errors are dropped
 // (a caller that reports them closes explicitly first).
@@ -128,10 +164,10 @@ Result readLines(QKReader* r) {
   std::unique_ptr<char[]> buf(new char[kMaxLine]);
   size_t start = 0, end = 0;
   bool eof = false;
-  vm::GcVector<Value> lines;
+  ValueArray lines;
   auto emit = [&](size_t from, size_t to) {
     if (to > from && buf[to - 1] == '\r') to--;
-    lines.push_back(stringOf(std::string_view(buf.get() + from, to - from)));
+    lines.push(compactString(std::string_view(buf.get() + from, to - from)));
   };
   for (;;) {
     if (start < end) {
@@ -167,7 +203,7 @@ Result readLines(QKReader* r) {
     if (n == 0) eof = true;
     else end += static_cast<size_t>(n);
   }
-  return Value(vm::NewArrayVector(Args(lines.data(), lines.size())));
+  return lines.vector();
 }
 
 // ---- Copying ----
@@ -216,10 +252,9 @@ bool kernelCopy(HostFile* in, HostFile* out, int64_t& total, Error*& err) {
   return done;
 }
 
-// Copies until the reader's input ends; the writer's sink is held for the
-// whole copy. Gives the count of bytes copied.
+// Copies until the reader's input ends, each piece one write. Gives the
+// count of bytes copied.
 Result copyStreams(QKReader* r, QKWriter* w) {
-  WriteRun run(w->raw);
   int64_t total = 0;
   // Bytes already buffered go first, then the rest straight from the source.
   BufReader* b = r->br.load(std::memory_order_acquire);
@@ -428,18 +463,28 @@ Result writeLines(Args args) {
   QKWriter* w;
   if (Error* e = coerceWriter(args[0], w)) return Result(e);
   CloseGuard<QKWriter> guard(w, true);
+  QK_TRY(s, seqOf(args[1]));
+  std::string pending;
   Error* err = nullptr;
-  {
-    WriteRun run(w->raw);
-    QK_TRY(s, seqOf(args[1]));
-    bool first = true;
+  auto writePending = [&] {
+    if (!pending.empty() && !err) err = w->Write(pending);
+    pending.clear();
+  };
+  bool first = true;
+  try {
     forEachInSeq(s.asObject(), [&](Value line) {
-      if (!first) err = w->Write("\n");
+      if (!first) pending += '\n';
       first = false;
-      if (!err) err = w->Write(Text(line).view);
+      pending += Text(line).view;
+      if (pending.size() >= kLinesPiece) writePending();
       return err == nullptr;
     });
+  } catch (const vm::thrownPanic&) {
+    // The lines made before a failing one are kept.
+    writePending();
+    throw;
   }
+  writePending();
   if (err) return Result(err);
   if (Error* e = guard.closeNow()) return Result(e);
   return vm::NIL;

@@ -67,15 +67,17 @@ void ChanLock::lockSlow() {
 
 void ChanLock::wakeOne() { futexWake(&state_, 1); }
 
-bool Parker::park(uint32_t spins) {
+int64_t Parker::park(uint32_t spins) {
   for (uint32_t i = 0; i < spins; i++) {
-    if (state.load(std::memory_order_acquire) == 1) return true;
+    if (state.load(std::memory_order_acquire) == 1) return 0;
     cpuRelax();
   }
   uint32_t expected = 0;
-  if (!state.compare_exchange_strong(expected, 2, std::memory_order_acquire)) return true;  // woken meanwhile
+  if (!state.compare_exchange_strong(expected, 2, std::memory_order_acquire)) return 0;  // woken meanwhile
+  auto t0 = std::chrono::steady_clock::now();
   while (state.load(std::memory_order_acquire) == 2) futexWait(&state, 2);
-  return false;
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+  return ns > 0 ? ns : 1;
 }
 
 // The parker may be gone as soon as the state is 1: the wake below only
@@ -126,15 +128,18 @@ namespace {
 // Spin budgets in rounds of cpuRelax (some tens of nanoseconds each). The
 // least keeps a short spin that can notice partners growing quicker.
 constexpr uint32_t kSpinFirst = 256, kSpinMin = 16, kSpinMax = 4096;
+// A wait answered within this time after the waiter went to sleep would
+// have been cheaper spun through.
+constexpr int64_t kWorthSpinningNs = 50000;
 }  // namespace
 
 Chan::Chan(int64_t capacity) : Object(Kind::Chan, 0), capacity_(capacity < 0 ? 0 : capacity), spin_(kSpinFirst) {}
 
 Chan* NewChan(int64_t capacity) { return new Chan(capacity); }
 
-void Chan::learnSpin(bool answeredWhileSpinning) {
+void Chan::learnSpin(int64_t sleptNs) {
   uint32_t s = spin_.load(std::memory_order_relaxed);
-  s = answeredWhileSpinning ? std::min(kSpinMax, s + s / 2 + 16) : std::max(kSpinMin, s / 2);
+  s = sleptNs < kWorthSpinningNs ? std::min(kSpinMax, s + s / 2 + 16) : std::max(kSpinMin, s / 2);
   spin_.store(s, std::memory_order_relaxed);
 }
 
@@ -266,10 +271,9 @@ ChanStatus Chan::Send(Value v) {
       return s;
     }
     spun = true;
-    learnSpin(spinFor([&] { return static_cast<int64_t>(count()) < capacity_; }));
+    if (spinFor([&] { return static_cast<int64_t>(count()) < capacity_; })) learnSpin(0);
   }
-  bool quick = self.park(capacity_ == 0 ? spinBudget() : 0);
-  if (capacity_ == 0) learnSpin(quick);
+  learnSpin(self.park(capacity_ == 0 ? spinBudget() : 0));
   return n.status;
 }
 
@@ -295,10 +299,9 @@ ChanStatus Chan::Receive(Value& out) {
       return s;
     }
     spun = true;
-    learnSpin(spinFor([&] { return count() > 0; }));
+    if (spinFor([&] { return count() > 0; })) learnSpin(0);
   }
-  bool quick = self.park(capacity_ == 0 ? spinBudget() : 0);
-  if (capacity_ == 0) learnSpin(quick);
+  learnSpin(self.park(capacity_ == 0 ? spinBudget() : 0));
   out = n.val;
   return n.status;
 }
@@ -450,9 +453,9 @@ ChanChoice Select(std::span<const ChanOp> ops) {
     }
   }
   unlockAll();
-  bool quick = self.park(ops[0].ch->spinBudget());
+  int64_t slept = self.park(ops[0].ch->spinBudget());
   Node* fired = self.fired;
-  fired->ch->learnSpin(quick);
+  fired->ch->learnSpin(slept);
   lockAll();
   for (size_t i = 0; i < n; i++) {
     Node& nd = nodes[i];

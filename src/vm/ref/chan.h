@@ -68,9 +68,9 @@ struct Parker {
   std::atomic<uint32_t> state{0};    // 0 waiting, 1 woken, 2 asleep on the futex
   std::atomic<bool> claimed{false};  // set by the thread that completes an operation for it
   struct Node* fired = nullptr;      // the node whose operation was completed
-  // Waits until unparked, spinning up to `spins` rounds first; true when
-  // the wake came while it was still spinning.
-  bool park(uint32_t spins);
+  // Waits until unparked, spinning up to `spins` rounds first: 0 when the
+  // wake came while it was still spinning, else the nanoseconds it slept.
+  int64_t park(uint32_t spins);
   void unpark();
 };
 
@@ -161,11 +161,12 @@ class Chan final : public Object {
   void bufPush(Value v);
   Value bufPop();
   // How long a waiter on this channel spins before it sleeps, learnt from
-  // the waits before: longer while partners answer within the spin (a
-  // producer and a consumer on two cores), shorter while they do not (a
-  // ring of tasks, where the partner is asleep itself).
+  // the waits before: longer while partners answer within the spin or soon
+  // after it (a producer and a consumer on two cores), shorter while they
+  // keep it waiting long (a ring of tasks, where the partner is asleep
+  // itself).
   uint32_t spinBudget() const { return spin_.load(std::memory_order_relaxed); }
-  void learnSpin(bool answeredWhileSpinning);
+  void learnSpin(int64_t sleptNs);
 
   const int64_t capacity_;
   chandetail::ChanLock lock_;

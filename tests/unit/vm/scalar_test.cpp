@@ -3,6 +3,7 @@
 
 #include "vm/ref/chan.h"
 #include "vm/engine/error_recovery.h"
+#include "vm/data/ex_info.h"
 #include "vm/data/lang_errors.h"
 #include "vm/data/hash.h"
 #include "vm/data/host_type.h"
@@ -208,6 +209,29 @@ TEST(Chan, BoxForwardsAHostChannel) {
   EXPECT_EQ(v.String(), "2");
   EXPECT_FALSE(c->Take(v));
   EXPECT_TRUE(c->Closed());
+
+  // An element that does not convert arrives as its error, never as a value
+  // standing in for it.
+  struct TextHostChannel final : HostChannel {
+    int left = 1;
+    bool Receive(void* storage) override {
+      if (left-- == 0) return false;
+      *static_cast<std::string_view*>(storage) = "x";
+      return true;
+    }
+  };
+  static TextHostChannel texts;
+  static const HostType nameType{.fullName = "main.Name", .bareName = "Name", .kind = HostKind::String,
+                                 .size = sizeof(std::string_view)};
+  static const HostType nameChanType{
+      .fullName = "chan main.Name", .kind = HostKind::Chan, .size = sizeof(void*), .elem = &nameType};
+  r = ChanType->Box(HostValue::ofPtr(&texts, &nameChanType));
+  ASSERT_EQ(r.err, nullptr);
+  ASSERT_TRUE(r.val.as<Chan>()->Take(v));
+  ASSERT_TRUE(v.is<ExInfo>()) << v.String();
+  EXPECT_NE(std::string(v.as<ExInfo>()->Message()).find("can't be boxed as"), std::string::npos)
+      << v.as<ExInfo>()->Message();
+  EXPECT_FALSE(r.val.as<Chan>()->Take(v));
 
   Result bad = ChanType->Box(HostValue::ofInt(3));
   auto* te = asTypeError(bad.err);
