@@ -219,32 +219,30 @@ bool kernelCopy(HostFile* in, HostFile* out, int64_t& total, Error*& err) {
   }
   constexpr size_t kStep = size_t{1} << 30;
   bool useSendfile = false;
-  bool done = false;
+  bool moved = false;  // some bytes went: a failure from now on is real
+  bool done = true;
   for (;;) {
     ssize_t n = useSendfile ? ::sendfile(out->Fd(), in->Fd(), nullptr, kStep)
                             : ::copy_file_range(in->Fd(), nullptr, out->Fd(), nullptr, kStep, 0);
     if (n > 0) {
       total += n;
-      done = true;
+      moved = true;
       continue;
     }
-    if (n == 0) {
-      done = true;
-      break;
-    }
+    if (n == 0) break;
     int e = errno;
     if (e == EINTR) continue;
-    if (total == 0 && !done) {
-      bool unsupported = e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EBADF ||
-                         e == ETXTBSY || e == EPERM || e == ESPIPE;
-      if (unsupported && !useSendfile) {
+    bool unsupported = e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EBADF ||
+                       e == ETXTBSY || e == EPERM || e == ESPIPE;
+    if (!moved && unsupported) {
+      if (!useSendfile) {
         useSendfile = true;
         continue;
       }
-      if (unsupported) break;  // neither: the caller copies through memory
+      done = false;  // neither applies: the caller copies through memory
+      break;
     }
     err = errors::PathError("write", out->Name(), e);
-    done = true;
     break;
   }
   out->Release();
