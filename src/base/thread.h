@@ -12,8 +12,17 @@
 
 namespace qk::vm {
 
+#ifdef QK_SANITIZE
+// AddressSanitizer stops clearing its marks from the stack when an exception
+// unwinds more than 64 MiB of it, and then reports errors that are none; the
+// sanitizer builds keep every stack below that, so that the depth guards
+// (which unwind from the deepest point) are checked there too.
+inline constexpr size_t kDefaultThreadStack = 16ull << 20;    // 16 MiB reserved
+inline constexpr size_t kEvaluatorStack = 56ull << 20;        // 56 MiB reserved
+#else
 inline constexpr size_t kDefaultThreadStack = 64ull << 20;    // 64 MiB reserved
 inline constexpr size_t kEvaluatorStack = 1ull << 30;         // 1 GiB reserved
+#endif
 
 // Starts run(ctx) on a new detached thread with the given stack size.
 void spawnThreadRaw(void (*run)(void*), void* ctx, size_t stackSize);

@@ -71,7 +71,10 @@ Result evalBuiltin(Args a) {
     // The current namespace is read and compiled against with no load on
     // another thread switching it meanwhile.
     vm::NSLoadExclusion noLoads;
-    Context* c = NewCompiler(consts, CurrentNS());
+    // A pool of its own over the shared one: the constants new to this form
+    // live as long as the code compiled from it (a function it defines keeps
+    // them), not as long as the process, so an eval loop stays flat.
+    Context* c = NewCompiler(vm::NewChildConsts(consts), CurrentNS());
     c->SetSource("<eval>");
     r = c->CompileFormChunk(a[0]);
   }

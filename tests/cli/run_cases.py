@@ -12,6 +12,9 @@ Case files (tests/cli/*.t):
 
 The output is compared without its colour sequences, unless the case has
 the line "%raw" after its title (its expected lines then write ESC as \e). A line "..." matches any number of lines.
+A case with the line "%unsanitized" after its title is skipped, saying so,
+when QK_SANITIZED is set (the qk under test is the sanitizer build, which
+cannot run under a limit on its address space, for example).
 Commands run in a scratch copy of tests/cli/fixtures, with HOME in a
 scratch directory and QK_SOURCE_PATHS unset.
 
@@ -34,13 +37,15 @@ def parse(path):
     for lineno, line in enumerate(open(path).read().split("\n"), 1):
         if line.startswith("### "):
             case = {"title": line[4:], "where": "%s:%d" % (os.path.basename(path), lineno),
-                    "cmd": None, "out": [], "err": [], "raw": False}
+                    "cmd": None, "out": [], "err": [], "raw": False, "unsanitized": False}
             section = None
             continue
         if case is None:
             continue
         if line == "%raw" and case["cmd"] is None:
             case["raw"] = True
+        elif line == "%unsanitized" and case["cmd"] is None:
+            case["unsanitized"] = True
         elif line.startswith("$ ") and case["cmd"] is None:
             case["cmd"], section = line[2:], "out"
         elif line == "--- stderr" and section == "out":
@@ -105,15 +110,22 @@ def main():
     files = sys.argv[2:] or sorted(glob.glob(os.path.join(HERE, "*.t")))
     failed = 0
     total = 0
+    skipped = 0
+    sanitized = bool(os.environ.get("QK_SANITIZED"))
     for f in files:
         for case in parse(f):
+            if sanitized and case["unsanitized"]:
+                skipped += 1
+                print("skip %s (%s): not run against the sanitizer build" % (case["title"], case["where"]))
+                continue
             total += 1
             problems = run(qk, case)
             if problems:
                 failed += 1
                 print("FAIL %s (%s)\n  $ %s\n%s" % (case["title"], case["where"], case["cmd"],
                                                    "\n".join("  " + p.replace("\n", "\n    ") for p in problems)))
-    print("%d of %d command-line cases passed" % (total - failed, total))
+    print("%d of %d command-line cases passed" % (total - failed, total) +
+          (", %d skipped" % skipped if skipped else ""))
     return 1 if failed else 0
 
 

@@ -25,6 +25,16 @@ BindingStack* BindingStack::Make(const Value* items, size_t n, const Value* extr
 namespace {
 
 std::mutex bindingsMu;
+// The view of the thread running under a snapshot, else null. Reachable for
+// the collector through the BindingState of the run that installed it.
+thread_local BindingSnapshot* threadView = nullptr;
+
+// The view's entry for v, or null.
+BindingSnapshot::Entry* viewEntry(BindingSnapshot* view, Var* v) {
+  for (auto& e : view->entries)
+    if (e.var == v) return &e;
+  return nullptr;
+}
 // The vars whose binding stack is not empty (static data is scanned, and the
 // vector's buffer is collector memory).
 GcVector<Var*>& activeVars() {
@@ -68,13 +78,43 @@ Var* Var::SetRoot(Value v) {
   return this;
 }
 
+std::atomic<int> Var::bindingViewsActive{0};
+
+Value Var::derefBound(BindingStack* global) {
+  if (BindingSnapshot* view = threadView) {
+    if (BindingSnapshot::Entry* e = viewEntry(view, this)) return e->stack->top();
+    return Root();
+  }
+  if (global) return global->top();
+  return Root();
+}
+
 void Var::PushBinding(Value v) {
+  if (BindingSnapshot* view = threadView) {
+    if (BindingSnapshot::Entry* e = viewEntry(view, this)) {
+      e->stack = BindingStack::Make(e->stack->items(), e->stack->n, &v);
+    } else {
+      view->entries.push_back({this, BindingStack::Make(nullptr, 0, &v)});
+    }
+    return;
+  }
   std::lock_guard<std::mutex> g(bindingsMu);
   BindingStack* cur = bindings_.load(std::memory_order_relaxed);
   BindingState::setLocked(this, cur ? BindingStack::Make(cur->items(), cur->n, &v) : BindingStack::Make(nullptr, 0, &v));
 }
 
 void Var::PopBinding() {
+  if (BindingSnapshot* view = threadView) {
+    BindingSnapshot::Entry* e = viewEntry(view, this);
+    if (!e) return;
+    if (e->stack->n > 1) {
+      e->stack = BindingStack::Make(e->stack->items(), e->stack->n - 1);
+    } else {
+      *e = view->entries.back();
+      view->entries.pop_back();
+    }
+    return;
+  }
   std::lock_guard<std::mutex> g(bindingsMu);
   BindingStack* cur = bindings_.load(std::memory_order_relaxed);
   if (!cur) return;
@@ -209,6 +249,11 @@ BindingStack* BindingSnapshot::find(Var* v) const {
 
 BindingSnapshot* SnapshotBindings() {
   auto* s = gcNew<BindingSnapshot>();
+  // Stacks are immutable, so copying an entry copies the stack.
+  if (BindingSnapshot* view = threadView) {
+    s->entries = view->entries;
+    return s;
+  }
   std::lock_guard<std::mutex> g(bindingsMu);
   for (Var* v : activeVars())
     if (BindingStack* b = v->bindings_.load(std::memory_order_relaxed)) s->entries.push_back({v, b});
@@ -217,19 +262,19 @@ BindingSnapshot* SnapshotBindings() {
 
 BindingState* BindingState::install(BindingSnapshot* snap) {
   auto* st = gcNew<BindingState>();
-  std::lock_guard<std::mutex> g(bindingsMu);
-  // Stacks are immutable, so saving one is keeping its pointer.
-  for (Var* v : activeVars()) st->saved.push_back({v, v->bindings_.load(std::memory_order_relaxed)});
-  if (snap)
-    for (const auto& e : snap->entries)
-      if (e.var->activeIndex_ < 0) st->saved.push_back({e.var, nullptr});
-  for (auto& [v, _] : st->saved) BindingState::setLocked(v, snap ? snap->find(v) : nullptr);
+  // A copy: the snapshot may serve several runs at once, and pushes made
+  // while this one runs change only its own view.
+  st->view = gcNew<BindingSnapshot>();
+  if (snap) st->view->entries = snap->entries;
+  st->previous = threadView;
+  threadView = st->view;
+  Var::bindingViewsActive.fetch_add(1, std::memory_order_relaxed);
   return st;
 }
 
 void BindingState::restore() {
-  std::lock_guard<std::mutex> g(bindingsMu);
-  for (auto& [v, stack] : saved) BindingState::setLocked(v, stack);
+  threadView = previous;
+  Var::bindingViewsActive.fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // namespace qk::vm

@@ -8,6 +8,11 @@
 // a reader never sees a torn value. Binding stacks are process-wide: every
 // change to any of them is made under the one lock `bindingsMu`, which also
 // guards the set of vars that have bindings (`activeVars`).
+//
+// A thread running a function under a snapshot (RunWithBindings: a future's
+// task, a bound-fn) sees that snapshot and nothing else for as long as it
+// runs, whatever other threads bind meanwhile: the snapshot is copied into a
+// view of the thread's own, which its own bindings push onto and pop from.
 #pragma once
 
 #include <atomic>
@@ -44,10 +49,13 @@ class Var final : public Object {
 
   // The innermost binding, else the root.
   Value Deref() override {
-    if (BindingStack* b = bindings_.load(std::memory_order_acquire)) [[unlikely]]
-      return b->top();
+    BindingStack* b = bindings_.load(std::memory_order_acquire);
+    if (b || bindingViewsActive.load(std::memory_order_relaxed)) [[unlikely]]
+      return derefBound(b);
     return root_.load(std::memory_order_acquire)->v;
   }
+  // The number of threads running under a binding view (see above).
+  static std::atomic<int> bindingViewsActive;
   Value Root() const { return root_.load(std::memory_order_acquire)->v; }
   Var* SetRoot(Value v);
   bool HasBindings() const { return bindings_.load(std::memory_order_acquire) != nullptr; }
@@ -88,6 +96,7 @@ class Var final : public Object {
     Value v;
   };
   static RootBox nilRoot_;
+  Value derefBound(BindingStack* global);
   enum : uint8_t { kMacro = 1, kDynamic = 2, kPrivate = 4 };
 
   std::atomic<RootBox*> root_;
@@ -119,15 +128,17 @@ class BindingSnapshot : public GcObject {
 
 BindingSnapshot* SnapshotBindings();
 
-// Runs fn with the process-wide binding state replaced by the snapshot's, and
-// puts back the state of every var it saved afterwards, whether fn returns or
-// raises a host fault.
+// Runs fn on this thread with the snapshot's bindings and no others (the
+// thread's own view, see above), and puts back what the thread saw before
+// afterwards, whether fn returns or raises a host fault.
 template <class F>
 Result RunWithBindings(BindingSnapshot* snap, F&& fn);
 
-// The engine's side of RunWithBindings (not for direct use).
+// The engine's side of RunWithBindings (not for direct use): the thread's
+// view while the function runs, and the view it replaced.
 struct BindingState : GcObject {
-  GcVector<std::pair<Var*, BindingStack*>> saved;
+  BindingSnapshot* view = nullptr;
+  BindingSnapshot* previous = nullptr;
   static BindingState* install(BindingSnapshot* snap);
   void restore();
   static void setLocked(Var* v, BindingStack* s);
