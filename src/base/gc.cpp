@@ -33,6 +33,18 @@ void ignoreWarning(char*, GC_word) {}
 
 }  // namespace
 
+void clearDeadStack() {
+  volatile char words[512];
+  std::memset(const_cast<char*>(words), 0, sizeof words);
+  asm volatile("" : : "r"(words) : "memory");
+}
+
+void clearDeadStackDeep() {
+  volatile char words[64 * 1024];
+  std::memset(const_cast<char*>(words), 0, sizeof words);
+  asm volatile("" : : "r"(words) : "memory");
+}
+
 void gcInit() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -69,6 +69,19 @@ using GcUnorderedMap = std::unordered_map<K, V, H, E, gc_allocator<std::pair<con
 template <class K, class V, class C = std::less<K>>
 using GcMap = std::map<K, V, C, gc_allocator<std::pair<const K, V>>>;
 
+// Zeroes the host stack just below the caller's frame, where the frames of
+// calls that have returned lie dead. The collector scans stacks
+// conservatively, so a value a dead frame spilled (the head of a sequence a
+// caller goes on to walk) stays alive while a later frame laid over that
+// memory leaves the slot unwritten.
+[[gnu::noinline]] void clearDeadStack();
+// The same for a deep stretch (64 KiB), once, before a program starts: the
+// frames of start-up leave words behind that the front end's frames, laid
+// over them, never write; a block freed during start-up and handed out again
+// to the program's first lazy cells would stay reachable through such a
+// word, and with it every cell realised after them.
+[[gnu::noinline]] void clearDeadStackDeep();
+
 // No collection while one of these lives (for a stretch of work whose
 // allocations all stay live, where a collection could free nothing).
 struct GcPause {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/gc.h"
 #include "base/syserror.h"
 #include "boot/bootstrap.h"
 #include "compiler/compiler.h"
@@ -45,6 +46,7 @@ int run(void* p) {
 
   qk::rt::Version = QK_VERSION;
   qk::rt::Commit = QK_COMMIT;
+  qk::vm::clearDeadStackDeep();
   std::vector<std::string> args(inv->argv + 1, inv->argv + inv->argc);
   return qk::cli::qkMain(args, inv->argc > 0 ? inv->argv[0] : "qk");
 }

@@ -45,4 +45,28 @@ Object* forceSeq(Object* s) {
   return s;
 }
 
+bool emptyByCount(Value c) {
+  return c.has(vm::CAP_COLLECTION) && !c.is<vm::ConsCell>() && !c.is<vm::LazySeq>() && c->RawCount() == 0;
+}
+
+namespace {
+
+[[gnu::noinline]] Object* startWalk(Value coll, Error** err) {
+  if (coll.isNil() || emptyByCount(coll)) return nullptr;
+  vm::Result s = seqOf(coll);
+  if (s.err) {
+    *err = s.err;
+    return nullptr;
+  }
+  return s.val.isAbsent() ? nullptr : forceSeq(s.val.asObject());
+}
+
+}  // namespace
+
+Object* seqToWalk(Value coll, Error** err) {
+  Object* s = startWalk(coll, err);
+  vm::clearDeadStack();
+  return s;
+}
+
 }  // namespace qk::rt

@@ -17,6 +17,19 @@ vm::Result seqOf(vm::Value v);
 // nullptr; otherwise a sequence of the value's elements.
 vm::Object* toSeq(vm::Value v);
 
+// Whether c is a collection known to be empty without walking it: cons
+// cells and lazy sequences are never counted here.
+bool emptyByCount(vm::Value c);
+
+// For a builtin that consumes a sequence argument (taken with takeArg): the
+// sequence to walk (seqOf, then forced; nullptr when there is none: nil or
+// an empty collection), or
+// nullptr with the conversion's error in *err. The conversion runs in frames
+// of its own whose remains are cleared, so that no stray copy of the head is
+// left on the host stack while the walk goes on: the walker keeps only its
+// cursor, and what it has passed can be reclaimed.
+[[gnu::noinline]] vm::Object* seqToWalk(vm::Value coll, Error** err);
+
 // A lazy sequence realised (Resolve: nullptr or the empty list when it is
 // empty); any other sequence unchanged.
 vm::Object* forceSeq(vm::Object* s);

@@ -7,6 +7,7 @@
 #include "rt/call_util.h"
 #include "rt/seq_coerce.h"
 #include "rt/seq_walk.h"
+#include "vm/engine/arg_handover.h"
 #include "vm/data/coll/array_vector.h"
 #include "vm/data/hash.h"
 #include "vm/data/coll/host_set.h"
@@ -185,7 +186,7 @@ Result val(Args args) {
 
 Result nth(Args args) {
   if (args.size() != 2 && args.size() != 3) return arityError(args.size());
-  Value c = args[0], ix = args[1];
+  Value c = vm::takeArg(args, 0), ix = args[1];
   if (!ix.isInt()) return vm::Errorf("nth index must be an integer");
   bool hasNf = args.size() == 3;
   Value nf = hasNf ? args[2] : NIL;
@@ -195,6 +196,15 @@ Result nth(Args args) {
     return vm::Errorf("nth index out of bounds");
   };
   if (c.isNil()) return nf;
+  // A lazy sequence is walked without keeping its head.
+  if (c.is<vm::LazySeq>() || c.is<vm::ConsCell>()) {
+    if (i < 0) return outOfBounds();
+    Error* err = nullptr;
+    Object* at = dropSeq(seqToWalk(c, &err), i);
+    if (err) return err;
+    if (!at) return outOfBounds();
+    return at->First();
+  }
   if (c.has(vm::CAP_LOOKUP)) {
     if (hasNf) return c->ValueAtOr(ix, nf);
     if (c.has(vm::CAP_COUNTED) && !countedHasIndex(c, i)) return outOfBounds();
@@ -208,9 +218,27 @@ Result nth(Args args) {
   return at->First();
 }
 
+namespace {
+
+// The length of a sequence walked from s, which is the walk's only cursor.
+int64_t countWalked(Object* s) {
+  int64_t n = 0;
+  for (; !vm::SeqIsEmpty(s); s = s->Next()) n++;
+  return n;
+}
+
+}  // namespace
+
 Result count(Args args) {
   if (args.size() != 1) return arityError(args.size());
-  Value c = args[0];
+  Value c = vm::takeArg(args, 0);
+  // A lazy sequence is walked without keeping its head.
+  if (c.is<vm::LazySeq>() || c.is<vm::ConsCell>()) {
+    Error* err = nullptr;
+    Object* s = seqToWalk(c, &err);
+    if (err) return err;
+    return MakeInt(countWalked(s));
+  }
   if (c.isNil()) return MakeInt(0);
   if (isString(c)) return MakeInt(c.as<vm::String>()->codePointCount());
   if (c.has(vm::CAP_COUNTED)) return c->Count();

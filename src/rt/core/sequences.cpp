@@ -9,6 +9,7 @@
 #include "rt/call_util.h"
 #include "rt/seq_coerce.h"
 #include "rt/seq_walk.h"
+#include "vm/engine/arg_handover.h"
 #include "vm/data/coll/iterate.h"
 #include "vm/data/coll/lazy_seq.h"
 #include "vm/data/coll/list.h"
@@ -24,12 +25,6 @@ using vm::Object;
 using vm::Value;
 
 namespace {
-
-// Whether c is a collection known to be empty without walking it: cons
-// cells and lazy sequences are never counted here.
-bool emptyByCount(Value c) {
-  return c.has(vm::CAP_COLLECTION) && !c.is<vm::ConsCell>() && !c.is<vm::LazySeq>() && c->RawCount() == 0;
-}
 
 // seqOf with the builtin's own message in place of the conversion error.
 Result seqOr(Value c, const char* message) {
@@ -137,23 +132,23 @@ Result collP(Args args) {
 Result reduce(Args args) {
   if (args.size() != 2 && args.size() != 3) return arityError(args.size());
   bool hasInit = args.size() == 3;
-  Value coll = args[args.size() - 1];
-  if (hasInit && coll.isNil()) return args[1];
   Value f = args[0];
+  Value init = hasInit ? args[1] : Value();
+  Value coll = vm::takeArg(args, args.size() - 1);
+  if (hasInit && coll.isNil()) return init;
   if (!f.has(vm::CAP_FN)) return vm::Errorf("reduce expected Fn");
-  auto nothing = [&]() -> Result { return hasInit ? Result(args[1]) : f->Invoke({}); };
-  if (coll.isNil() || emptyByCount(coll)) return nothing();
-  QK_TRY(sv, seqOr(coll, "reduce expected Seq"));
-  Object* s = forceSeq(sv.asObject());
+  auto nothing = [&]() -> Result { return hasInit ? Result(init) : f->Invoke({}); };
+  Error* err = nullptr;
+  Object* s = seqToWalk(coll, &err);
+  if (err) return vm::Errorf("reduce expected Seq");
   if (vm::SeqIsEmpty(s)) return nothing();
   Value acc;
   if (hasInit) {
-    acc = args[1];
+    acc = init;
   } else {
     acc = s->First();
     s = s->Next();
   }
-  Error* err = nullptr;
   forEachInSeq(s, [&](Value x) {
     Result r = call2(f, acc, x);
     if (r.err) {
@@ -174,10 +169,13 @@ Result reduce(Args args) {
 Result some(Args args) {
   if (args.size() != 2) return arityError(args.size());
   Value pred = args[0];
+  Value coll = vm::takeArg(args, 1);
   if (!pred.has(vm::CAP_FN)) return vm::Errorf("some expected Fn");
-  QK_TRY(s, seqOr(args[1], "some expected Seq"));
+  Error* err = nullptr;
+  Object* s = seqToWalk(coll, &err);
+  if (err) return vm::Errorf("some expected Seq");
   Result out = NIL;
-  forEachInSeq(s.asObject(), [&](Value x) {
+  forEachInSeq(s, [&](Value x) {
     Result r = call1(pred, x);
     if (r.err || vm::IsTruthy(r.val)) {
       out = r;
@@ -191,14 +189,17 @@ Result some(Args args) {
 Result applyStar(Args args) {
   if (args.size() != 2) return arityError(args.size());
   Value f = args[0];
+  Value a = vm::takeArg(args, 1);
   if (!f.has(vm::CAP_FN)) return vm::Errorf("apply expected Fn");
-  Value a = args[1];
   if (a.isNil()) return f->Invoke({});
   // Invoke never writes into its arguments, so a vector lends its storage.
   if (a.is<vm::ArrayVector>()) return f->Invoke(a.as<vm::ArrayVector>()->elements());
-  QK_TRY(s, seqOr(a, "apply expected Seq"));
+  Error* err = nullptr;
+  Object* s = seqToWalk(a, &err);
+  if (err) return vm::Errorf("apply expected Seq");
   vm::GcVector<Value> items;
-  collectSeq(s.asObject(), items);
+  collectSeq(s, items);
+  s = nullptr;
   return f->Invoke(Args(items.data(), items.size()));
 }
 

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "vm/engine/consts.h"
 #include "vm/data/lang_errors.h"
 #include "vm/data/host_type.h"
 #include "vm/engine/interp_fused.h"
+#include "vm/engine/liveness.h"
 #include "vm/engine/opcodes.h"
 #include "vm/engine/source_map.h"
 #include "vm/engine/verifier.h"
@@ -165,7 +167,8 @@ void CodeChunk::Debug() const {
 
 bool CodeChunk::checkOnce() {
   readStoredCode();
-  VerifyOutcome v = checkChunk(this);
+  std::vector<int32_t> depths;
+  VerifyOutcome v = checkChunk(this, &depths);
   int capacity = maxStack_ < 4 ? 4 : maxStack_;
   checkedDepth_ = v.depth;
   bool ok = v.ok && v.depth <= capacity;
@@ -173,6 +176,7 @@ bool CodeChunk::checkOnce() {
     // Two threads may check at once: both build the same words.
     auto* words = static_cast<int32_t*>(gcAllocAtomic(code_.size() * sizeof(int32_t)));
     fuseCode(code_.data(), Length(), words);
+    markLastUses(code_.data(), Length(), depths, words);
     loopCode_.store(words, std::memory_order_release);
   }
   state_.store(ok ? 1 : 2, std::memory_order_release);

@@ -10,9 +10,10 @@
 // nest at most kMaxCallDepth deep on a thread.
 //
 // Arguments are borrowed: on entry `args` is the caller's array (for a call
-// instruction, the window of the caller's stack holding the arguments), never
-// written. RECUR_FN and same-frame tail calls store new arguments in an array
-// the frame owns.
+// instruction, the window of the caller's stack holding the arguments),
+// written only when the frame owns it (argsOwned), to clear an argument
+// after its last use. RECUR_FN and same-frame tail calls store new arguments
+// in an array the frame owns.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,11 @@ class Frame : public GcObject {
   int32_t stackCap = 0;  // the storage's size (kept for reuse)
   const Value* args = nullptr;
   int32_t argc = 0;
+  // Whether nothing reads the arguments but this run: the window of a call
+  // instruction's stack, or the frame's own array. Such arguments are
+  // cleared at their last use, so that a sequence the function walks is not
+  // kept alive by the slot it came in.
+  bool argsOwned = false;
   Value* ownArgs = nullptr;  // storage for arguments the frame replaced
   int32_t ownArgsCap = 0;
   const Value* closedOvers = nullptr;

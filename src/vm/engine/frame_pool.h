@@ -65,6 +65,7 @@ inline Frame* setUpFrame(ThreadState* ts, CodeChunk* chunk, const Value* args, s
   f->setChunk(chunk);
   f->args = args;
   f->argc = static_cast<int32_t>(argc);
+  f->argsOwned = false;
   return f;
 }
 

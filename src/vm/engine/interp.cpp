@@ -34,6 +34,7 @@
 #endif
 
 #include "vm/data/num/arith.h"
+#include "vm/engine/arg_handover.h"
 #include "vm/engine/code_chunk.h"
 #include "vm/engine/consts.h"
 #include "vm/engine/error_recovery.h"
@@ -44,6 +45,7 @@
 #include "vm/engine/func.h"
 #include "vm/data/hash.h"
 #include "vm/engine/interp_fused.h"
+#include "vm/engine/liveness.h"
 #include "vm/engine/native_fn.h"
 #include "vm/data/coll/list.h"
 #include "vm/data/num/num_compare.h"
@@ -124,6 +126,20 @@ inline void copySlot(Value* dst, const Value* src) {
   std::memcpy(d + 8, &hi, 8);
 }
 
+// Forgets the values of n stack slots nothing reads again (the arguments of
+// a finished call, popped values, a finished run's stack), so that what they
+// held, such as the head of a sequence being walked, is not kept alive.
+inline void clearSlots(Value* p, int64_t n) {
+  for (int64_t i = 0; i < n; i++) p[i] = Value();
+}
+
+// The slot to clear after a DUP_NTH of `slot` (the instruction word w): the
+// slot itself at its last use, else the sink (a store either way, no
+// branch).
+[[gnu::always_inline]] inline Value* lastUseSlot(Value* slot, int32_t w, Value* sink) {
+  return (w & kLastUseBit) ? slot : sink;
+}
+
 inline bool isNumImmediate(const Value& v) { return v.isInt() || v.isAnyFloat(); }
 inline double asDouble(const Value& v) { return v.isInt() ? static_cast<double>(v.asInt()) : v.asFloat(); }
 inline bool isFn(const Value& v) { return v.isObj() && v.asObject()->has(CAP_FN); }
@@ -193,10 +209,13 @@ inline Error* catchFaults(const Frame* f, F&& op) {
 // keyword, a collection, a var, a record, a multimethod ...). Such a callee
 // may fail by a host fault instead of an error result; either way the call
 // fails and is wrapped and routed in the calling frame. A native function
-// guards its own call, so only the other callees are guarded here.
+// guards its own call, so only the other callees are guarded here; it is
+// handed the arguments (see arg_handover.h).
 [[gnu::noinline]] Result invokeOther(Object* o, Args a) {
-  if (o->kind() == Kind::NativeFn) [[likely]]
+  if (o->kind() == Kind::NativeFn) [[likely]] {
+    handOverArgs(a.data());
     return static_cast<NativeFn*>(o)->Invoke(a);
+  }
   return guardHostFaults([&] { return o->Invoke(a); });
 }
 
@@ -264,6 +283,7 @@ Value* ownArgsFor(Frame* f, int32_t n) {
   f->setChunk(fn->Chunk());
   f->args = dst;
   f->argc = arity;
+  f->argsOwned = true;
   return nullptr;
 }
 
@@ -314,9 +334,24 @@ inline bool compiledParts(Object* o, size_t n, Func*& fn, Args& closed) {
   return true;
 }
 
+// Whether a native function given these arguments may walk a lazy
+// sequence (one of them is lazy or a cons cell). Its frames are then laid
+// over zeroed memory: the frames of earlier helpers leave pointers behind in
+// slots the native's frames never write, and such a stale pointer to a cell
+// it has passed would keep everything realised after it alive.
+inline bool mayWalk(Args a) {
+  for (const Value& v : a)
+    if (v.isObj() && v.asObject() && (v.asObject()->kind() == Kind::LazySeq || v.asObject()->kind() == Kind::Cons))
+      return true;
+  return false;
+}
+
 // A pooled frame set up to run fn over n arguments at args.
+// The arguments are the window of the calling instruction's stack, which the
+// callee owns.
 inline Frame* frameFor(ThreadState* ts, Func* fn, Args closed, const Value* args, size_t n) {
   Frame* nf = setUpFrame(ts, fn->Chunk(), args, n);
+  nf->argsOwned = true;
   if (!closed.empty()) {
     nf->closedOvers = closed.data();
     nf->closedCount = static_cast<int32_t>(closed.size());
@@ -350,14 +385,17 @@ inline Frame* frameFor(ThreadState* ts, Func* fn, Args closed, const Value* args
       if (e) [[unlikely]]
         return e;
       *slot = v;
+      clearSlots(slot + 1, static_cast<int64_t>(n));
       return nullptr;
     }
   } else {
+    if (o->kind() == Kind::NativeFn && mayWalk(a)) clearDeadStack();
     r = invokeOther(o, a);
   }
   if (r.err) [[unlikely]]
     return r.err;
   *slot = r.val;
+  clearSlots(slot + 1, static_cast<int64_t>(n));
   return nullptr;
 }
 
@@ -386,6 +424,8 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
   int32_t word = 0;
   Error* err;
   Value retv;
+  // Where the clearing of a slot that is not at its last use goes.
+  Value sink;
   // Calls of checked compiled functions run in place: the callee's frame
   // becomes `f` and RETURN comes back to its parent, so only `entry`'s
   // return leaves this function. If a host fault unwinds through, the
@@ -535,12 +575,14 @@ route:
 // The frame's run ended with err: a frame run in place hands it to its
 // parent as a failed call, wrapped and routed there.
 fail:
+  clearSlots(stk, sp - stk);
   if constexpr (!C) {
     while (f != entry) {
       Value* slot;
       BACK_TO_CALLER(slot);
       err = callError(*slot, err, chunk, ADDR());
       if (f->handleError(err)) AT_HANDLER();
+      clearSlots(stk, sp - stk);
     }
   }
   *errOut = err;
@@ -548,12 +590,14 @@ fail:
 
 // The frame's run ended with retv.
 done:
+  clearSlots(stk, sp - stk);
   if constexpr (!C) {
     if (f != entry) {
       Value* slot;
       BACK_TO_CALLER(slot);
       *slot = retv;
       sp = slot + 1;
+      clearSlots(sp, ip[1]);
       ip += 2;
       DISPATCH();
     }
@@ -595,8 +639,19 @@ L_LOAD_CONST: {
     DISPATCH();                                     \
   } while (0)
 
-L_LOAD_ARG:
-  PUSH_ELEMENT(f->args, f->argc, "argument lookup out of bounds");
+// The unchecked loop clears an argument the frame owns at its last use.
+L_LOAD_ARG: {
+  OPERANDS(1);
+  int32_t idx = ip[1];
+  if (idx < 0 || idx >= f->argc) [[unlikely]]
+    EXEC_ERR("argument lookup out of bounds");
+  ROOM(1);
+  copySlot(sp++, f->args + idx);
+  if constexpr (!C)
+    if ((word & kLastUseBit) && f->argsOwned) const_cast<Value*>(f->args)[idx] = Value();
+  ip += 2;
+  DISPATCH();
+}
 
 // The callee of INVOKE n or TAIL_CALL n: fslot, with the n arguments above
 // it (n below 0 counts as 0). A callee that is not a function ends the run.
@@ -647,7 +702,9 @@ L_RETURN:
 L_BRANCH_TRUE: {
   OPERANDS(1);
   NEED(1);
-  if (IsTruthy(*--sp)) JUMP_TO(ADDR() + ip[1]);
+  bool holds = IsTruthy(*--sp);
+  *sp = Value();
+  if (holds) JUMP_TO(ADDR() + ip[1]);
   else ip += 2;
   DISPATCH();
 }
@@ -655,7 +712,9 @@ L_BRANCH_TRUE: {
 L_BRANCH_FALSE: {
   OPERANDS(1);
   NEED(1);
-  if (!IsTruthy(*--sp)) JUMP_TO(ADDR() + ip[1]);
+  bool holds = IsTruthy(*--sp);
+  *sp = Value();
+  if (!holds) JUMP_TO(ADDR() + ip[1]);
   else ip += 2;
   DISPATCH();
 }
@@ -668,6 +727,7 @@ L_JUMP:
 L_POP:
   NEED(1);
   --sp;
+  *sp = Value();
   ip += 1;
   DISPATCH();
 
@@ -676,6 +736,7 @@ L_POP_N: {
   NEED(n + 1);
   copySlot(sp - 1 - n, sp - 1);
   sp -= n;
+  clearSlots(sp, n);
   ip += 2;
   DISPATCH();
 }
@@ -685,6 +746,8 @@ L_DUP_NTH: {
   NEED(n + 1);
   ROOM(1);
   copySlot(sp, sp - 1 - n);
+  // The unchecked loop moves a local at its last use.
+  if constexpr (!C) *lastUseSlot(sp - 1 - n, word, &sink) = Value();
   ++sp;
   ip += 2;
   DISPATCH();
@@ -728,6 +791,7 @@ L_PUSH_CLOSEDOVER:
     if (DEPTH() < 2) EXEC_ERR("PUSH_CLOSEDOVER stack overflow");
   if (Error* e = pushClosedOver(f, sp - 2)) END_ERR(e);
   --sp;
+  *sp = Value();
   ip += 1;
   DISPATCH();
 
@@ -753,6 +817,7 @@ L_RECUR_FN: {
   for (int32_t i = 0; i < n; i++) copySlot(dst + i, sp + i - n);
   f->args = dst;
   f->argc = n;
+  f->argsOwned = true;
   sp = stk;
   ip = base;
   DISPATCH();
@@ -955,6 +1020,16 @@ L_DEC:
   } while (0)
 #define PUSH_K(DST, X, TOP, FALLBACK) (*(DST) = consts->get(X))
 #define PUSH_V(DST, X, TOP, FALLBACK) (*(DST) = static_cast<Var*>(consts->get(X).asObject())->Deref())
+// DROP: what a last use (a mark in the instruction word W) clears once the
+// whole pair has run (a pair that falls back to the first instruction's
+// handler has changed nothing yet).
+#define DROP_D(X, TOP, W) (*lastUseSlot((TOP) - 1 - (X), W, &sink) = Value())
+#define DROP_A(X, TOP, W)                                          \
+  do {                                                             \
+    if (((W) & kLastUseBit) && f->argsOwned) const_cast<Value*>(f->args)[X] = Value(); \
+  } while (0)
+#define DROP_K(X, TOP, W) ((void)0)
+#define DROP_V(X, TOP, W) ((void)0)
 #define FIRST_D L_DUP_NTH
 #define FIRST_A L_LOAD_ARG
 #define FIRST_K L_LOAD_CONST
@@ -965,6 +1040,8 @@ L_DEC:
     int32_t x = ip[1], y = ip[3];                                  \
     PUSH_##K1(sp, x, sp, FIRST_##K1);                              \
     PUSH_##K2(sp + 1, y, sp + 1, FIRST_##K1);                      \
+    DROP_##K1(x, sp, word);                                        \
+    DROP_##K2(y, sp + 1, ip[2]);                                   \
     sp += 2;                                                       \
     ip += 4;                                                       \
     DISPATCH();                                                    \
@@ -1021,6 +1098,7 @@ FUSED_RET(K_RET, K)
     PUSH_##K(sp, x, sp, FIRST_##K);                                \
     if (!sp->isInt() || sp->asInt() == (LIMIT)) goto FIRST_##K;    \
     *sp = Value::MakeInt(sp->asInt() + (DELTA));                   \
+    DROP_##K(x, sp, word);                                         \
     ++sp;                                                          \
     ip += 3;                                                       \
     DISPATCH();                                                    \
@@ -1038,6 +1116,7 @@ FUSED_STEP(A_DEC, A, -1, INT64_MIN)
     int64_t r;                                                     \
     if (!sp[-1].isInt() || !sp->isInt() || BUILTIN(sp[-1].asInt(), sp->asInt(), &r)) goto FIRST_##K; \
     sp[-1] = Value::MakeInt(r);                                    \
+    DROP_##K(x, sp, word);                                         \
     ip += 3;                                                       \
     DISPATCH();                                                    \
   }
@@ -1064,6 +1143,10 @@ FUSED_ARITH_RET(MUL_RET, __builtin_mul_overflow, L_MUL)
 #undef PUSH_A
 #undef PUSH_K
 #undef PUSH_V
+#undef DROP_D
+#undef DROP_A
+#undef DROP_K
+#undef DROP_V
 #undef FIRST_D
 #undef FIRST_A
 #undef FIRST_K

@@ -1,5 +1,6 @@
 #include "vm/engine/native_fn.h"
 
+#include "vm/engine/arg_handover.h"
 #include "vm/engine/error_recovery.h"
 #include "base/fmt.h"
 #include "vm/engine/frame.h"
@@ -7,7 +8,11 @@
 
 namespace qk::vm {
 
+constinit thread_local const Value* handedArgs = nullptr;
+constinit thread_local const Value* takableArgs = nullptr;
+
 Result NativeFn::Invoke(Args args) {
+  acceptHandover(args);
   if (Error* e = nestedCallRefused()) [[unlikely]]
     return e;
   try {

@@ -1,5 +1,6 @@
 #include "vm/engine/verifier.h"
 
+#include <utility>
 #include <vector>
 
 #include "vm/engine/code_chunk.h"
@@ -139,11 +140,12 @@ struct Checker {
 
 }  // namespace
 
-VerifyOutcome checkChunk(const CodeChunk* chunk) {
+VerifyOutcome checkChunk(const CodeChunk* chunk, std::vector<int32_t>* depths) {
   const GcVector<int32_t>& code = chunk->Code();
   Checker c{chunk, code.data(), static_cast<int64_t>(code.size()), chunk->MaxStack() < 4 ? 4 : chunk->MaxStack(),
             std::vector<uint8_t>(code.size()), std::vector<int32_t>(code.size(), -1), {}};
   bool ok = c.run();
+  if (ok && depths) *depths = std::move(c.depthAt);
   return {ok, c.maxDepth, c.failAddr, c.why};
 }
 

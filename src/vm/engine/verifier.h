@@ -6,7 +6,9 @@
 // pops from an empty stack or pushes beyond the chunk's maxStack.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -26,6 +28,9 @@ struct VerifyOutcome {
   int64_t addr;
   const char* why;
 };
-VerifyOutcome checkChunk(const CodeChunk* chunk);
+// When `depths` is given it receives, on success, the stack depth at every
+// address where an instruction starts and that some path reaches (-1
+// elsewhere).
+VerifyOutcome checkChunk(const CodeChunk* chunk, std::vector<int32_t>* depths = nullptr);
 
 }  // namespace qk::vm

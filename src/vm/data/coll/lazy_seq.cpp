@@ -19,14 +19,6 @@ const void* currentThread() { return &threadMarker; }
 
 constexpr const char* kSelfDemand = "lazy sequence demands itself while being realised";
 
-// Zeroes the host stack just below the caller's frame, where the frames of
-// a call that has returned lie dead.
-[[gnu::noinline]] void clearStackBelow() {
-  volatile char words[512];
-  std::memset(const_cast<char*>(words), 0, sizeof words);
-  asm volatile("" : : "r"(words) : "memory");
-}
-
 }  // namespace
 
 void LazySeq::lock() {
@@ -108,7 +100,7 @@ Object* LazySeq::seq() {
   // writing every slot (padding, slots of a path it does not take) would keep
   // them, and everything realised after them, alive while it runs: walking a
   // long sequence with `next` runs every thunk under such frames.
-  clearStackBelow();
+  clearDeadStack();
   return s;
 }
 

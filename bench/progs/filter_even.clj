@@ -1,0 +1,1 @@
+(println (reduce + (filter even? (range 1000000))))

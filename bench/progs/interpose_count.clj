@@ -1,0 +1,1 @@
+(println (count (interpose "," (range 200000))))

@@ -1,0 +1,1 @@
+(println (count (apply str (interpose "," (range 200000)))))

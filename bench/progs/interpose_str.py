@@ -1,0 +1,1 @@
+print(len(",".join(map(str, range(200000)))))

@@ -1,0 +1,1 @@
+(println (loop [i 0 acc 0] (if (< i 10000000) (recur (+ i 1) (+ acc i)) acc)))

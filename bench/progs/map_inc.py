@@ -1,0 +1,1 @@
+print(sum(map(lambda x: x + 1, range(1000000))))
