@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The command-line suite: whole-process runs of the qk given as $1 (default
-# build/qk), then the REPL and the term namespace on a pseudo-terminal, then
-# the nREPL server with a peer client.
+# build/qk), then the REPL and the term namespace on a pseudo-terminal, HTTP
+# against real peers on loopback, and the nREPL server with a peer client.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 QK=${1:-build/qk}
@@ -9,5 +9,6 @@ status=0
 python3 tests/cli/run_cases.py "$QK" || status=1
 python3 tests/cli/repl_pty.py "$QK" || status=1
 python3 tests/cli/term_pty.py "$QK" || status=1
+python3 tests/cli/http_peers.py "$QK" || status=1
 python3 tests/cli/nrepl_peer.py "$QK" || status=1
 exit $status

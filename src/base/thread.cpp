@@ -97,6 +97,7 @@ void spawnThreadRaw(void (*run)(void*), void* ctx, size_t stackSize) {
   }
 }
 
+#ifndef QK_SANITIZE
 namespace {
 
 // The main program runs on the process's first thread, on a large stack of
@@ -115,7 +116,7 @@ void onEvaluatorStack(unsigned hi, unsigned lo) {
 
 // Runs body on a fresh stack of kEvaluatorStack bytes on this thread;
 // false when no such stack could be made.
-bool runOnOwnStack(EvalStart* s) {
+[[maybe_unused]] bool runOnOwnStack(EvalStart* s) {
   void* mem = mmap(nullptr, kEvaluatorStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
                    -1, 0);
   if (mem == MAP_FAILED) return false;
@@ -161,6 +162,7 @@ bool runOnOwnStack(EvalStart* s) {
 }
 
 }  // namespace
+#endif
 
 int runOnEvaluatorThread(int (*body)(void*), void* ctx) {
   auto* s = static_cast<EvalStart*>(gcAllocRoot(sizeof(EvalStart)));

@@ -1,9 +1,11 @@
 // The reader's and the compiler's errors.
 //
-// ReaderError: a read failure at a position of a named input. Many failures
-// are wrapped: "unexpected error" whose cause is the inner failure (the end
-// of input, or the error of a nested read), one layer per nesting level.
-// IsEOF tells the clean end of the input through that chain.
+// ReaderError: a read failure at a position of a named input. An input
+// failure (the end of input) is wrapped: "unexpected error" whose cause it
+// is. The error of a nested read passes up as it is, so a failure deep in a
+// form is reported once; a step that names its context ("reading quoted
+// form") adds one layer at most. IsEOF tells the clean end of the input
+// through that chain.
 //
 // CompileError: a compile failure with an optional position and cause. The
 // form compilers wrap the error of a sub-form in one naming the step, so the

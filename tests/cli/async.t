@@ -1,4 +1,5 @@
 ### The async namespace starts no thread until a task needs one: the timer thread comes with the first timeout
+%unsanitized
 $ qk -e '(require (quote [async :as a])) (let [threads #(re-find #"Threads:\s+\d+" (slurp "/proc/self/status")) before (threads)] (a/<! (a/timeout 1)) (a/<! (a/timeout 1)) [before (threads)])'
 ["Threads:\t1" "Threads:\t2"]
 [status 0]

@@ -14,7 +14,8 @@ The output is compared without its colour sequences, unless the case has
 the line "%raw" after its title (its expected lines then write ESC as \e). A line "..." matches any number of lines.
 A case with the line "%unsanitized" after its title is skipped, saying so,
 when QK_SANITIZED is set (the qk under test is the sanitizer build, which
-cannot run under a limit on its address space, for example).
+cannot run under a limit on its address space, whose resident set is not the
+program's own, and whose main program runs on a second thread).
 Commands run in a scratch copy of tests/cli/fixtures, with HOME in a
 scratch directory and QK_SOURCE_PATHS unset.
 

@@ -13,7 +13,6 @@ vm::Namespace* registerEmptyNS(std::string_view name) {
   return ns;
 }
 
-void installHttpNS() { registerEmptyNS("http"); }
 void installPodsNS() {
   registerEmptyNS("pods");
   registerEmptyNS("babashka.pods");

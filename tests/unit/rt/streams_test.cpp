@@ -107,6 +107,7 @@ TEST(Streams, BufferingRules) {
 
 TEST(Streams, URLReaderNeedsTheHTTPClient) {
   QKReader* r = nullptr;
+  setURLOpener(nullptr);  // as before the http namespace installs its client
   EXPECT_EQ(openURLReader("http://h/", r)->Text(), "cannot read URL http://h/: the HTTP client is not available");
   setURLOpener([](std::string_view url, QKReader*& out) -> Error* {
     out = vm::gcNew<QKReader>(vm::gcNew<TextSource>(url), nullptr);

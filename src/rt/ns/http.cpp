@@ -1,0 +1,383 @@
+// The "http" namespace: "serve", which turns a language function into an
+// HTTP server (each request an "http/Request" record, the map the function
+// returns the reply), and the client builtins "get", "post" and "request",
+// which answer with "http/Response" records. The wire layers are
+// rt/http_server (ours) and rt/http_client (over libcurl).
+#include <cstdio>
+#include <string>
+
+#include "base/gc.h"
+#include "rt/builtin_util.h"
+#include "rt/host_records.h"
+#include "rt/http_client.h"
+#include "rt/http_server.h"
+#include "rt/streams.h"
+#include "rt/stdout_sink.h"
+#include "vm/data/coll/persistent_map.h"
+#include "vm/data/lang_errors.h"
+#include "vm/engine/namespace.h"
+#include "vm/engine/native_fn.h"
+#include "vm/engine/ns_registry.h"
+#include "vm/engine/record.h"
+#include "vm/host/boxed.h"
+
+namespace qk::rt {
+
+namespace {
+
+using vm::NIL;
+
+std::string_view gcText(std::string_view s) { return {vm::gcStrdup(s), s.size()}; }
+
+bool lookupable(Value v) { return !v.isNil() && v.has(vm::CAP_LOOKUP); }
+
+Value field(Value m, const char* key) { return m.asObject()->ValueAtOr(vm::InternKeyword(key), NIL); }
+
+bool sequable(Value v) { return !v.isNil() && (v.has(vm::CAP_SEQUABLE) || v.has(vm::CAP_SEQ)); }
+
+}  // namespace
+
+// A String's characters, a keyword's name without its colon, any other
+// value's printed form.
+std::string rawString(Value v) {
+  if (isString(v)) return std::string(stringView(v));
+  if (v.is<vm::Keyword>()) {
+    std::string s = v.String();
+    return s.empty() ? s : s.substr(1);
+  }
+  return v.String();
+}
+
+// The entries of a :headers value: each entry that is a sequence of at least
+// a name and a value, as raw texts with the name in canonical form.
+std::vector<std::pair<std::string, std::string>> headerEntries(Value headers) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!sequable(headers)) return out;
+  for (vm::Object* s = headers.asObject()->Seq(); s && s != vm::EmptyList; s = s->Next()) {
+    Value e = s->First();
+    if (!sequable(e)) continue;
+    vm::Object* es = e.asObject()->Seq();
+    if (!es || es == vm::EmptyList) continue;
+    Value name = es->First();
+    vm::Object* rest = es->Next();
+    if (!rest || rest == vm::EmptyList) continue;
+    out.emplace_back(canonicalHeaderName(rawString(name)), rawString(rest->First()));
+  }
+  return out;
+}
+
+namespace {
+
+// ---- the server ----
+
+const char* const kMalformed = "handler returned malformed response";
+
+// The request method as the record names it.
+std::string_view methodName(std::string_view m) {
+  if (m == "GET") return "get";
+  if (m == "POST") return "post";
+  if (m == "PUT") return "put";
+  if (m == "DELETE") return "delete";
+  if (m == "HEAD") return "head";
+  if (m == "OPTIONS") return "options";
+  return "";
+}
+
+Value requestRecord(const HTTPServerRequest& req) {
+  HTTPRequest r{};
+  r.RequestMethod = methodName(req.method);
+  r.Scheme = "http";
+  std::string target = req.target, host, port;
+  // An absolute target names its own host.
+  if (size_t scheme = target.find("://"); scheme != std::string::npos && target[0] != '/') {
+    size_t start = scheme + 3, slash = target.find('/', start);
+    std::string authority = target.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    host = authority;
+    if (size_t colon = authority.rfind(':'); colon != std::string::npos && authority.find(']', colon) == std::string::npos)
+      port = authority.substr(colon + 1);
+    target = slash == std::string::npos ? "/" : target.substr(slash);
+  }
+  size_t q = target.find('?');
+  std::string rawPath = target.substr(0, q);
+  if (rawPath.empty()) rawPath = "/";
+  std::string query = q == std::string::npos ? "" : target.substr(q + 1);
+  std::string uri = rawPath + (q == std::string::npos ? "" : "?" + query);
+  std::string path;
+  if (!percentDecode(rawPath, path)) path = rawPath;
+  r.URI = gcText(uri);
+  r.Path = gcText(path);
+  r.QueryString = gcText(query);
+  r.Body = gcText(req.body);
+  r.RemoteAddr = gcText(req.remoteAddr);
+  r.ServerPort = gcText(port);
+  // Header values joined per lower-cased name, in received order.
+  std::vector<std::pair<std::string, std::string>> joined;
+  std::string contentType, hostHeader;
+  bool sawType = false;
+  for (const auto& [n, v] : req.headers) {
+    std::string name;
+    for (char c : n) name += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    if (name == "host") {
+      hostHeader = v;
+      continue;
+    }
+    if (name == "content-type" && !sawType) {
+      contentType = v;
+      sawType = true;
+    }
+    bool found = false;
+    for (auto& [jn, jv] : joined)
+      if (jn == name) {
+        jv += ",";
+        jv += v;
+        found = true;
+        break;
+      }
+    if (!found) joined.emplace_back(name, v);
+  }
+  r.ServerAddr = gcText(hostHeader.empty() ? host : hostHeader);
+  r.ContentType = gcText(contentType);
+  if (joined.empty()) {
+    r.Headers = NIL;
+  } else {
+    vm::GcVector<Value> kvs;
+    for (const auto& [n, v] : joined) {
+      kvs.push_back(vm::NewString(n));
+      kvs.push_back(vm::NewString(v));
+    }
+    r.Headers = vm::NewPersistentMap(Args(kvs.data(), kvs.size()));
+  }
+  return Value(httpRequestMapping->StructToRecord(vm::HostValue::ofPtr(&r, HTTPRequest::hostType())));
+}
+
+// The reply body's bytes, or the error of converting it.
+Error* responseBody(Value body, std::string& out) {
+  out.clear();
+  if (body.isNil()) return nullptr;
+  if (isString(body)) {
+    out = stringView(body);
+    return nullptr;
+  }
+  if (body.is<vm::Boxed>()) {
+    QKReader* r = nullptr;
+    bool opened = false;
+    if (coerceReaderBuiltin(body, r, &opened) == nullptr && r) {
+      char buf[65536];
+      Error* err = nullptr;
+      while (true) {
+        ssize_t n = r->Read(buf, sizeof buf, err);
+        if (n > 0) out.append(buf, static_cast<size_t>(n));
+        if (err || n <= 0) break;
+      }
+      Error* ignored = r->Close();
+      (void)ignored;
+      return err;
+    }
+  }
+  if (sequable(body)) {
+    for (vm::Object* s = body.asObject()->Seq(); s && s != vm::EmptyList; s = s->Next()) {
+      Value x = s->First();
+      out += isString(x) ? std::string(stringView(x)) : x.String();
+    }
+    return nullptr;
+  }
+  out = body.String();
+  return nullptr;
+}
+
+void answer(Value fn, const HTTPServerRequest& req, HTTPServerReply& reply) {
+  Value arg = requestRecord(req);
+  Result r = fn.asObject()->Invoke(Args(&arg, 1));
+  if (r.err) {
+    reply.status = 500;
+    reply.body = r.err->Text();
+    return;
+  }
+  Value m = r.val;
+  if (!lookupable(m)) {
+    reply.status = 500;
+    reply.body = kMalformed;
+    return;
+  }
+  reply.headers = headerEntries(field(m, "headers"));
+  Value status = field(m, "status");
+  if (status.isNil()) {
+    reply.status = 200;
+  } else if (status.isInt()) {
+    int64_t s = status.asInt();
+    reply.status = s < 0 || s > 100000 ? -1 : static_cast<int>(s);
+  } else {
+    reply.status = 500;
+    reply.body = kMalformed;
+    return;
+  }
+  // The body is converted before anything is sent: a failure is a 500, not
+  // the handler's status over an empty body.
+  if (Error* e = responseBody(field(m, "body"), reply.body)) {
+    writeStdout("HTTP Error coercing body: " + e->Text() + "\n");
+    reply.status = 500;
+    reply.headers.clear();
+    reply.body = e->Text();
+  }
+}
+
+Result serve(Args args) {
+  if (args.size() != 2) return Result(vm::NewExecutionError("serve expects 2 args (handler, addr)"));
+  if (!args[0].has(vm::CAP_FN)) return Result(vm::NewExecutionError("serve expected handler function as Fn"));
+  if (!isString(args[1])) return Result(vm::NewExecutionError("serve expected listen address as String"));
+  // The function stays reachable from collector-scanned memory for the
+  // server's life (the handler itself lives in host memory).
+  auto* root = static_cast<Value*>(vm::gcAllocRoot(sizeof(Value)));
+  *root = args[0];
+  Error* e = ServeHTTP(std::string(stringView(args[1])), [root](const HTTPServerRequest& req, HTTPServerReply& reply) {
+    answer(*root, req, reply);
+  });
+  vm::gcFreeRoot(root);
+  return Result(NIL, e);
+}
+
+// ---- the client ----
+
+Error* extractURL(Value v, std::string& out) {
+  if (isString(v)) {
+    out = stringView(v);
+    return nullptr;
+  }
+  if (v.is<vm::Record>()) {
+    Value raw = field(v, "raw");
+    if (!isString(raw)) return errors::New("URL record missing :raw field");
+    out = stringView(raw);
+    return nullptr;
+  }
+  return vm::Errorf("expected String or URL, got %s", typeName(v));
+}
+
+// Applies :headers (the last value of a name wins) to the request.
+void applyHeaders(Value opts, HTTPClientRequest& req) {
+  for (auto& [n, v] : headerEntries(field(opts, "headers"))) {
+    bool replaced = false;
+    for (auto& [rn, rv] : req.headers)
+      if (rn == n) {
+        rv = v;
+        replaced = true;
+      }
+    if (!replaced) req.headers.emplace_back(n, v);
+  }
+}
+
+bool wantsStream(Value opts) {
+  if (!lookupable(opts)) return false;
+  Value as = field(opts, "as");
+  return as.is<vm::Keyword>() && as.String() == ":stream";
+}
+
+Result respond(const HTTPClientRequest& req, bool stream) {
+  HTTPClientResponse resp;
+  if (Error* e = DoHTTP(req, resp)) return Result(e);
+  std::vector<std::pair<std::string, std::string>> joined;
+  for (const auto& [n, v] : resp.headers) {
+    bool found = false;
+    for (auto& [jn, jv] : joined)
+      if (jn == n) {
+        jv += "," + v;
+        found = true;
+      }
+    if (!found) joined.emplace_back(n, v);
+  }
+  vm::GcVector<Value> kvs;
+  for (const auto& [n, v] : joined) {
+    kvs.push_back(vm::NewString(n));
+    kvs.push_back(vm::NewString(v));
+  }
+  HTTPResponse r{};
+  r.Status = resp.status;
+  r.Headers = vm::NewPersistentMap(Args(kvs.data(), kvs.size()));
+  if (stream) {
+    auto* src = vm::gcNew<TextSource>(gcText(resp.body));
+    r.Body = boxReader(vm::gcNew<QKReader>(src, src));
+  } else {
+    r.Body = vm::NewString(resp.body);
+  }
+  return Value(httpResponseMapping->StructToRecord(vm::HostValue::ofPtr(&r, HTTPResponse::hostType())));
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+Result httpRequest(Args args) {
+  if (args.size() != 1) return Result(errors::New("http/request expects 1 arg (options map)"));
+  Value opts = args[0];
+  if (!lookupable(opts)) return Result(errors::New("http/request expected a map"));
+  HTTPClientRequest req;
+  Value method = field(opts, "method");
+  if (!method.isNil()) req.method = upper(rawString(method));
+  Value url = field(opts, "url");
+  if (url.isNil()) return Result(errors::New("http/request requires :url"));
+  if (Error* e = extractURL(url, req.url)) return Result(e);
+  Value body = field(opts, "body");
+  if (!body.isNil()) {
+    req.hasBody = true;
+    req.body = isString(body) ? std::string(stringView(body)) : body.String();
+  }
+  applyHeaders(opts, req);
+  return respond(req, wantsStream(opts));
+}
+
+Result httpGet(Args args) {
+  if (args.empty() || args.size() > 2) return Result(errors::New("http/get expects 1-2 args"));
+  HTTPClientRequest req;
+  if (Error* e = extractURL(args[0], req.url)) return Result(e);
+  bool stream = false;
+  if (args.size() == 2 && lookupable(args[1])) {
+    applyHeaders(args[1], req);
+    stream = wantsStream(args[1]);
+  }
+  return respond(req, stream);
+}
+
+Result httpPost(Args args) {
+  if (args.size() < 2 || args.size() > 3) return Result(errors::New("http/post expects 2-3 args"));
+  HTTPClientRequest req;
+  req.method = "POST";
+  if (Error* e = extractURL(args[0], req.url)) return Result(e);
+  req.hasBody = true;
+  req.body = isString(args[1]) ? std::string(stringView(args[1])) : args[1].String();
+  bool stream = false;
+  if (args.size() == 3 && lookupable(args[2])) {
+    Value ct = field(args[2], "content-type");
+    if (!ct.isNil()) req.headers.emplace_back("Content-Type", rawString(ct));
+    applyHeaders(args[2], req);
+    stream = wantsStream(args[2]);
+  }
+  return respond(req, stream);
+}
+
+// io's URL reader: a GET whose body is read through a reader.
+Error* openURL(std::string_view url, QKReader*& out) {
+  HTTPClientRequest req;
+  req.url = url;
+  HTTPClientResponse resp;
+  if (Error* e = DoHTTP(req, resp)) return e;
+  auto* src = vm::gcNew<TextSource>(gcText(resp.body));
+  out = vm::gcNew<QKReader>(src, src);
+  return nullptr;
+}
+
+}  // namespace
+
+void installHttpNS() {
+  vm::Namespace* ns = vm::NewNamespace("http");
+  ns->Exclude(vm::NewSymbol("get"));
+  ns->Def("serve", vm::Wrap(serve));
+  ns->Def("get", vm::Wrap(httpGet));
+  ns->Def("post", vm::Wrap(httpPost));
+  ns->Def("request", vm::Wrap(httpRequest));
+  ns->Refer(vm::CoreNS, "", true);
+  vm::RegisterNS(ns);
+  setURLOpener(openURL);
+}
+
+}  // namespace qk::rt
