@@ -7,13 +7,6 @@ QK=$(realpath "${1:?usage: run_lang.sh path/to/qk}")
 source "$(dirname "$0")/lang_judge.sh"
 cd "$(dirname "$0")/lang"
 
-# Until the command line runs source files the suite cannot run at all.
-probe=$("$QK" -e 1 2>&1)
-if [ "$probe" = '(1 "two" :three)' ]; then
-  echo "lang: this qk build does not run source files yet; suite skipped"
-  exit 0
-fi
-
 passed=0
 failed=0
 for t in *_test.qk; do

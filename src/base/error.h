@@ -44,6 +44,21 @@ class Error : public vm::GcObject {
   ErrorKind kind_;
 };
 
+// An error that keeps one cause: the base of the kinds that form a cause
+// chain (Wrap stores the cause, GetCause gives it).
+class ChainedError : public Error {
+ public:
+  explicit constexpr ChainedError(ErrorKind k) : Error(k) {}
+  bool IsChain() const override { return true; }
+  Error* GetCause() const override { return cause; }
+  Error* Wrap(Error* c) override {
+    cause = c;
+    return this;
+  }
+
+  Error* cause = nullptr;
+};
+
 // A plain error carrying only its message (and, when made by Errorf with %w,
 // the wrapped error).
 class PlainError final : public Error {

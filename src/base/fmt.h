@@ -3,14 +3,16 @@
 // %!(EXTRA ...), %!(NOVERB), %!(BADWIDTH), ...). One engine serves every
 // error text and diagnostic (Sprintf, Errorf) and the language's `format`.
 //
-// Arguments are host numbers, texts, booleans, language values, errors and
-// pointers, plus the kinds that `format` converts language values into: code
-// points, big integers, rationals (as their text), big floats, sequences and
-// byte strings, and "no value". A language value prints with its printed form
-// under %v and %s; an error with its text; %w is %v for an error and marks it
-// as wrapped by Errorf.
+// Arguments are host numbers, texts, booleans, errors, pointers, code
+// points, byte strings and "no value"; an error prints with its text, and %w
+// is %v for an error and marks it as wrapped by Errorf. A higher layer adds
+// kinds of its own (FmtKind): the language's values, big numbers and
+// sequences are such kinds (vm/data/value.h, vm/data/num/num_fmt.h). A type
+// T becomes an argument of such a kind through a function toFmtArg(const T&)
+// found by argument-dependent lookup.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -19,24 +21,38 @@
 #include <type_traits>
 
 #include "base/error.h"
-#include "vm/data/value.h"
 
 namespace qk::vm {
 
 struct FmtArg;
-// Converts one element of a sequence argument for the verb it is printed with.
-using FmtElemFn = FmtArg (*)(Value element, char verb);
+class FmtPrinter;
+
+// A kind of argument added by a higher layer.
+struct FmtKind {
+  // The Go type name, for %T and in a %!verb(type=value) marker.
+  std::string (*typeName)(const FmtArg& a);
+  // Prints the argument under any verb but %T and %p.
+  void (*print)(FmtPrinter& p, const FmtArg& a, int32_t verb);
+  // The address %p prints; false (or no function) when %p does not apply.
+  bool (*address)(const FmtArg& a, const void*& out);
+  // The argument as a width or precision given by '*'; false (or no
+  // function) when it is no integer.
+  bool (*integer)(const FmtArg& a, int64_t& out);
+};
+
+// Whether a T converts to an argument of an added kind.
+template <class T>
+concept FmtConvertible = requires(const T& x) {
+  { toFmtArg(x) } -> std::same_as<FmtArg>;
+};
 
 struct FmtArg {
   enum class K : uint8_t {
-    Int, Uint, Float, Str, Val, Err, Ptr, Bool,
-    Rune,      // i: a code point (Go's int32)
-    BigInt,    // p: an mpz_srcptr (GMP)
-    Rat,       // s: the rational's text "n/d"
-    BigFloat,  // p: an mpfr_srcptr (MPFR)
-    Seq,       // vals, n, elem: elements converted per verb
-    Bytes,     // s: the bytes
-    Nil,       // no value
+    Int, Uint, Float, Str, Err, Ptr, Bool,
+    Rune,   // i: a code point (Go's int32)
+    Bytes,  // s: the bytes
+    Nil,    // no value
+    Ext,    // a kind added above: ext; its payload in p, s, n, aux and w
   };
   K k;
   union {
@@ -45,13 +61,13 @@ struct FmtArg {
     double d;
     const void* p;
     bool b;
-    const Value* vals;
   };
   std::string_view s;
-  Value v;
   Error* e = nullptr;
   size_t n = 0;
-  FmtElemFn elem = nullptr;
+  const FmtKind* ext = nullptr;
+  const void* aux = nullptr;
+  uint64_t w[2] = {0, 0};
 
   FmtArg(int x) : k(K::Int), i(x) {}
   FmtArg(long x) : k(K::Int), i(x) {}
@@ -64,16 +80,16 @@ struct FmtArg {
   FmtArg(const char* x) : k(K::Str), i(0), s(x ? x : "") {}
   FmtArg(std::string_view x) : k(K::Str), i(0), s(x) {}
   FmtArg(const std::string& x) : k(K::Str), i(0), s(x) {}
-  FmtArg(Value x) : k(K::Val), i(0), v(x) {}
+  // A value of a kind added above.
   template <class T>
-    requires std::is_base_of_v<Object, T>
-  FmtArg(T* x) : k(K::Val), i(0), v(static_cast<Object*>(x)) {}
+    requires FmtConvertible<T>
+  FmtArg(const T& x) : FmtArg(toFmtArg(x)) {}
   template <class T>
-    requires(std::is_base_of_v<Error, T> && !std::is_base_of_v<Object, T>)
+    requires(std::is_base_of_v<Error, T> && !FmtConvertible<T*>)
   FmtArg(T* x) : k(K::Err), i(0), e(x) {}
   // Any other pointer: %p material.
   template <class T>
-    requires(!std::is_base_of_v<Object, T> && !std::is_base_of_v<Error, T> && !std::is_same_v<T, const char> &&
+    requires(!FmtConvertible<T*> && !std::is_base_of_v<Error, T> && !std::is_same_v<T, const char> &&
              !std::is_same_v<T, char>)
   FmtArg(T* x) : k(K::Ptr), p(x) {}
 
@@ -81,32 +97,6 @@ struct FmtArg {
     FmtArg a(0);
     a.k = K::Rune;
     a.i = r;
-    return a;
-  }
-  static FmtArg bigInt(const void* mpz) {
-    FmtArg a(0);
-    a.k = K::BigInt;
-    a.p = mpz;
-    return a;
-  }
-  // text must outlive the formatting call.
-  static FmtArg rat(std::string_view text) {
-    FmtArg a(text);
-    a.k = K::Rat;
-    return a;
-  }
-  static FmtArg bigFloat(const void* mpfr) {
-    FmtArg a(0);
-    a.k = K::BigFloat;
-    a.p = mpfr;
-    return a;
-  }
-  static FmtArg seq(const Value* elems, size_t count, FmtElemFn conv) {
-    FmtArg a(0);
-    a.k = K::Seq;
-    a.vals = elems;
-    a.n = count;
-    a.elem = conv;
     return a;
   }
   static FmtArg bytes(std::string_view data) {
@@ -117,6 +107,13 @@ struct FmtArg {
   static FmtArg nil() {
     FmtArg a(0);
     a.k = K::Nil;
+    return a;
+  }
+  // An argument of an added kind; its payload is set by the caller.
+  static FmtArg of(const FmtKind* kind) {
+    FmtArg a(0);
+    a.k = K::Ext;
+    a.ext = kind;
     return a;
   }
 };
@@ -137,8 +134,5 @@ template <class... A>
 Error* Errorf(std::string_view format, A&&... args) {
   return Errorfv(format, {FmtArg(std::forward<A>(args))...});
 }
-
-// The Go-style type name of a value's host representation, for %T.
-std::string goTypeName(Value v);
 
 }  // namespace qk::vm

@@ -29,10 +29,10 @@ Error* ErrEOF();
 // in it (the compiler's test for the normal end of a text).
 bool isErrorEOF(const Error* err);
 
-class ReaderError final : public Error {
+class ReaderError final : public errors::ChainedError {
  public:
   ReaderError(std::string_view inputName, std::string_view message, int64_t pos, int64_t line, int64_t column)
-      : Error(errors::ErrorKind::Reader),
+      : ChainedError(errors::ErrorKind::Reader),
         inputName(vm::gcStrdup(inputName)),
         message(errors::keepText(message)),
         pos(pos),
@@ -42,19 +42,12 @@ class ReaderError final : public Error {
   // "Syntax error reading source at (name:line:column).\nmessage", one-based,
   // followed by the caused-by lines.
   std::string Text() const override;
-  bool IsChain() const override { return true; }
-  Error* GetCause() const override { return cause; }
-  Error* Wrap(Error* c) override {
-    cause = c;
-    return this;
-  }
   // The cause is the end of input, or a ReaderError whose IsEOF holds.
   bool IsEOF() const;
 
   const char* inputName;
   std::string_view message;
   int64_t pos, line, column;  // zero-based, where the failure was found
-  Error* cause = nullptr;
   // A limit of the reader was reached (nesting too deep, an expansion too
   // large): passed up unwrapped, so the error does not grow a layer per level
   // of the nesting that caused it, and keeps its own message.
@@ -72,12 +65,6 @@ class CompileError final : public vm::compileErrorLike {
 
   // "CompileError: message" and the caused-by lines.
   std::string Text() const override;
-  bool IsChain() const override { return true; }
-  Error* GetCause() const override { return cause; }
-  Error* Wrap(Error* c) override {
-    cause = c;
-    return this;
-  }
 
   const vm::SourceInfo* Source() const { return source; }
   // The own position, else that of a CompileError cause (recursively).
@@ -88,7 +75,6 @@ class CompileError final : public vm::compileErrorLike {
 
   std::string_view message;
   const vm::SourceInfo* source;
-  Error* cause = nullptr;
   // Nesting too deep to compile: passed up unwrapped (see ReaderError).
   bool tooDeep = false;
 };

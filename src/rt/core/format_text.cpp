@@ -8,6 +8,7 @@
 #include "rt/core/builtins.h"
 #include "vm/data/num/bigdecimal.h"
 #include "vm/data/num/bigint.h"
+#include "vm/data/num/num_fmt.h"
 #include "vm/data/coll/lazy_seq.h"
 #include "vm/data/coll/list.h"
 #include "vm/data/coll/map_entry.h"
@@ -41,7 +42,7 @@ FmtArg sequenceOf(Object* s) {
   for (; !vm::SeqIsEmpty(s); s = s->Next()) elems.push_back(s->First());
   auto* copy = static_cast<Value*>(vm::gcAlloc(sizeof(Value) * (elems.empty() ? 1 : elems.size())));
   for (size_t i = 0; i < elems.size(); i++) copy[i] = elems[i];
-  return FmtArg::seq(copy, elems.size(), convertElement);
+  return vm::fmtSeq(copy, elems.size(), convertElement);
 }
 
 FmtArg convertArray(vm::TypedArray* a) {
@@ -49,7 +50,7 @@ FmtArg convertArray(vm::TypedArray* a) {
     return FmtArg::bytes(std::string_view(reinterpret_cast<const char*>(a->bytes()), static_cast<size_t>(a->Len())));
   auto* copy = static_cast<Value*>(vm::gcAlloc(sizeof(Value) * static_cast<size_t>(a->Len() ? a->Len() : 1)));
   for (int64_t i = 0; i < a->Len(); i++) copy[i] = a->Get(i);
-  return FmtArg::seq(copy, static_cast<size_t>(a->Len()), convertElement);
+  return vm::fmtSeq(copy, static_cast<size_t>(a->Len()), convertElement);
 }
 
 FmtArg convert(Value v, char verb) {
@@ -68,9 +69,9 @@ FmtArg convert(Value v, char verb) {
     case Kind::Symbol: return FmtArg(v.as<vm::Symbol>()->view());
     case Kind::UUID: return FmtArg(v.as<vm::UUID>()->Val());
     case Kind::Nil: return FmtArg::nil();
-    case Kind::BigInt: return FmtArg::bigInt(v.as<vm::BigInt>()->Val());
-    case Kind::Ratio: return FmtArg::rat(vm::gcStrdup(v.String()));
-    case Kind::BigDecimal: return FmtArg::bigFloat(v.as<vm::BigDecimal>()->Val());
+    case Kind::BigInt: return vm::fmtBigInt(v.as<vm::BigInt>()->Val());
+    case Kind::Ratio: return vm::fmtRat(vm::gcStrdup(v.String()));
+    case Kind::BigDecimal: return vm::fmtBigFloat(v.as<vm::BigDecimal>()->Val());
     case Kind::ArrayVector:
     case Kind::PersistentVector:
     case Kind::List:

@@ -46,9 +46,7 @@ struct NotEquals {
 };
 
 // The function value an earlier row defined under `name`.
-NativeFn* coreFn(vm::Namespace* core, std::string_view name) {
-  return core->LookupLocal(name)->Root().as<NativeFn>();
-}
+NativeFn* coreFn(vm::Namespace* core, std::string_view name) { return core->LookupLocal(name)->Root().as<NativeFn>(); }
 
 // One row of the core listing; exactly one of the fields after the name is
 // set.

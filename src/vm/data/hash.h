@@ -11,7 +11,6 @@
 namespace qk::vm {
 
 uint32_t hashValue(Value v);
-inline uint32_t HashValue(Value v) { return hashValue(v); }
 // FNV-1a of the printed form; 0 for NIL.
 uint32_t computeHash(Value v);
 uint32_t hashBytes(std::string_view bytes);

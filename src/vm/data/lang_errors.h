@@ -14,29 +14,22 @@ namespace qk::vm {
 class ValueType;
 
 // "TypeError: <type name> <message>[ <expected type name>]".
-class TypeError final : public Error {
+class TypeError final : public errors::ChainedError {
  public:
   // The offending value is a language value ...
   TypeError(Value value, std::string_view message, ValueType* expected)
-      : Error(errors::ErrorKind::Type), message(errors::keepText(message)), value(value), expected(expected) {}
+      : ChainedError(errors::ErrorKind::Type), message(errors::keepText(message)), value(value), expected(expected) {}
   // ... or a plain host value.
   TypeError(const HostValue& host, std::string_view message, ValueType* expected)
-      : Error(errors::ErrorKind::Type), message(errors::keepText(message)), host(host), isHost(true), expected(expected) {}
+      : ChainedError(errors::ErrorKind::Type), message(errors::keepText(message)), host(host), isHost(true), expected(expected) {}
 
   std::string Text() const override;
-  bool IsChain() const override { return true; }
-  Error* GetCause() const override { return cause; }
-  Error* Wrap(Error* c) override {
-    cause = c;
-    return this;
-  }
 
   std::string_view message;
   Value value;
   HostValue host;
   bool isHost = false;
   ValueType* expected;
-  Error* cause = nullptr;
 };
 
 inline TypeError* NewTypeError(Value value, std::string_view message, ValueType* expected) {
@@ -44,18 +37,12 @@ inline TypeError* NewTypeError(Value value, std::string_view message, ValueType*
 }
 
 // "ExecutionError: <message>", with an optional source position and cause.
-class ExecutionError final : public Error {
+class ExecutionError final : public errors::ChainedError {
  public:
   explicit ExecutionError(std::string_view message)
-      : Error(errors::ErrorKind::Execution), message(errors::keepText(message)) {}
+      : ChainedError(errors::ErrorKind::Execution), message(errors::keepText(message)) {}
 
   std::string Text() const override;
-  bool IsChain() const override { return true; }
-  Error* GetCause() const override { return cause; }
-  Error* Wrap(Error* c) override {
-    cause = c;
-    return this;
-  }
   ExecutionError* WithSource(const SourceInfo* s) {
     source = s;
     return this;
@@ -63,7 +50,6 @@ class ExecutionError final : public Error {
 
   std::string_view message;
   const SourceInfo* source = nullptr;
-  Error* cause = nullptr;
 };
 
 inline ExecutionError* NewExecutionError(std::string_view message) { return new ExecutionError(message); }

@@ -86,7 +86,6 @@ class Keyword final : public Object {
 
 // The interned keyword with this text (without the colon).
 Keyword* InternKeyword(std::string_view text);
-inline Keyword* NewKeyword(std::string_view text) { return InternKeyword(text); }
 
 class Symbol final : public Object {
  public:

@@ -101,6 +101,7 @@ struct Result;
   X(Boxed, "Boxed")                             \
   X(BoxedType, "BoxedType")                     \
   X(IOHandle, "IOHandle")                       \
+  X(GoAST, "GoAST")                             \
   X(Other, "Other")
 
 enum class Kind : uint8_t {
@@ -225,6 +226,20 @@ static_assert(sizeof(Value) == 16);
 static_assert(std::is_trivially_copyable_v<Value>);
 
 // (A host fault, thrownPanic, and raise are in base/error.h.)
+
+// ---- A value as an argument of the formatter (base/fmt.h) ----
+struct FmtArg;
+// A language value handed over as itself: numbers as numbers, anything else
+// by its printed form under the text verbs; %T gives goTypeName.
+FmtArg toFmtArg(const Value& v);
+FmtArg toFmtArg(const Object* o);
+// The Go-style type name of a value's host representation, for %T.
+std::string goTypeName(Value v);
+// Converts one element of a sequence argument for the verb it is printed with.
+using FmtElemFn = FmtArg (*)(Value element, char verb);
+// A sequence argument ("[]interface {}"): the elements, converted per verb.
+// elems must outlive the formatting call.
+FmtArg fmtSeq(const Value* elems, size_t count, FmtElemFn conv);
 
 // Appends the printed form of a reference's contents. A reference met again
 // while its own contents are being printed on this thread contains itself:

@@ -14,9 +14,9 @@ namespace qk::vm {
 // What the compiler's CompileError implements, so that a compile failure gets
 // the shorter report: its innermost message and the innermost position of
 // its chain. Every error of kind Compile is one of these.
-class compileErrorLike : public Error {
+class compileErrorLike : public errors::ChainedError {
  public:
-  constexpr compileErrorLike() : Error(errors::ErrorKind::Compile) {}
+  constexpr compileErrorLike() : ChainedError(errors::ErrorKind::Compile) {}
   virtual std::string InnermostMessage() const = 0;
   virtual const SourceInfo* InnermostSource() const = 0;
 };

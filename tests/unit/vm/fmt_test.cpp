@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/fmt.h"
+#include "vm/data/num/num_fmt.h"
 #include "vm/data/string.h"
 
 using namespace qk::vm;
@@ -76,7 +77,7 @@ TEST(Fmt, Text) {
       {"%v|%s", {FmtArg::nil(), FmtArg::nil()}, "<nil>|%!s(<nil>)"},
       {"%s|%d|%d|%t", {42, 1.5, "a", 1}, "%!s(int=42)|%!d(float64=1.5)|%!d(string=a)|%!t(int=1)"},
       {"%s|%5s", {FmtArg::rune('a'), 42}, "%!s(int32=97)|%!s(int=   42)"},
-      {"%s|%d", {FmtArg::rat("1/3"), FmtArg::rat("1/3")}, "1/3|%!d(*big.Rat=1/3)"},
+      {"%s|%d", {fmtRat("1/3"), fmtRat("1/3")}, "1/3|%!d(*big.Rat=1/3)"},
       {"%s|%x|%d|%v|%q", {FmtArg::bytes("hi"), FmtArg::bytes("hi"), FmtArg::bytes("hi"), FmtArg::bytes("hi"),
                           FmtArg::bytes("hi")},
        "hi|6869|[104 105]|[104 105]|\"hi\""},
@@ -113,14 +114,14 @@ TEST(Fmt, BigNumbers) {
   mpz_t neg;
   mpz_init_set_si(neg, -255);
   check({
-      {"%d|%s|%v|%x|%X", {FmtArg::bigInt(z), FmtArg::bigInt(z), FmtArg::bigInt(z), FmtArg::bigInt(neg),
-                          FmtArg::bigInt(neg)},
+      {"%d|%s|%v|%x|%X", {fmtBigInt(z), fmtBigInt(z), fmtBigInt(z), fmtBigInt(neg),
+                          fmtBigInt(neg)},
        "12345678901234567890|12345678901234567890|12345678901234567890|-ff|-FF"},
-      {"%+d|%#x|%#o|%O|%8d|%-6d|%06d|%.5d|%.0d|", {FmtArg::bigInt(z), FmtArg::bigInt(neg), FmtArg::bigInt(neg),
-                                                   FmtArg::bigInt(neg), FmtArg::bigInt(neg), FmtArg::bigInt(neg),
-                                                   FmtArg::bigInt(neg), FmtArg::bigInt(neg), FmtArg::bigInt(zero)},
+      {"%+d|%#x|%#o|%O|%8d|%-6d|%06d|%.5d|%.0d|", {fmtBigInt(z), fmtBigInt(neg), fmtBigInt(neg),
+                                                   fmtBigInt(neg), fmtBigInt(neg), fmtBigInt(neg),
+                                                   fmtBigInt(neg), fmtBigInt(neg), fmtBigInt(zero)},
        "+12345678901234567890|-0xff|-0377|-0o377|    -255|-255  |-00255|-00255||"},
-      {"%q|%c", {FmtArg::bigInt(neg), FmtArg::bigInt(neg)}, "%!q(big.Int=-255)|%!c(big.Int=-255)"},
+      {"%q|%c", {fmtBigInt(neg), fmtBigInt(neg)}, "%!q(big.Int=-255)|%!c(big.Int=-255)"},
   });
   mpfr_t a, tenth, big;
   mpfr_inits2(128, a, tenth, big, static_cast<mpfr_ptr>(nullptr));
@@ -128,25 +129,25 @@ TEST(Fmt, BigNumbers) {
   mpfr_set_str(tenth, "0.1", 10, MPFR_RNDN);
   mpfr_set_str(big, "-123456.789", 10, MPFR_RNDN);
   check({
-      {"%v|%g|%.3f|%e|%F", {FmtArg::bigFloat(a), FmtArg::bigFloat(a), FmtArg::bigFloat(a), FmtArg::bigFloat(a),
-                            FmtArg::bigFloat(a)},
+      {"%v|%g|%.3f|%e|%F", {fmtBigFloat(a), fmtBigFloat(a), fmtBigFloat(a), fmtBigFloat(a),
+                            fmtBigFloat(a)},
        "1.5|1.5|1.500|1.500000e+00|1.500000"},
-      {"%v|%.30f|%.2f|%.3g", {FmtArg::bigFloat(tenth), FmtArg::bigFloat(tenth), FmtArg::bigFloat(tenth),
-                              FmtArg::bigFloat(big)},
+      {"%v|%.30f|%.2f|%.3g", {fmtBigFloat(tenth), fmtBigFloat(tenth), fmtBigFloat(tenth),
+                              fmtBigFloat(big)},
        "0.1|0.100000000000000000000000000000|0.10|-1.23e+05"},
-      {"%x|%b", {FmtArg::bigFloat(a), FmtArg::bigFloat(a)},
+      {"%x|%b", {fmtBigFloat(a), fmtBigFloat(a)},
        "0x1.800000p+00|255211775190703847597530955573826158592p-127"},
-      {"%12.2f|%-12.1f|%012.1f|%+.1f", {FmtArg::bigFloat(big), FmtArg::bigFloat(big), FmtArg::bigFloat(big),
-                                        FmtArg::bigFloat(a)},
+      {"%12.2f|%-12.1f|%012.1f|%+.1f", {fmtBigFloat(big), fmtBigFloat(big), fmtBigFloat(big),
+                                        fmtBigFloat(a)},
        "  -123456.79|-123456.8   |-000123456.8|+1.5"},
-      {"%d", {FmtArg::bigFloat(a)}, "%!d(*big.Float=1.5)"},
+      {"%d", {fmtBigFloat(a)}, "%!d(*big.Float=1.5)"},
   });
   // Far beyond the positional range: short texts, not millions of digits.
   mpfr_t huge;
   mpfr_init2(huge, 128);
   mpfr_set_str(huge, "-1.5e9000000", 10, MPFR_RNDN);
   check({
-      {"%v|%.2e|%.1f", {FmtArg::bigFloat(huge), FmtArg::bigFloat(huge), FmtArg::bigFloat(huge)},
+      {"%v|%.2e|%.1f", {fmtBigFloat(huge), fmtBigFloat(huge), fmtBigFloat(huge)},
        "-1.5e+9000000|-1.50e+9000000|-1.5e+9000000"},
   });
   mpfr_clear(huge);
