@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -169,7 +170,12 @@ Error* NreplServer::Start(int64_t port) {
   }
   rt::writeStdout("nREPL server started on port " + portText + " on host 127.0.0.1 - nrepl://127.0.0.1:" + portText +
                   "\n");
-  vm::spawnThread([this] { acceptLoop(); });
+  try {
+    vm::spawnThread([this] { acceptLoop(); });
+  } catch (const vm::thrownPanic& p) {
+    ::close(listener_);
+    return p.err;
+  }
   return nullptr;
 }
 
@@ -183,10 +189,22 @@ void NreplServer::acceptLoop() {
   while (!stop_.load()) {
     int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
+      // Replies go out as they are made, a few small ones per request:
+      // without this each would wait for the peer's delayed acknowledgement
+      // of the one before.
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       // Evaluations run on the connection's thread: give it the evaluator's
       // stack, so that deep recursion fails there as it does at the REPL.
-      vm::spawnThread([this, fd] { serve(fd); }, vm::kEvaluatorStack);
-      continue;
+      try {
+        vm::spawnThread([this, fd] { serve(fd); }, vm::kEvaluatorStack);
+        continue;
+      } catch (const vm::thrownPanic&) {
+        // No thread to be had: this connection is refused, later ones may
+        // find one.
+        ::close(fd);
+        errno = EAGAIN;
+      }
     }
     if (stop_.load()) break;
     // Out of descriptors or memory: wait a little for some to come free

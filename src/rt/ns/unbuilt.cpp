@@ -17,10 +17,6 @@ void installPodsNS() {
   registerEmptyNS("pods");
   registerEmptyNS("babashka.pods");
 }
-void installGogenNS() {
-  vm::DefNSBare("gogen");
-  vm::MarkNSNeedsLoad("gogen");
-}
 
 // Registered before core is known, so "ir" refers nothing.
 void installIRBridgeBuiltins() { registerEmptyNS("ir"); }

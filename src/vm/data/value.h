@@ -101,6 +101,7 @@ struct Result;
   X(Boxed, "Boxed")                             \
   X(BoxedType, "BoxedType")                     \
   X(IOHandle, "IOHandle")                       \
+  X(GoAST, "GoAST")                             \
   X(Other, "Other")
 
 enum class Kind : uint8_t {
