@@ -1,44 +1,53 @@
 ### A sequence handed to a function that consumes it is not kept alive by the caller: walking 10,000,000 elements through reduce stays far below what keeping the walked part takes (over a gigabyte)
+%unsanitized
 $ ulimit -v 3000000; python3 walk_memory.py qk reduce
 reduce bounded
 [status 0]
 
 ### The same walk through reduce over an endless source cut by take stays bounded
+%unsanitized
 $ ulimit -v 3000000; python3 walk_memory.py qk "reduce over take"
 reduce over take bounded
 [status 0]
 
 ### The same walk through count over filter stays bounded
+%unsanitized
 $ ulimit -v 3000000; python3 walk_memory.py qk "count over filter"
 count over filter bounded
 [status 0]
 
 ### The same walk through nth stays bounded
+%unsanitized
 $ ulimit -v 3000000; python3 walk_memory.py qk nth
 nth bounded
 [status 0]
 
 ### The same walk through dorun stays bounded
+%unsanitized
 $ ulimit -v 3000000; python3 walk_memory.py qk dorun
 dorun bounded
 [status 0]
 
 ### The same walk through doseq stays bounded
+%unsanitized
 $ ulimit -v 3000000; python3 walk_memory.py qk doseq
 doseq bounded
 [status 0]
 
 ### The same walk through some stays bounded
+%unsanitized
 $ ulimit -v 3000000; python3 walk_memory.py qk some
 some bounded
 [status 0]
 
 ### The same walk through a let local handed to reduce stays bounded
+%unsanitized
 $ ulimit -v 3000000; python3 walk_memory.py qk "let local"
 let local bounded
 [status 0]
 
 ### The same walk through a function that loops over its argument, called from another stays bounded
+%unsanitized
 $ ulimit -v 3000000; python3 walk_memory.py qk "walk in a function"
 walk in a function bounded
 [status 0]
