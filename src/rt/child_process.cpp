@@ -210,6 +210,30 @@ Error* waitStatusError(int status) {
   return vm::Errorf("exit status %d", status);
 }
 
+Error* runCaptured(ChildSpec& spec, pid_t& pid, int& status, std::string& out, std::string& err) {
+  int o[2], e[2];
+  if (int n = makePipe(o)) return errors::SyscallError("pipe", n);
+  if (int n = makePipe(e)) {
+    ::close(o[0]);
+    ::close(o[1]);
+    return errors::SyscallError("pipe", n);
+  }
+  spec.out = o[1];
+  spec.err = e[1];
+  Error* started = startChild(spec, pid);
+  ::close(o[1]);
+  ::close(e[1]);
+  if (started) {
+    ::close(o[0]);
+    ::close(e[0]);
+    return started;
+  }
+  drainPipes(o[0], out, e[0], err);
+  status = waitChild(pid);
+  if (status < 0) return errors::SyscallError("wait", errno);
+  return nullptr;
+}
+
 int makePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno; }
 
 void drainPipes(int a, std::string& outA, int b, std::string& outB) {

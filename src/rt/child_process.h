@@ -52,6 +52,11 @@ int exitCodeOf(int status);
 // "signal: killed"), or null when the child succeeded.
 Error* waitStatusError(int status);
 
+// Runs the child to its end with its standard output and error each
+// collected in full (both read at once, so a full pipe never blocks it);
+// gives its pid and raw wait status. The spec's out and err are set here.
+Error* runCaptured(ChildSpec& spec, pid_t& pid, int& status, std::string& out, std::string& err);
+
 // A pipe whose two ends are close-on-exec, or the errno.
 int makePipe(int fds[2]);
 

@@ -268,28 +268,10 @@ Result sh(Args args) {
   spec.argv.push_back(name);
   for (size_t i = 1; i < args.size(); ++i)
     spec.argv.push_back(isString(args[i]) ? std::string(stringView(args[i])) : args[i].String());
-  int out[2], err[2];
-  if (int e = makePipe(out)) return Result(errors::SyscallError("pipe", e));
-  if (int e = makePipe(err)) {
-    ::close(out[0]);
-    ::close(out[1]);
-    return Result(errors::SyscallError("pipe", e));
-  }
-  spec.out = out[1];
-  spec.err = err[1];
   pid_t pid;
-  Error* e = startChild(spec, pid);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (e) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return Result(e);
-  }
+  int status;
   std::string outText, errText;
-  drainPipes(out[0], outText, err[0], errText);
-  int status = waitChild(pid);
-  if (status < 0) return Result(errors::SyscallError("wait", errno));
+  if (Error* e = runCaptured(spec, pid, status, outText, errText)) return Result(e);
   ShellResult r{exitCodeOf(status), gcText(outText), gcText(errText)};
   return Value(shellResultMapping->StructToRecord(vm::HostValue::ofPtr(&r, ShellResult::hostType())));
 }

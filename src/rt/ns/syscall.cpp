@@ -469,28 +469,10 @@ Result sysSpawn(Args args) {
   for (size_t i = 1; i < argv.size(); ++i) spec.argv.push_back(argv[i]);
   spec.env = &env;
   spec.cloneFlags = static_cast<int>(args[3].asInt());
-  int out[2], err[2];
-  if (int e = makePipe(out)) return wrapFail("spawn", errors::SyscallError("pipe", e));
-  if (int e = makePipe(err)) {
-    ::close(out[0]);
-    ::close(out[1]);
-    return wrapFail("spawn", errors::SyscallError("pipe", e));
-  }
-  spec.out = out[1];
-  spec.err = err[1];
   pid_t pid;
-  Error* e = startChild(spec, pid);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (e) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return wrapFail("spawn", e);
-  }
+  int status;
   std::string outText, errText;
-  drainPipes(out[0], outText, err[0], errText);
-  int status = waitChild(pid);
-  if (status < 0) return wrapFail("spawn", errors::SyscallError("wait", errno));
+  if (Error* e = runCaptured(spec, pid, status, outText, errText)) return wrapFail("spawn", e);
   SpawnResult r{pid, exitCodeOf(status), gcText(outText), gcText(errText)};
   return Value(spawnResultMapping->StructToRecord(vm::HostValue::ofPtr(&r, SpawnResult::hostType())));
 }
