@@ -296,7 +296,7 @@ QK_GO_NODE(SendStmt)
   Node* Value = nullptr;
 };
 
-// ---- Specifications and declarations ----
+// ---- Spec nodes and declarations ----
 QK_GO_NODE(ValueSpec)
   CommentGroup* Doc = nullptr;
   NodeList Names;  // Ident

@@ -1273,7 +1273,7 @@ class Printer {
         lineComment(t->Comment);
         break;
       }
-      default: fault("not a specification", s);
+      default: fault("not a spec node", s);
     }
   }
 
@@ -1283,7 +1283,7 @@ class Printer {
     tok(d->Tok);
     blank();
     for (const Node* s : d->Specs)
-      if (!s) throw Fault{"absent specification"};
+      if (!s) throw Fault{"absent spec node"};
     if (d->Lparen != NoPos || d->Specs.size() != 1) {
       setPos(d->Lparen);
       text("(", Tok::LPAREN);
@@ -1296,7 +1296,7 @@ class Printer {
         std::vector<bool> keep;
         if (grouped) {
           for (const Node* s : d->Specs)
-            if (s->kind != NodeKind::ValueSpec) fault("not a value specification", d);
+            if (s->kind != NodeKind::ValueSpec) fault("not a value spec", d);
           keep = keepTypeColumn(d->Specs);
         }
         for (size_t i = 0; i < n; i++) {

@@ -31,7 +31,7 @@ struct PrintResult {
   bool ok() const { return error.empty(); }
 };
 
-// Prints an expression, statement, declaration, specification or file. The
+// Prints an expression, statement, declaration, spec node or file. The
 // text of a file ends with a newline.
 PrintResult printNode(const Node* n);
 
