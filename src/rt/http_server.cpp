@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -54,6 +55,7 @@ class Conn {
   // timeoutMs without any. A read waits at most kReadSliceMs (the socket's
   // receive time-out), so a wait is one system call, not a poll and a read.
   bool fill(int timeoutMs) {
+    compact();
     char tmp[16384];
     for (int waited = 0;;) {
       ssize_t n = ::read(fd_, tmp, sizeof tmp);
@@ -83,19 +85,19 @@ class Conn {
         tooLong = true;
         return false;
       }
-      compact();
       if (!fill(timeoutMs)) return false;
     }
   }
 
   bool readExact(std::string& out, size_t n, int timeoutMs) {
-    while (buf_.size() - pos_ < n) {
-      compact();
+    while (true) {
+      size_t k = std::min(n, buf_.size() - pos_);
+      out.append(buf_, pos_, k);
+      pos_ += k;
+      n -= k;
+      if (n == 0) return true;
       if (!fill(timeoutMs)) return false;
     }
-    out.append(buf_, pos_, n);
-    pos_ += n;
-    return true;
   }
 
   bool buffered() const { return pos_ < buf_.size(); }
@@ -114,12 +116,18 @@ class Conn {
   }
 
  private:
+  // Drops what was read, so that the buffer holds only what is not: a
+  // connection's buffer stays as small as its largest unread stretch.
   void compact() {
-    if (pos_ > 0) {
+    if (pos_ == buf_.size()) {
+      buf_.clear();
+      if (buf_.capacity() > kKeptCapacity) buf_.shrink_to_fit();
+    } else if (pos_ > 0) {
       buf_.erase(0, pos_);
-      pos_ = 0;
     }
+    pos_ = 0;
   }
+  static constexpr size_t kKeptCapacity = 64 << 10;
   int fd_;
   std::string buf_;
   size_t pos_ = 0;
