@@ -13,11 +13,6 @@ vm::Namespace* registerEmptyNS(std::string_view name) {
   return ns;
 }
 
-void installPodsNS() {
-  registerEmptyNS("pods");
-  registerEmptyNS("babashka.pods");
-}
-
 // Registered before core is known, so "ir" refers nothing.
 void installIRBridgeBuiltins() { registerEmptyNS("ir"); }
 
