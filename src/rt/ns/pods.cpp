@@ -205,7 +205,7 @@ Error* startDispatcher(vm::Chan* values, Value success, Value error, Value done)
     Value errorKey = vm::InternKeyword("error");
     Value v;
     while (values->Receive(v) == vm::ChanStatus::Ok) {
-      bool failed = v.is<vm::PersistentMap>() && vm::IsTruthy(v->ValueAtOr(errorKey, NIL));
+      bool failed = v.is<vm::PersistentMap>() && !v->ValueAtOr(errorKey, NIL).isNil();
       callHandler(failed ? error : success, Args(&v, 1));
     }
     callHandler(done, Args());
