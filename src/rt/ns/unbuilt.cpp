@@ -18,7 +18,4 @@ void installPodsNS() {
   registerEmptyNS("babashka.pods");
 }
 
-// Registered before core is known, so "ir" refers nothing.
-void installIRBridgeBuiltins() { registerEmptyNS("ir"); }
-
 }  // namespace qk::rt
