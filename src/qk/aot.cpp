@@ -253,6 +253,17 @@ UnitRun runUnit(bytecode::ExecUnit* unit) {
 
 }  // namespace
 
+Error* compileProgram(compiler::Context* ctx, const std::string& input, vm::CodeChunk*& chunk) {
+  return compileInput(ctx, input, chunk);
+}
+
+Error* encodeProgramModule(compiler::Context* ctx, resolver::NSResolver* r, vm::CodeChunk* chunk,
+                           std::string& module) {
+  return encodeProgram(ctx, r, chunk, module);
+}
+
+std::string executablePath() { return selfPath(); }
+
 Error* getBaseBinarySize(int fd, const std::string& path, uint64_t& size) {
   struct stat st;
   if (::fstat(fd, &st) < 0) return hostError("stat", path, errno);

@@ -18,6 +18,9 @@
 namespace qk::compiler {
 class Context;
 }
+namespace qk::vm {
+class CodeChunk;
+}
 namespace qk::resolver {
 class NSResolver;
 }
@@ -35,6 +38,14 @@ Error* compileQK(compiler::Context* ctx, resolver::NSResolver* r, const std::str
 // one when base is empty).
 Error* bundleBinary(compiler::Context* ctx, resolver::NSResolver* r, const std::string& input,
                     const std::string& output, const std::string& base);
+
+// The two halves of -c: compiling (and running) the input file, and
+// encoding the module of the program and the namespaces it loaded.
+Error* compileProgram(compiler::Context* ctx, const std::string& input, vm::CodeChunk*& chunk);
+Error* encodeProgramModule(compiler::Context* ctx, resolver::NSResolver* r, vm::CodeChunk* chunk,
+                           std::string& module);
+// The running executable's path, or empty when it cannot be found.
+std::string executablePath();
 
 // Runs a module file: its namespace chunks in load order, then its main chunk.
 Error* runQKB(const std::string& path);

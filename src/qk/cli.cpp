@@ -14,6 +14,7 @@
 #include "qk/aot.h"
 #include "qk/options.h"
 #include "qk/repl.h"
+#include "qk/webapp.h"
 #include "base/file_text.h"
 #include "base/syserror.h"
 #include "resolver/resolver.h"
@@ -117,16 +118,24 @@ bool isModuleFile(const std::string& file) {
   return dot != std::string::npos && (slash == std::string::npos || dot > slash) && file.substr(dot) == ".qkb";
 }
 
-// -c or -b (the first given): compiles the single input file with
-// *compiling-aot* true and writes the module or the standalone executable.
+// -c, -b or -w (the first given): compiles the single input file with
+// *compiling-aot* true and writes the module, the standalone executable or
+// the web app.
 int buildMode(compiler::Context* ctx, resolver::NSResolver* r, const Options& opts,
               const std::vector<std::string>& files) {
-  const char* flag = !opts.compileOutput.empty() ? "-c" : "-b";
+  const char* flag = !opts.compileOutput.empty() ? "-c" : !opts.bundleOutput.empty() ? "-b" : "-w";
   if (files.size() != 1) {
     err(std::string("error: ") + flag + " requires exactly one input file\n");
     return 1;
   }
   if (vm::Var* aot = vm::CoreNS ? vm::CoreNS->LookupLocal("*compiling-aot*") : nullptr) aot->SetRoot(vm::TRUE_VALUE);
+  if (flag[1] == 'w') {
+    if (Error* e = buildWasm(ctx, r, files[0], opts.wasmOutput)) {
+      err("error: " + e->Text() + "\n");
+      return 1;
+    }
+    return 0;
+  }
   Error* e = !opts.compileOutput.empty() ? compileQK(ctx, r, files[0], opts.compileOutput)
                                          : bundleBinary(ctx, r, files[0], opts.bundleOutput, opts.bundleBase);
   if (e) {
@@ -161,7 +170,7 @@ int qkMain(const std::vector<std::string>& args, const std::string& program) {
   auto* resolver =
       resolver::NewNSResolver(ctx, buildSearchPaths(flags.wasSet("source-paths"), opts.sourcePaths));
   vm::SetNSLoader(resolver);
-  if (!opts.compileOutput.empty() || !opts.bundleOutput.empty())
+  if (!opts.compileOutput.empty() || !opts.bundleOutput.empty() || !opts.wasmOutput.empty())
     return buildMode(ctx, resolver, opts, flags.positional());
 
   // Errors of the program are reported on standard output, and the run goes

@@ -183,6 +183,7 @@ void defineOptions(FlagSet& fs, Options& o) {
   fs.Text("b", &o.bundleOutput, "bundle .qk file into a standalone executable (specify output path)");
   fs.Text("bundle-base", &o.bundleBase,
           "path to target-platform qk binary for cross-OS bundling (defaults to current executable)");
+  fs.Text("w", &o.wasmOutput, "build .qk file into a WASM web app (specify output directory)");
   fs.Text("source-paths", &o.sourcePaths,
           "additional namespace search paths separated by the OS path-list separator (':' on Unix, ';' on "
           "Windows). Falls back to QK_SOURCE_PATHS if unset.");

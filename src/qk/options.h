@@ -81,6 +81,7 @@ struct Options {
   std::string compileOutput;
   std::string bundleOutput;
   std::string bundleBase;
+  std::string wasmOutput;
   std::string sourcePaths;
   bool sourcePathsSet = false;  // -source-paths given, even as an empty text
   std::vector<std::string> positional;

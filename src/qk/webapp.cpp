@@ -1,0 +1,388 @@
+#include "qk/webapp.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "base/encoding.h"
+#include "base/fmt.h"
+#include "base/syserror.h"
+#include "base/utf8.h"
+#include "qk/aot.h"
+#include "qk/cli.h"
+#include "qk/webapp_assets.h"
+#include "rt/child_process.h"
+#include "rt/runtime_hooks.h"
+
+namespace qk::cli {
+
+namespace {
+
+// The text that marks the system's own top-level build file.
+constexpr std::string_view kProjectMark = "project(qk ";
+
+// The temporary directory of one build, removed with all it holds on every
+// way out.
+class TempDir {
+ public:
+  TempDir() = default;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    if (!path_.empty())
+      ::nftw(
+          path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+          FTW_DEPTH | FTW_PHYS);
+  }
+
+  Error* make() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qk-wasm-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    if (!::mkdtemp(buf.data())) return errors::PathError("mkdtemp", tmpl, errno);
+    path_ = buf.data();
+    return nullptr;
+  }
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// Writes the whole file with the given mode (less the creation mask).
+Error* writeFile(const std::string& path, std::string_view data, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return errors::PathError("open", path, errno);
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return errors::PathError("write", path, e);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) < 0) return errors::PathError("close", path, errno);
+  return nullptr;
+}
+
+Error* readFile(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errors::PathError("open", path, errno);
+  out.clear();
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return errors::PathError("read", path, e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return nullptr;
+}
+
+// Makes the directory and its missing parents.
+Error* makeDirs(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return nullptr;
+    return errors::PathError("mkdir", path, ENOTDIR);
+  }
+  size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+  if (slash != std::string::npos && slash > 0) {
+    if (Error* e = makeDirs(path.substr(0, slash), mode)) return e;
+  }
+  if (::mkdir(path.c_str(), mode) < 0 && errno != EEXIST) return errors::PathError("mkdir", path, errno);
+  return nullptr;
+}
+
+bool isDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string dirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Runs a toolchain command in dir: its standard error passes through, its
+// standard output is discarded. The environment is the process's own, with
+// NODE_PATH set for the toolchain's scripts when it is not.
+Error* runTool(const std::vector<std::string>& argv, const std::string& dir) {
+  std::fflush(stdout);
+  rt::ChildSpec spec;
+  if (Error* e = rt::lookPath(argv[0], spec.path)) return e;
+  spec.argv = argv;
+  spec.out = -1;
+  spec.err = 2;
+  spec.dir = dir;
+  std::vector<std::string> env;
+  bool hasNodePath = false;
+  for (char** p = environ; *p; p++) {
+    env.emplace_back(*p);
+    if (std::string_view(*p).starts_with("NODE_PATH=")) hasNodePath = true;
+  }
+  if (!hasNodePath) env.emplace_back("NODE_PATH=/usr/share/nodejs");
+  spec.env = &env;
+  pid_t pid;
+  if (Error* e = rt::startChild(spec, pid)) return e;
+  int status = rt::waitChild(pid);
+  if (status < 0) return errors::SyscallError("wait", errno);
+  return rt::waitStatusError(status);
+}
+
+// A C++ string literal holding the bytes, for the host program to include.
+std::string cxxBytesLiteral(std::string_view name, std::string_view bytes) {
+  std::string out = "static const char " + std::string(name) + "[] =\n\"";
+  static const char hex[] = "0123456789abcdef";
+  size_t col = 0;
+  for (unsigned char c : bytes) {
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+    if (++col == 64) {
+      out += "\"\n\"";
+      col = 0;
+    }
+  }
+  out += "\";\n";
+  return out;
+}
+
+// Where the WebAssembly runtime is: a prebuilt one beside a release
+// executable, else one built from the source tree into the cache.
+struct Runtime {
+  std::string dir;     // holds link.rsp and what it names
+  std::string source;  // the source tree to build it from; empty when prebuilt
+};
+
+std::string cacheRoot() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg == '/') return std::string(xdg) + "/qk";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.cache/qk";
+}
+
+Error* locateRuntime(Runtime& found) {
+  std::string_view version = rt::Version;
+  bool release = !version.empty() && version != "dev" && version[0] >= '0' && version[0] <= '9';
+  if (release) {
+    std::string self = executablePath();
+    if (!self.empty()) {
+      std::string prebuilt = dirName(dirName(self)) + "/lib/qk/wasm-runtime-" + std::string(version);
+      if (isDir(prebuilt)) {
+        found.dir = prebuilt;
+        return nullptr;
+      }
+    }
+  }
+  if (Error* e = findQuenkModuleDir(found.source)) return e;
+  char real[PATH_MAX];
+  std::string src = ::realpath(found.source.c_str(), real) ? std::string(real) : found.source;
+  // One cache entry per source tree.
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : src) h = (h ^ c) * 1099511628211ull;
+  found.dir = cacheRoot() + "/wasm-runtime-" + vm::Sprintf("%016x", h);
+  found.source = src;
+  return nullptr;
+}
+
+// Configures (once) and brings up to date the runtime built from source.
+Error* buildRuntime(const Runtime& rtm, const std::string& tmp) {
+  if (rtm.source.empty()) return nullptr;
+  struct stat st;
+  if (::stat((rtm.dir + "/build.ninja").c_str(), &st) != 0) {
+    if (Error* e = makeDirs(rtm.dir, 0755)) return e;
+    if (Error* e = runTool({"emcmake", "cmake", "-S", rtm.source + "/web", "-B", rtm.dir, "-G", "Ninja",
+                            "-DCMAKE_BUILD_TYPE=Release", "-DQK_SOURCE_DIR=" + rtm.source},
+                           tmp))
+      return vm::Errorf("cmake wasm runtime: %w", e);
+  }
+  if (Error* e = runTool({"cmake", "--build", rtm.dir}, tmp)) return vm::Errorf("cmake --build wasm runtime: %w", e);
+  return nullptr;
+}
+
+void appendJsonEscape(std::string& out, uint32_t c) {
+  static const char hex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 15];
+}
+
+}  // namespace
+
+std::string findModuleRoot(std::string dir) {
+  while (!dir.empty() && dir != "/" && dir != ".") {
+    std::string text;
+    if (!readFile(dir + "/CMakeLists.txt", text) && text.find(kProjectMark) != std::string::npos) return dir;
+    std::string parent = dirName(dir);
+    if (parent == dir) break;
+    dir = parent;
+  }
+  return {};
+}
+
+Error* findQuenkModuleDir(std::string& dir) {
+  const char* env = std::getenv("QUENK_SRC");
+  if (env && *env) {
+    dir = env;
+    return nullptr;
+  }
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd)) {
+    dir = findModuleRoot(cwd);
+    if (!dir.empty()) return nullptr;
+  }
+  std::string self = executablePath();
+  if (!self.empty()) {
+    dir = findModuleRoot(dirName(self));
+    if (!dir.empty()) return nullptr;
+  }
+  return errors::New("cannot find quenk source tree (dev build); set QUENK_SRC or run from source directory");
+}
+
+std::string jsonStringLiteral(std::string_view s) {
+  std::string out = "\"";
+  out.reserve(s.size() + 2);
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '<':
+        case '>':
+        case '&': appendJsonEscape(out, c); break;
+        default:
+          if (c < 0x20) appendJsonEscape(out, c);
+          else out += static_cast<char>(c);
+      }
+      i++;
+      continue;
+    }
+    int32_t r = 0;
+    size_t n = static_cast<size_t>(vm::decodeRune(s.substr(i), r));
+    if (r == vm::kRuneError && n == 1) {
+      out += "\\ufffd";
+      i++;
+      continue;
+    }
+    if (r == 0x2028 || r == 0x2029) appendJsonEscape(out, static_cast<uint32_t>(r));
+    else out.append(s.substr(i, n));
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+std::string fillPageTemplate(std::string_view tmpl, std::string_view first, std::string_view second) {
+  std::string out;
+  out.reserve(tmpl.size() + first.size() + second.size());
+  int filled = 0;
+  for (size_t i = 0; i < tmpl.size(); i++) {
+    char c = tmpl[i];
+    if (c == '%' && i + 1 < tmpl.size()) {
+      if (tmpl[i + 1] == '%') {
+        out += '%';
+        i++;
+        continue;
+      }
+      if (tmpl[i + 1] == 's' && filled < 2) {
+        out.append(filled++ == 0 ? first : second);
+        i++;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+Error* gzipBest(std::string_view data, std::string& out) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    return errors::New("gzip: cannot start the compressor");
+  out.resize(deflateBound(&z, data.size()) + 32);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  size_t n = z.total_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return errors::New("gzip: compression failed");
+  out.resize(n);
+  return nullptr;
+}
+
+std::string outputLine(const std::string& path, uint64_t size) {
+  return vm::Sprintf("output: %s (%.1f MB)\n", std::string_view(path), static_cast<double>(size) / 1048576.0);
+}
+
+Error* buildWasm(compiler::Context* ctx, resolver::NSResolver* r, const std::string& input,
+                 const std::string& outputDir) {
+  if (!webapp::kTerminalWidgetBuiltIn)
+    return errors::New("this qk was built without the terminal widget (run scripts/setup, then rebuild)");
+  vm::CodeChunk* chunk = nullptr;
+  if (Error* e = compileProgram(ctx, input, chunk)) return e;
+  std::string module;
+  if (Error* e = encodeProgramModule(ctx, r, chunk, module)) return vm::Errorf("encoding qkb: %w", e);
+
+  TempDir tmp;
+  if (Error* e = tmp.make()) return e;
+  if (Error* e = writeFile(tmp.file("program.qkb"), module, 0644)) return e;
+  if (Error* e = writeFile(tmp.file("program_qkb.inc"), cxxBytesLiteral("kProgramQKB", module), 0644)) return e;
+  if (Error* e = writeFile(tmp.file("main.cpp"), webapp::kHostTemplate, 0644)) return e;
+
+  Runtime runtime;
+  if (Error* e = locateRuntime(runtime)) return e;
+  out("resolving dependencies...\n");
+  if (Error* e = buildRuntime(runtime, tmp.path())) return e;
+
+  out("building wasm...\n");
+  if (Error* e = runTool({"em++", "@" + runtime.dir + "/link.rsp", "-I" + tmp.path(), "main.cpp", "-o", "app.js"},
+                         tmp.path()))
+    return vm::Errorf("em++ build wasm: %w", e);
+
+  out("compressing...\n");
+  std::string wasm;
+  if (Error* e = readFile(tmp.file("app.wasm"), wasm)) return e;
+  std::string gz;
+  if (Error* e = gzipBest(wasm, gz)) return e;
+  std::string b64 = encoding::Base64Encode(gz, false);
+  std::string support;
+  if (Error* e = readFile(tmp.file("app.js"), support)) return e;
+  std::string page = fillPageTemplate(webapp::kPageTemplate, jsonStringLiteral(support), jsonStringLiteral(b64));
+
+  if (Error* e = makeDirs(outputDir, 0755)) return e;
+  std::string index = outputDir + "/index.html";
+  if (Error* e = writeFile(index, page, 0644)) return e;
+  if (Error* e = writeFile(outputDir + "/coi-serviceworker.js", webapp::kServiceWorker, 0644)) return e;
+  out(outputLine(index, page.size()));
+  return nullptr;
+}
+
+}  // namespace qk::cli
