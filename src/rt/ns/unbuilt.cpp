@@ -13,9 +13,4 @@ vm::Namespace* registerEmptyNS(std::string_view name) {
   return ns;
 }
 
-void installPodsNS() {
-  registerEmptyNS("pods");
-  registerEmptyNS("babashka.pods");
-}
-
 }  // namespace qk::rt
