@@ -16,6 +16,7 @@
 #include "rt/json_codec.h"
 #include "rt/runtime_hooks.h"
 #include "rt/stdout_sink.h"
+#include "rt/task.h"
 #include "rt/transit_codec.h"
 #include "vm/data/coll/persistent_map.h"
 #include "vm/data/lang_errors.h"
@@ -83,22 +84,6 @@ bool parseInvocationId(std::string_view id, int64_t& n) {
     n = n * 10 + (c - '0');
   }
   return true;
-}
-
-// Starts body on a thread of its own; the error when none can be made.
-template <class F>
-Error* startTask(F body) {
-  try {
-    vm::spawnThread([body]() mutable {
-      try {
-        body();
-      } catch (...) {
-      }
-    });
-  } catch (...) {
-    return vm::errorFromCurrentException();
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -313,6 +298,20 @@ void Pod::abandon(int64_t id, Chan* q) {
 
 Error* Pod::exited() { return vm::Errorf("pod %s exited", name); }
 
+Value Pod::failureMap(Value msg, std::string_view key, Value message, bool nilData) {
+  Value kv[4] = {vm::InternKeyword(key), message};
+  size_t count = 2;
+  if (std::string data = BencodeText(field(msg, keys().exData)); !data.empty()) {
+    Result d = decodePayload(data);
+    if (!d.err && (nilData || !d.val.isNil())) {
+      kv[2] = vm::InternKeyword("data");
+      kv[3] = d.val;
+      count = 4;
+    }
+  }
+  return vm::NewArrayMap(Args(kv, count));
+}
+
 namespace {
 
 Value invokeMessage(int64_t n, std::string_view var, Value payload) {
@@ -339,17 +338,7 @@ Result Pod::Invoke(std::string_view var, Args args) {
     if (isDone(field(m, k.status))) done = true;
     if (Value exm = field(m, k.exMessage); exm.asObject() && isText(exm)) {
       abandon(n, q);
-      Value kv[4] = {vm::InternKeyword("message"), exm};
-      size_t count = 2;
-      if (std::string data = BencodeText(field(m, k.exData)); !data.empty()) {
-        Result d = decodePayload(data);
-        if (!d.err && !d.val.isNil()) {
-          kv[2] = vm::InternKeyword("data");
-          kv[3] = d.val;
-          count = 4;
-        }
-      }
-      return vm::NewThrownError(vm::NewArrayMap(Args(kv, count)));
+      return vm::NewThrownError(failureMap(m, "message", exm, false));
     }
     if (Value v = field(m, k.value); v.asObject() && isText(v)) {
       Result d = decodePayload(textView(v));
@@ -391,17 +380,7 @@ void Pod::forward(int64_t n, Chan* q, Chan* values) {
     if (isDone(field(m, k.status))) done = true;
     if (Value exm = field(m, k.exMessage); exm.asObject() && isText(exm)) {
       abandon(n, q);
-      Value kv[4] = {vm::InternKeyword("error"), exm};
-      size_t count = 2;
-      if (std::string data = BencodeText(field(m, k.exData)); !data.empty()) {
-        Result d = decodePayload(data);
-        if (!d.err) {
-          kv[2] = vm::InternKeyword("data");
-          kv[3] = d.val;
-          count = 4;
-        }
-      }
-      values->Send(vm::NewArrayMap(Args(kv, count)));
+      values->Send(failureMap(m, "error", exm, true));
       values->TryClose();
       return;
     }

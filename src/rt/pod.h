@@ -99,6 +99,9 @@ class Pod : public vm::GcObject {
   // are discarded, and a router waiting to deliver one is released.
   void abandon(int64_t id, vm::Chan* q);
   Error* exited();
+  // The failure an exception reply reports: {key message :data data}, the
+  // data when "ex-data" decodes (and, unless nilData, is not nil).
+  vm::Value failureMap(vm::Value msg, std::string_view key, vm::Value message, bool nilData);
   void forward(int64_t id, vm::Chan* q, vm::Chan* values);
 
   pid_t pid_;

@@ -43,3 +43,8 @@ ended
 $ qk -e '(pods/load-pod "pods/test_pod.py") (os/setenv "TEST_POD_NS" "pod.second") (pods/load-pod "pods/test_pod.py") [(pod.json/id) (pod.json/id) (pod.second/id)]' 2>/dev/null
 ["qk-1" "qk-2" "qk-1"]
 [status 0]
+
+### An unversioned pod is found on PATH by its name
+$ PATH=$PWD/pods:$PATH qk -e '(pods/load-pod (quote test_pod.py))' 2>/dev/null
+"pod.json"
+[status 0]

@@ -21,6 +21,7 @@
 #include "rt/pod.h"
 #include "rt/pod_cache.h"
 #include "rt/runtime_hooks.h"
+#include "rt/task.h"
 #include "vm/data/coll/persistent_map.h"
 #include "vm/engine/error_recovery.h"
 #include "vm/engine/namespace.h"
@@ -57,21 +58,6 @@ Pod* lookupPod(std::string_view id) {
   std::lock_guard<std::mutex> lock(podRegistryMu);
   auto it = podRegistry.find(id);
   return it == podRegistry.end() ? nullptr : it->second;
-}
-
-template <class F>
-Error* startTask(F body) {
-  try {
-    vm::spawnThread([body]() mutable {
-      try {
-        body();
-      } catch (...) {
-      }
-    });
-  } catch (...) {
-    return vm::errorFromCurrentException();
-  }
-  return nullptr;
 }
 
 void copyToStderr(int fd) {
@@ -219,7 +205,7 @@ Error* startDispatcher(vm::Chan* values, Value success, Value error, Value done)
     Value errorKey = vm::InternKeyword("error");
     Value v;
     while (values->Receive(v) == vm::ChanStatus::Ok) {
-      bool failed = v.is<vm::PersistentMap>() && vm::IsTruthy(v->ValueAtOr(errorKey, NIL));
+      bool failed = v.is<vm::PersistentMap>() && !v->ValueAtOr(errorKey, NIL).isNil();
       callHandler(failed ? error : success, Args(&v, 1));
     }
     callHandler(done, Args());
