@@ -4,11 +4,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +29,7 @@ namespace {
 constexpr int kHeadTimeoutMs = 30000;
 constexpr int kIdleTimeoutMs = 120000;
 constexpr int kBodyTimeoutMs = 60000;
+constexpr int kReadSliceMs = 10000;  // divides the three above
 
 bool isTokenChar(unsigned char c) {
   return c > 32 && c < 127 && !std::strchr("\"(),/:;<=>?@[\\]{}", c);
@@ -50,20 +51,22 @@ class Conn {
   ~Conn() { ::close(fd_); }
   int fd() const { return fd_; }
 
-  // More bytes into the buffer; false at the end, on an error or a timeout.
+  // More bytes into the buffer; false at the end, on an error or after
+  // timeoutMs without any. A read waits at most kReadSliceMs (the socket's
+  // receive time-out), so a wait is one system call, not a poll and a read.
   bool fill(int timeoutMs) {
-    struct pollfd p{fd_, POLLIN, 0};
-    int r;
-    do r = ::poll(&p, 1, timeoutMs);
-    while (r < 0 && errno == EINTR);
-    if (r <= 0) return false;
+    compact();
     char tmp[16384];
-    ssize_t n;
-    do n = ::read(fd_, tmp, sizeof tmp);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    buf_.append(tmp, static_cast<size_t>(n));
-    return true;
+    for (int waited = 0;;) {
+      ssize_t n = ::read(fd_, tmp, sizeof tmp);
+      if (n > 0) {
+        buf_.append(tmp, static_cast<size_t>(n));
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && (waited += kReadSliceMs) < timeoutMs) continue;
+      return false;
+    }
   }
 
   // The next line (without CR LF), waiting up to the limits; empty optional
@@ -82,19 +85,19 @@ class Conn {
         tooLong = true;
         return false;
       }
-      compact();
       if (!fill(timeoutMs)) return false;
     }
   }
 
   bool readExact(std::string& out, size_t n, int timeoutMs) {
-    while (buf_.size() - pos_ < n) {
-      compact();
+    while (true) {
+      size_t k = std::min(n, buf_.size() - pos_);
+      out.append(buf_, pos_, k);
+      pos_ += k;
+      n -= k;
+      if (n == 0) return true;
       if (!fill(timeoutMs)) return false;
     }
-    out.append(buf_, pos_, n);
-    pos_ += n;
-    return true;
   }
 
   bool buffered() const { return pos_ < buf_.size(); }
@@ -113,12 +116,18 @@ class Conn {
   }
 
  private:
+  // Drops what was read, so that the buffer holds only what is not: a
+  // connection's buffer stays as small as its largest unread stretch.
   void compact() {
-    if (pos_ > 0) {
+    if (pos_ == buf_.size()) {
+      buf_.clear();
+      if (buf_.capacity() > kKeptCapacity) buf_.shrink_to_fit();
+    } else if (pos_ > 0) {
       buf_.erase(0, pos_);
-      pos_ = 0;
     }
+    pos_ = 0;
   }
+  static constexpr size_t kKeptCapacity = 64 << 10;
   int fd_;
   std::string buf_;
   size_t pos_ = 0;
@@ -322,13 +331,7 @@ void serveConn(Conn& c, const HTTPHandler& handler, const std::string& remote) {
   bool first = true;
   while (true) {
     // Waiting for the next request (idle), then for its head.
-    if (!c.buffered()) {
-      struct pollfd p{c.fd(), POLLIN, 0};
-      int r;
-      do r = ::poll(&p, 1, first ? kHeadTimeoutMs : kIdleTimeoutMs);
-      while (r < 0 && errno == EINTR);
-      if (r <= 0) return;
-    }
+    if (!c.buffered() && !c.fill(first ? kHeadTimeoutMs : kIdleTimeoutMs)) return;
     first = false;
     HTTPServerRequest req;
     req.remoteAddr = remote;
@@ -625,6 +628,8 @@ Error* ServeHTTP(const std::string& addr, HTTPHandler handler) {
       return vm::Errorf("accept tcp %s: %s", addr, errors::SysErrorText(e));
     }
     ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    struct timeval slice{kReadSliceMs / 1000, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
     std::string remote = peerText(ss);
     {
       std::lock_guard<std::mutex> g(limit->mu);
