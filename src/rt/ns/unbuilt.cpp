@@ -13,7 +13,4 @@ vm::Namespace* registerEmptyNS(std::string_view name) {
   return ns;
 }
 
-// Registered before core is known, so "ir" refers nothing.
-void installIRBridgeBuiltins() { registerEmptyNS("ir"); }
-
 }  // namespace qk::rt
