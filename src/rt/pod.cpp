@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
 
 #include "base/fmt.h"
@@ -28,15 +29,14 @@ namespace qk::rt {
 
 using vm::Args;
 using vm::Chan;
-using vm::ChanStatus;
 using vm::NIL;
 using vm::Result;
 using vm::Value;
 
 namespace {
 
-constexpr int64_t kSyncQueue = 16;
-constexpr int64_t kAsyncQueue = 64;
+constexpr size_t kSyncQueue = 16;
+constexpr size_t kAsyncQueue = 64;
 constexpr int64_t kValueQueue = 32;
 
 // The message keys, made once (static storage is scanned by the collector).
@@ -171,6 +171,52 @@ Result Pod::decodePayload(std::string_view text) {
 
 // ---- The connection ----
 
+// The bounded queue of replies between the router and one invocation. Its
+// reader waits for a pod process, far longer than a spin would pay for, so
+// both sides sleep on a condition at once.
+class ReplyQueue : public vm::GcObject {
+ public:
+  explicit ReplyQueue(size_t capacity) : cap_(capacity) {
+    ring_ = static_cast<Value*>(vm::gcAlloc(capacity * sizeof(Value)));
+  }
+
+  // Waits while the queue is full; false when it is closed (the message is
+  // dropped).
+  bool Send(Value v) {
+    std::unique_lock<std::mutex> lock(mu_);
+    notFull_.wait(lock, [&] { return closed_ || count_ < cap_; });
+    if (closed_) return false;
+    ring_[(head_ + count_++) % cap_] = v;
+    notEmpty_.notify_one();
+    return true;
+  }
+  // The next message; false once the queue is closed and drained.
+  bool Receive(Value& out) {
+    std::unique_lock<std::mutex> lock(mu_);
+    notEmpty_.wait(lock, [&] { return closed_ || count_ > 0; });
+    if (count_ == 0) return false;
+    out = ring_[head_];
+    ring_[head_] = Value();
+    head_ = (head_ + 1) % cap_;
+    count_--;
+    notFull_.notify_one();
+    return true;
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    notEmpty_.notify_all();
+    notFull_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable notEmpty_, notFull_;
+  Value* ring_;
+  size_t cap_, head_ = 0, count_ = 0;
+  bool closed_ = false;
+};
+
 Pod::Pod(std::string_view name, pid_t pid, int stdinFd, int stdoutFd)
     : name(errors::keepText(name)), pid_(pid), stdinFd_(stdinFd), stdoutFd_(stdoutFd) {
   decoder_ = new (vm::gcAllocAtomic(sizeof(BencodeDecoder))) BencodeDecoder(stdoutFd);
@@ -251,49 +297,49 @@ void Pod::route() {
     if (Value err = field(m, k.err); err.asObject() && isText(err)) podStderr(textView(err));
     int64_t n;
     if (!parseInvocationId(BencodeText(field(m, k.id)), n)) continue;
-    Chan* q = nullptr;
+    ReplyQueue* q = nullptr;
     {
       std::lock_guard<std::mutex> lock(pendingMu_);
       auto it = pending_.find(n);
       if (it != pending_.end()) q = it->second;
     }
     // A queue closed meanwhile belongs to an invocation that stopped reading.
-    if (!q || q->Send(m) != ChanStatus::Ok) continue;
+    if (!q || !q->Send(m)) continue;
     if (isDone(field(m, k.status))) {
       {
         std::lock_guard<std::mutex> lock(pendingMu_);
         auto it = pending_.find(n);
         if (it != pending_.end() && it->second == q) pending_.erase(it);
       }
-      q->TryClose();
+      q->Close();
     }
   }
   ::close(stdoutFd_);
-  vm::GcVector<Chan*> open;
+  vm::GcVector<ReplyQueue*> open;
   {
     std::lock_guard<std::mutex> lock(pendingMu_);
     routerEnded_ = true;
     for (auto& [id, q] : pending_) open.push_back(q);
     pending_.clear();
   }
-  for (Chan* q : open) q->TryClose();
+  for (ReplyQueue* q : open) q->Close();
 }
 
-Chan* Pod::registerPending(int64_t id, int64_t capacity) {
+ReplyQueue* Pod::registerPending(int64_t id, size_t capacity) {
   std::lock_guard<std::mutex> lock(pendingMu_);
   if (routerEnded_) return nullptr;
-  Chan* q = vm::NewChan(capacity);
+  auto* q = new ReplyQueue(capacity);
   pending_[id] = q;
   return q;
 }
 
-void Pod::abandon(int64_t id, Chan* q) {
+void Pod::abandon(int64_t id, ReplyQueue* q) {
   {
     std::lock_guard<std::mutex> lock(pendingMu_);
     auto it = pending_.find(id);
     if (it != pending_.end() && it->second == q) pending_.erase(it);
   }
-  q->TryClose();
+  q->Close();
 }
 
 Error* Pod::exited() { return vm::Errorf("pod %s exited", name); }
@@ -324,7 +370,7 @@ Value invokeMessage(int64_t n, std::string_view var, Value payload) {
 Result Pod::Invoke(std::string_view var, Args args) {
   QK_TRY(payload, encodeArgs(args));
   int64_t n = idCounter_.fetch_add(1) + 1;
-  Chan* q = registerPending(n, kSyncQueue);
+  ReplyQueue* q = registerPending(n, kSyncQueue);
   if (!q) return exited();
   if (Error* e = send(invokeMessage(n, var, payload))) {
     abandon(n, q);
@@ -334,7 +380,7 @@ Result Pod::Invoke(std::string_view var, Args args) {
   Value result = NIL;
   bool done = false;
   Value m;
-  while (q->Receive(m) == ChanStatus::Ok) {
+  while (q->Receive(m)) {
     if (isDone(field(m, k.status))) done = true;
     if (Value exm = field(m, k.exMessage); exm.asObject() && isText(exm)) {
       abandon(n, q);
@@ -357,7 +403,7 @@ Result Pod::Invoke(std::string_view var, Args args) {
 Result Pod::InvokeAsync(std::string_view var, Args args) {
   QK_TRY(payload, encodeArgs(args));
   int64_t n = idCounter_.fetch_add(1) + 1;
-  Chan* q = registerPending(n, kAsyncQueue);
+  ReplyQueue* q = registerPending(n, kAsyncQueue);
   if (!q) return exited();
   if (Error* e = send(invokeMessage(n, var, payload))) {
     abandon(n, q);
@@ -372,11 +418,11 @@ Result Pod::InvokeAsync(std::string_view var, Args args) {
   return Value(values);
 }
 
-void Pod::forward(int64_t n, Chan* q, Chan* values) {
+void Pod::forward(int64_t n, ReplyQueue* q, Chan* values) {
   const Keys& k = keys();
   bool done = false;
   Value m;
-  while (q->Receive(m) == ChanStatus::Ok) {
+  while (q->Receive(m)) {
     if (isDone(field(m, k.status))) done = true;
     if (Value exm = field(m, k.exMessage); exm.asObject() && isText(exm)) {
       abandon(n, q);

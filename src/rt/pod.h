@@ -35,6 +35,8 @@ class Chan;
 
 namespace qk::rt {
 
+class ReplyQueue;
+
 struct PodVar {
   std::string_view name, code, meta;  // collector text
   bool argMeta = false;
@@ -94,15 +96,15 @@ class Pod : public vm::GcObject {
   void route();
   // The reply queue of a new invocation, or null once the router has ended
   // (the pod is gone).
-  vm::Chan* registerPending(int64_t id, int64_t capacity);
+  ReplyQueue* registerPending(int64_t id, size_t capacity);
   // Drops an invocation whose caller reads no further: later replies for it
   // are discarded, and a router waiting to deliver one is released.
-  void abandon(int64_t id, vm::Chan* q);
+  void abandon(int64_t id, ReplyQueue* q);
   Error* exited();
   // The failure an exception reply reports: {key message :data data}, the
   // data when "ex-data" decodes (and, unless nilData, is not nil).
   vm::Value failureMap(vm::Value msg, std::string_view key, vm::Value message, bool nilData);
-  void forward(int64_t id, vm::Chan* q, vm::Chan* values);
+  void forward(int64_t id, ReplyQueue* q, vm::Chan* values);
 
   pid_t pid_;
   bool reaped_ = false;
@@ -113,7 +115,7 @@ class Pod : public vm::GcObject {
   std::mutex childMu_;    // reaped_
   std::atomic<int64_t> idCounter_{0};
   std::atomic<bool> shutdown_{false};
-  vm::GcUnorderedMap<int64_t, vm::Chan*> pending_;
+  vm::GcUnorderedMap<int64_t, ReplyQueue*> pending_;
   bool routerEnded_ = false;
 };
 
