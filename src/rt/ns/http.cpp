@@ -28,11 +28,28 @@ namespace {
 
 using vm::NIL;
 
-std::string_view gcText(std::string_view s) { return {vm::gcStrdup(s), s.size()}; }
+std::string_view gcText(std::string_view s) { return s.empty() ? std::string_view("") : std::string_view(vm::gcStrdup(s), s.size()); }
 
 bool lookupable(Value v) { return !v.isNil() && v.has(vm::CAP_LOOKUP); }
 
-Value field(Value m, const char* key) { return m.asObject()->ValueAtOr(vm::InternKeyword(key), NIL); }
+// The keys of replies and options, interned once: interning takes a
+// process-wide lock, which every request would otherwise queue on.
+struct Keys {
+  vm::Keyword* headers = vm::InternKeyword("headers");
+  vm::Keyword* status = vm::InternKeyword("status");
+  vm::Keyword* body = vm::InternKeyword("body");
+  vm::Keyword* raw = vm::InternKeyword("raw");
+  vm::Keyword* as = vm::InternKeyword("as");
+  vm::Keyword* method = vm::InternKeyword("method");
+  vm::Keyword* url = vm::InternKeyword("url");
+  vm::Keyword* contentType = vm::InternKeyword("content-type");
+};
+const Keys& keys() {
+  static const Keys k;
+  return k;
+}
+
+Value field(Value m, vm::Keyword* key) { return m.asObject()->ValueAtOr(key, NIL); }
 
 bool sequable(Value v) { return !v.isNil() && (v.has(vm::CAP_SEQUABLE) || v.has(vm::CAP_SEQ)); }
 
@@ -85,7 +102,9 @@ std::string_view methodName(std::string_view m) {
 }
 
 Value requestRecord(const HTTPServerRequest& req) {
-  HTTPRequest r{};
+  // The record keeps the structure as its origin: it lives in collector
+  // memory, like the texts it points at.
+  HTTPRequest& r = *vm::gcNew<HTTPRequest>();
   r.RequestMethod = methodName(req.method);
   r.Scheme = "http";
   std::string target = req.target, host, port;
@@ -246,8 +265,8 @@ void answerWith(Value fn, const HTTPServerRequest& req, HTTPServerReply& reply) 
     reply.body = kMalformed;
     return;
   }
-  reply.headers = headerEntries(field(m, "headers"));
-  Value status = field(m, "status");
+  reply.headers = headerEntries(field(m, keys().headers));
+  Value status = field(m, keys().status);
   if (status.isNil()) {
     reply.status = 200;
   } else if (status.isInt()) {
@@ -261,7 +280,7 @@ void answerWith(Value fn, const HTTPServerRequest& req, HTTPServerReply& reply) 
   // A body that cannot be converted before anything was sent is a 500, not
   // the handler's status over an empty body (the server sees to a stream's
   // first stretch).
-  replyBody(field(m, "body"), reply);
+  replyBody(field(m, keys().body), reply);
 }
 
 void answer(Value fn, const HTTPServerRequest& req, HTTPServerReply& reply) {
@@ -298,7 +317,7 @@ Error* extractURL(Value v, std::string& out) {
     return nullptr;
   }
   if (v.is<vm::Record>()) {
-    Value raw = field(v, "raw");
+    Value raw = field(v, keys().raw);
     if (!isString(raw)) return errors::New("URL record missing :raw field");
     out = stringView(raw);
     return nullptr;
@@ -308,7 +327,7 @@ Error* extractURL(Value v, std::string& out) {
 
 // Applies :headers (the last value of a name wins) to the request.
 void applyHeaders(Value opts, HTTPClientRequest& req) {
-  for (auto& [n, v] : headerEntries(field(opts, "headers"))) {
+  for (auto& [n, v] : headerEntries(field(opts, keys().headers))) {
     bool replaced = false;
     for (auto& [rn, rv] : req.headers)
       if (rn == n) {
@@ -321,7 +340,7 @@ void applyHeaders(Value opts, HTTPClientRequest& req) {
 
 bool wantsStream(Value opts) {
   if (!lookupable(opts)) return false;
-  Value as = field(opts, "as");
+  Value as = field(opts, keys().as);
   return as.is<vm::Keyword>() && as.String() == ":stream";
 }
 
@@ -344,7 +363,7 @@ Result respond(const HTTPClientRequest& req, bool stream) {
     kvs.push_back(vm::NewString(n));
     kvs.push_back(vm::NewString(v));
   }
-  HTTPResponse r{};
+  HTTPResponse& r = *vm::gcNew<HTTPResponse>();
   r.Status = resp.status;
   r.Headers = vm::NewPersistentMap(Args(kvs.data(), kvs.size()));
   if (stream) {
@@ -366,12 +385,12 @@ Result httpRequest(Args args) {
   Value opts = args[0];
   if (!lookupable(opts)) return Result(errors::New("http/request expected a map"));
   HTTPClientRequest req;
-  Value method = field(opts, "method");
+  Value method = field(opts, keys().method);
   if (!method.isNil()) req.method = upper(rawString(method));
-  Value url = field(opts, "url");
+  Value url = field(opts, keys().url);
   if (url.isNil()) return Result(errors::New("http/request requires :url"));
   if (Error* e = extractURL(url, req.url)) return Result(e);
-  Value body = field(opts, "body");
+  Value body = field(opts, keys().body);
   if (!body.isNil()) {
     req.hasBody = true;
     req.body = isString(body) ? std::string(stringView(body)) : body.String();
@@ -401,7 +420,7 @@ Result httpPost(Args args) {
   req.body = isString(args[1]) ? std::string(stringView(args[1])) : args[1].String();
   bool stream = false;
   if (args.size() == 3 && lookupable(args[2])) {
-    Value ct = field(args[2], "content-type");
+    Value ct = field(args[2], keys().contentType);
     if (!ct.isNil()) req.headers.emplace_back("Content-Type", rawString(ct));
     applyHeaders(args[2], req);
     stream = wantsStream(args[2]);
