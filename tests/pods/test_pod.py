@@ -126,7 +126,7 @@ def describe_reply():
                 {"name": "talk"}, {"name": "stream"}, {"name": "stream-fail"}, {"name": "die"},
                 {"name": "id"}, {"name": "many"}, {"name": "status-text"}, {"name": "status-bracket"},
                 {"name": "status-error"}, {"name": "raw-args"}, {"name": "pid"}, {"name": "own-stderr"},
-                {"name": "pod-env"},
+                {"name": "pod-env"}, {"name": "bad-value"},
                 {"name": "twice", "code": "(defn twice [x] (* 2 x))"},
                 {"name": "broken", "code": "(this-fn-is-not-defined-anywhere)"},
                 {"name": "after-broken"},
@@ -175,6 +175,8 @@ def invoke(msg):
         sys.stderr.write("written by the pod itself\n")
         sys.stderr.flush()
         send({"id": iid, "value": "null" if FORMAT != "edn" else "nil", "status": done})
+    elif name == "bad-value":
+        send({"id": iid, "value": "{{{", "status": done})
     elif name == "pod-env":
         send({"id": iid, "value": enc_str(os.environ.get("BABASHKA_POD", "")), "status": done})
     elif name == "pid":
