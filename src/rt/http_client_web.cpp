@@ -1,0 +1,13 @@
+// The HTTP client in the WebAssembly build: a page's program has no sockets
+// of its own (and a synchronous browser request would stall the page), so
+// every request fails with an error saying so.
+#include "base/error.h"
+#include "rt/http_client.h"
+
+namespace qk::rt {
+
+Error* DoHTTP(const HTTPClientRequest& req, HTTPClientResponse&) {
+  return errors::New(req.method + " " + req.url + ": HTTP requests are not available in the web build");
+}
+
+}  // namespace qk::rt
