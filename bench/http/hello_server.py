@@ -17,4 +17,8 @@ class H(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
-ThreadingHTTPServer(("127.0.0.1", int(os.environ.get("PORT", "18091"))), H).serve_forever()
+class Server(ThreadingHTTPServer):
+    request_queue_size = 511  # as node listens; the default of 5 refuses most of 100 clients
+
+
+Server(("127.0.0.1", int(os.environ.get("PORT", "18091"))), H).serve_forever()

@@ -6,15 +6,12 @@ namespace qk::bytecode {
 
 namespace {
 
+// The optimizer's namespaces (ir.*) stay out: they are compiled from their
+// texts when first required, so that start-up never decodes them.
 constexpr std::string_view kBundleOrder[] = {
-    "core",          "walk",          "string",        "set",
-    "pprint",        "edn",           "io",            "async",
-    "test",          "ir.zipper",     "ir.passes",     "ir.dominance",
-    "ir.lower",      "ir.passes.dce", "ir.passes.constfold", "ir.passes.cse",
-    "ir.passes.typeinfer", "ir.passes.licm", "ir.build", "ir.validate",
-    "ir.passes.pipeline",  "ir.dump",
+    "core", "walk", "string", "set", "pprint", "edn", "io", "async", "test",
 };
-static_assert(std::size(kBundleOrder) == 22);
+static_assert(std::size(kBundleOrder) == 9);
 
 // Static data is scanned by the collector: the unit and its chunks stay.
 ExecUnit* bundle = nullptr;

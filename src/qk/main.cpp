@@ -13,6 +13,7 @@
 #include "qk/cli.h"
 #include "resolver/resolver.h"
 #include "rt/host_env.h"
+#include "rt/pod.h"
 #include "rt/runtime.h"
 #include "rt/runtime_hooks.h"
 #include "rt/stdout_sink.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   qk::vm::startup();
   Invocation inv{argc, argv};
   int status = qk::vm::runOnEvaluatorThread(run, &inv);
+  qk::rt::ShutdownAllPods();
   // Threads are never joined: flush and leave at once.
   std::fflush(nullptr);
   if (int e = qk::rt::stdoutWriteError()) {

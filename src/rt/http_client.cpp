@@ -3,13 +3,20 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 
 #include "base/fmt.h"
 #include "base/syserror.h"
+#include "base/thread.h"
+#include "rt/byte_stream.h"
 #include "rt/host_env.h"
+#include "vm/engine/error_recovery.h"
 
 namespace qk::rt {
 
@@ -66,33 +73,6 @@ std::string lowerText(std::string_view s) {
   return out;
 }
 
-size_t onBody(char* p, size_t size, size_t n, void* ud) {
-  static_cast<std::string*>(ud)->append(p, size * n);
-  return size * n;
-}
-
-struct HeaderSink {
-  std::vector<std::pair<std::string, std::string>>* headers;
-};
-
-size_t onHeader(char* p, size_t size, size_t n, void* ud) {
-  auto* hs = static_cast<HeaderSink*>(ud);
-  std::string_view line(p, size * n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  // A new status line starts the headers of the next response (after a 100).
-  if (line.substr(0, 5) == "HTTP/") {
-    hs->headers->clear();
-    return size * n;
-  }
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return size * n;
-  std::string_view v = line.substr(colon + 1);
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  hs->headers->emplace_back(lowerText(line.substr(0, colon)), std::string(v));
-  return size * n;
-}
-
 std::string envEither(const char* upper, const char* lowerName) {
   if (auto v = lookupEnv(upper); v && !v->empty()) return *v;
   return lookupEnv(lowerName).value_or("");
@@ -136,26 +116,171 @@ std::string methodWord(const std::string& m) {
   return w;
 }
 
-// One transfer without following redirects.
-Error* transfer(const HTTPClientRequest& req, bool wantGzip, HTTPClientResponse& resp, std::string& location) {
+// The URL a redirect's Location names, resolved against the current URL.
+bool resolveURL(const std::string& base, const std::string& ref, std::string& out) {
+  CURLU* u = curlApi.url();
+  bool ok = curlApi.url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+            curlApi.url_set(u, CURLUPART_URL, ref.c_str(), 0) == CURLUE_OK;
+  char* s = nullptr;
+  if (ok && curlApi.url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK) {
+    out = s;
+    curlApi.free(s);
+  } else {
+    ok = false;
+  }
+  curlApi.url_cleanup(u);
+  return ok;
+}
+
+// One request and its response as the transfer and the reader share them.
+// It lives in host memory (the transfer may outlast the reader and the
+// reader the transfer) and is freed by whichever of the two lets go last.
+struct Transfer {
+  HTTPClientRequest req;  // as the caller made it
+  bool wantGzip = true;
+  bool windowed = false;  // a reader takes the body: stay at most a window ahead
+
+  std::mutex mu;
+  std::condition_variable readable;  // headers, bytes or the end arrived
+  std::condition_variable writable;  // the reader made room or let go
+  bool headersIn = false;
+  bool done = false;
+  bool failed = false;
+  std::string error;  // the failure's whole text
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string buf;  // received body bytes; buf[pos..] not read yet
+  size_t pos = 0;
+  std::atomic<bool> closed{false};
+  std::atomic<int> refs{1};
+
+  void release() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  void fail(std::string text) {
+    std::lock_guard<std::mutex> g(mu);
+    failed = done = true;
+    error = std::move(text);
+    readable.notify_all();
+  }
+};
+
+// What one hop (one request, redirects not followed) has seen so far.
+struct Hop {
+  Transfer* t = nullptr;
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string location;
+  bool headersEnded = false;
+  bool redirect = false;  // a redirect to follow: the hop was stopped after its headers
+};
+
+bool isRedirect(int s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+
+// Hands the final response's status and headers to the waiting caller.
+void publishHeaders(Hop& hop) {
+  Transfer& t = *hop.t;
+  std::vector<std::pair<std::string, std::string>> hs = std::move(hop.headers);
+  if (t.wantGzip) {
+    bool gz = false;
+    for (const auto& [n, v] : hs)
+      if (n == "content-encoding" && lowerText(v) == "gzip") gz = true;
+    if (gz)
+      std::erase_if(hs, [](const auto& p) { return p.first == "content-encoding" || p.first == "content-length"; });
+  }
+  std::lock_guard<std::mutex> g(t.mu);
+  t.status = hop.status;
+  t.headers = std::move(hs);
+  t.headersIn = true;
+  t.readable.notify_all();
+}
+
+size_t onHeader(char* p, size_t size, size_t n, void* ud) {
+  auto* hop = static_cast<Hop*>(ud);
+  if (hop->headersEnded) return size * n;  // trailers
+  std::string_view line(p, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  // A status line starts a response's headers (a 1xx response comes first).
+  if (line.substr(0, 5) == "HTTP/") {
+    hop->headers.clear();
+    hop->location.clear();
+    hop->status = 0;
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos)
+      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        hop->status = hop->status * 10 + (line[i] - '0');
+    return size * n;
+  }
+  if (line.empty()) {
+    if (hop->status >= 100 && hop->status < 200) return size * n;
+    hop->headersEnded = true;
+    if (isRedirect(hop->status) && !hop->location.empty()) {
+      hop->redirect = true;
+      return 0;  // the redirect's body is not wanted: stop the hop here
+    }
+    publishHeaders(*hop);
+    return size * n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return size * n;
+  std::string_view v = line.substr(colon + 1);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  hop->headers.emplace_back(lowerText(line.substr(0, colon)), std::string(v));
+  if (hop->headers.back().first == "location") hop->location = v;
+  return size * n;
+}
+
+size_t onBody(char* p, size_t size, size_t n, void* ud) {
+  auto* hop = static_cast<Hop*>(ud);
+  Transfer& t = *hop->t;
+  size_t len = size * n;
+  if (!hop->headersEnded || hop->redirect) return len;
+  std::unique_lock<std::mutex> g(t.mu);
+  if (t.windowed)
+    t.writable.wait(g, [&] { return t.buf.size() - t.pos < kBodyWindow || t.closed.load(); });
+  if (t.closed.load()) return 0;  // ends the transfer
+  if (t.pos == t.buf.size()) {
+    t.buf.clear();
+    t.pos = 0;
+  }
+  t.buf.append(p, len);
+  t.readable.notify_all();
+  return len;
+}
+
+// Called by libcurl at least once a second while the transfer waits on the
+// network: a reader that let go ends the transfer here.
+int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Hop*>(ud)->t->closed.load() ? 1 : 0;
+}
+
+// One request without following redirects: the hop's result, or the
+// failure's text in `error`.
+void performHop(const HTTPClientRequest& req, Hop& hop, std::string& error) {
   CURL* h = curlApi.easy_init();
-  if (!h) return errors::New("cannot start an HTTP transfer");
+  if (!h) {
+    error = methodWord(req.method) + " " + vm::Sprintf("%q", req.url) + ": cannot start an HTTP transfer";
+    return;
+  }
   char errbuf[CURL_ERROR_SIZE] = "";
-  resp = HTTPClientResponse{};
-  HeaderSink hs{&resp.headers};
   curlApi.easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curlApi.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curlApi.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curlApi.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curlApi.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curlApi.easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
+  curlApi.easy_setopt(h, CURLOPT_WRITEDATA, &hop);
   curlApi.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curlApi.easy_setopt(h, CURLOPT_HEADERDATA, &hs);
+  curlApi.easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+  curlApi.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curlApi.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curlApi.easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
+  curlApi.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curlApi.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curlApi.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curlApi.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curlApi.easy_setopt(h, CURLOPT_USERAGENT, "qk-http-client/1.1");
-  if (wantGzip) curlApi.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (hop.t->wantGzip) curlApi.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   else curlApi.easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   CURLU* u = curlApi.url();
   std::string scheme, host, port;
@@ -191,63 +316,50 @@ Error* transfer(const HTTPClientRequest& req, bool wantGzip, HTTPClientResponse&
   curlApi.easy_getinfo(h, CURLINFO_OS_ERRNO, &osErr);
   curlApi.slist_free_all(list);
   curlApi.easy_cleanup(h);
+  if (hop.redirect && rc == CURLE_WRITE_ERROR) return;  // stopped by us after the headers
   if (rc != CURLE_OK) {
+    if (hop.t->closed.load()) return;  // the reader let go: nobody hears of it
     std::string cause = errbuf[0] ? errbuf : curlApi.easy_strerror(rc);
-    if (rc == CURLE_COULDNT_CONNECT && osErr) cause = "dial tcp " + host + ":" + port + ": connect: " + errors::SysErrorText(static_cast<int>(osErr));
-    return vm::Errorf("%s %q: %s", methodWord(req.method), req.url, cause);
+    if (rc == CURLE_COULDNT_CONNECT && osErr)
+      cause = "dial tcp " + host + ":" + port + ": connect: " + errors::SysErrorText(static_cast<int>(osErr));
+    error = methodWord(req.method) + " " + vm::Sprintf("%q", req.url) + ": " + cause;
+    return;
   }
-  resp.status = static_cast<int>(status);
-  location.clear();
-  for (const auto& [n, v] : resp.headers)
-    if (n == "location") location = v;
-  if (wantGzip) {
-    bool gz = false;
-    for (const auto& [n, v] : resp.headers)
-      if (n == "content-encoding" && lowerText(v) == "gzip") gz = true;
-    if (gz)
-      std::erase_if(resp.headers, [](const auto& p) { return p.first == "content-encoding" || p.first == "content-length"; });
+  if (!hop.headersEnded) {
+    // A response whose header block never ended properly (libcurl accepts
+    // some); its headers stand as they came.
+    hop.headersEnded = true;
+    if (!hop.status) hop.status = static_cast<int>(status);
+    publishHeaders(hop);
   }
-  return nullptr;
 }
 
-// The URL a redirect's Location names, resolved against the current URL.
-bool resolveURL(const std::string& base, const std::string& ref, std::string& out) {
-  CURLU* u = curlApi.url();
-  bool ok = curlApi.url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-            curlApi.url_set(u, CURLUPART_URL, ref.c_str(), 0) == CURLUE_OK;
-  char* s = nullptr;
-  if (ok && curlApi.url_get(u, CURLUPART_URL, &s, 0) == CURLUE_OK) {
-    out = s;
-    curlApi.free(s);
-  } else {
-    ok = false;
-  }
-  curlApi.url_cleanup(u);
-  return ok;
-}
-
-}  // namespace
-
-Error* DoHTTP(const HTTPClientRequest& original, HTTPClientResponse& resp) {
-  if (Error* e = initCurl()) return vm::Errorf("%s %q: %v", methodWord(original.method), original.url, e);
+// The whole exchange: hops until a response that is not a redirect to
+// follow, then its body into the transfer.
+void runTransfer(Transfer& t) {
+  const HTTPClientRequest& original = t.req;
   HTTPClientRequest req = original;
-  bool wantGzip = true;
-  for (const auto& [n, v] : req.headers)
-    if (lowerText(n) == "accept-encoding") wantGzip = false;
+  auto outer = [&](const std::string& cause) {
+    return methodWord(original.method) + " " + vm::Sprintf("%q", original.url) + ": " + cause;
+  };
   for (int redirects = 0;; ++redirects) {
-    std::string location;
-    if (Error* e = transfer(req, wantGzip, resp, location)) {
-      if (redirects) return vm::Errorf("%s %q: %v", methodWord(original.method), original.url, e);
-      return e;
+    Hop hop;
+    hop.t = &t;
+    std::string error;
+    performHop(req, hop, error);
+    if (!error.empty()) return t.fail(redirects ? outer(error) : error);
+    if (!hop.redirect) {
+      std::lock_guard<std::mutex> g(t.mu);
+      t.done = true;
+      t.readable.notify_all();
+      return;
     }
-    int s = resp.status;
-    bool redirect = (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && !location.empty();
-    if (!redirect) return nullptr;
-    if (redirects >= 10) return vm::Errorf("%s %q: stopped after 10 redirects", methodWord(original.method), original.url);
+    if (redirects >= 10) return t.fail(outer("stopped after 10 redirects"));
     std::string next;
-    if (!resolveURL(req.url, location, next))
-      return vm::Errorf("%s %q: failed to parse Location header %q", methodWord(original.method), original.url, location);
+    if (!resolveURL(req.url, hop.location, next))
+      return t.fail(outer(vm::Sprintf("failed to parse Location header %q", hop.location)));
     req.url = next;
+    int s = hop.status;
     if (s == 301 || s == 302 || s == 303) {
       if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
       req.hasBody = false;
@@ -258,6 +370,118 @@ Error* DoHTTP(const HTTPClientRequest& original, HTTPClientResponse& resp) {
       });
     }
   }
+}
+
+Transfer* newTransfer(const HTTPClientRequest& req) {
+  auto* t = new Transfer;
+  t->req = req;
+  for (const auto& [n, v] : req.headers)
+    if (lowerText(n) == "accept-encoding") t->wantGzip = false;
+  return t;
+}
+
+// A streamed response body: reads take what the transfer thread received,
+// waiting for more while the transfer goes on.
+class HTTPBody final : public ByteStream {
+ public:
+  explicit HTTPBody(Transfer* t) : ByteStream(kSource | kCloser), t_(t) {
+    // A body dropped without close ends its transfer once it is collected.
+    GC_register_finalizer_no_order(
+        this, [](void* obj, void*) { (void)static_cast<HTTPBody*>(obj)->Close(); }, nullptr, nullptr, nullptr);
+  }
+
+  ssize_t ReadSome(char* out, size_t n, Error*& err) override {
+    std::unique_lock<std::mutex> own(mu_);
+    if (!t_) {
+      err = errors::New("http: read on closed response body");
+      return -1;
+    }
+    Transfer& t = *t_;
+    std::unique_lock<std::mutex> g(t.mu);
+    t.readable.wait(g, [&] { return t.pos < t.buf.size() || t.done; });
+    if (t.pos < t.buf.size()) {
+      size_t k = std::min(n, t.buf.size() - t.pos);
+      std::memcpy(out, t.buf.data() + t.pos, k);
+      t.pos += k;
+      if (t.pos == t.buf.size()) {
+        t.buf.clear();
+        t.pos = 0;
+      }
+      t.writable.notify_all();
+      return static_cast<ssize_t>(k);
+    }
+    if (t.failed) {
+      err = errors::New(t.error);
+      return -1;
+    }
+    return 0;
+  }
+
+  Error* Close() override {
+    std::lock_guard<std::mutex> own(mu_);
+    if (!t_) return nullptr;
+    {
+      std::lock_guard<std::mutex> g(t_->mu);
+      t_->closed.store(true);
+      t_->writable.notify_all();
+    }
+    t_->release();
+    t_ = nullptr;
+    return nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  Transfer* t_;  // null once closed
+};
+
+}  // namespace
+
+Error* DoHTTP(const HTTPClientRequest& req, HTTPClientResponse& resp) {
+  if (Error* e = initCurl()) return vm::Errorf("%s %q: %v", methodWord(req.method), req.url, e);
+  std::unique_ptr<Transfer, void (*)(Transfer*)> t(newTransfer(req), [](Transfer* p) { p->release(); });
+  runTransfer(*t);
+  if (t->failed) return errors::New(t->error);
+  resp.status = t->status;
+  resp.headers = std::move(t->headers);
+  resp.body = t->buf.substr(t->pos);
+  return nullptr;
+}
+
+Error* StartHTTP(const HTTPClientRequest& req, HTTPClientResponse& resp, ByteStream*& body) {
+  if (Error* e = initCurl()) return vm::Errorf("%s %q: %v", methodWord(req.method), req.url, e);
+  Transfer* t = newTransfer(req);
+  t->windowed = true;
+  t->refs.store(2);
+  try {
+    vm::spawnThread(
+        [t] {
+          runTransfer(*t);
+          t->release();
+        },
+        1 << 20);
+  } catch (...) {
+    t->refs.store(1);
+    t->release();
+    return vm::Errorf("%s %q: %v", methodWord(req.method), req.url, vm::errorFromCurrentException());
+  }
+  // The body object is made before waiting, so that an error path below
+  // closes the transfer the same way a reader does.
+  auto* b = new HTTPBody(t);
+  {
+    std::unique_lock<std::mutex> g(t->mu);
+    t->readable.wait(g, [&] { return t->headersIn || t->done; });
+    if (!t->headersIn) {
+      std::string text = t->failed ? t->error : methodWord(req.method) + " " + vm::Sprintf("%q", req.url) + ": no response";
+      g.unlock();
+      (void)b->Close();
+      return errors::New(text);
+    }
+    resp.status = t->status;
+    resp.headers = t->headers;
+  }
+  body = b;
+  return nullptr;
 }
 
 }  // namespace qk::rt

@@ -4,13 +4,14 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "base/fmt.h"
 #include "base/syserror.h"
 #include "base/thread.h"
+#include "rt/stdout_sink.h"
 
 namespace qk::rt {
 
@@ -27,6 +29,7 @@ namespace {
 constexpr int kHeadTimeoutMs = 30000;
 constexpr int kIdleTimeoutMs = 120000;
 constexpr int kBodyTimeoutMs = 60000;
+constexpr int kReadSliceMs = 10000;  // divides the three above
 
 bool isTokenChar(unsigned char c) {
   return c > 32 && c < 127 && !std::strchr("\"(),/:;<=>?@[\\]{}", c);
@@ -48,20 +51,22 @@ class Conn {
   ~Conn() { ::close(fd_); }
   int fd() const { return fd_; }
 
-  // More bytes into the buffer; false at the end, on an error or a timeout.
+  // More bytes into the buffer; false at the end, on an error or after
+  // timeoutMs without any. A read waits at most kReadSliceMs (the socket's
+  // receive time-out), so a wait is one system call, not a poll and a read.
   bool fill(int timeoutMs) {
-    struct pollfd p{fd_, POLLIN, 0};
-    int r;
-    do r = ::poll(&p, 1, timeoutMs);
-    while (r < 0 && errno == EINTR);
-    if (r <= 0) return false;
+    compact();
     char tmp[16384];
-    ssize_t n;
-    do n = ::read(fd_, tmp, sizeof tmp);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    buf_.append(tmp, static_cast<size_t>(n));
-    return true;
+    for (int waited = 0;;) {
+      ssize_t n = ::read(fd_, tmp, sizeof tmp);
+      if (n > 0) {
+        buf_.append(tmp, static_cast<size_t>(n));
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && (waited += kReadSliceMs) < timeoutMs) continue;
+      return false;
+    }
   }
 
   // The next line (without CR LF), waiting up to the limits; empty optional
@@ -80,41 +85,49 @@ class Conn {
         tooLong = true;
         return false;
       }
-      compact();
       if (!fill(timeoutMs)) return false;
     }
   }
 
   bool readExact(std::string& out, size_t n, int timeoutMs) {
-    while (buf_.size() - pos_ < n) {
-      compact();
+    while (true) {
+      size_t k = std::min(n, buf_.size() - pos_);
+      out.append(buf_, pos_, k);
+      pos_ += k;
+      n -= k;
+      if (n == 0) return true;
       if (!fill(timeoutMs)) return false;
     }
-    out.append(buf_, pos_, n);
-    pos_ += n;
-    return true;
   }
 
   bool buffered() const { return pos_ < buf_.size(); }
 
-  bool writeAll(std::string_view data) {
+  // Writes all of data: 0, or the errno of the failed write.
+  int writeAll(std::string_view data) {
     size_t done = 0;
     while (done < data.size()) {
       ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n < 0) return errno;
+      if (n == 0) return EPIPE;
       done += static_cast<size_t>(n);
     }
-    return true;
+    return 0;
   }
 
  private:
+  // Drops what was read, so that the buffer holds only what is not: a
+  // connection's buffer stays as small as its largest unread stretch.
   void compact() {
-    if (pos_ > 0) {
+    if (pos_ == buf_.size()) {
+      buf_.clear();
+      if (buf_.capacity() > kKeptCapacity) buf_.shrink_to_fit();
+    } else if (pos_ > 0) {
       buf_.erase(0, pos_);
-      pos_ = 0;
     }
+    pos_ = 0;
   }
+  static constexpr size_t kKeptCapacity = 64 << 10;
   int fd_;
   std::string buf_;
   size_t pos_ = 0;
@@ -158,12 +171,17 @@ const char* reasonPhrase(int status) {
   }
 }
 
-std::string httpDate() {
+// The Date header's value, formatted again only when the second changes.
+const char* httpDate() {
+  thread_local time_t last = -1;
+  thread_local char buf[64];
   time_t now = time(nullptr);
-  struct tm tm;
-  gmtime_r(&now, &tm);
-  char buf[64];
-  strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (now != last) {
+    struct tm tm;
+    gmtime_r(&now, &tm);
+    strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    last = now;
+  }
   return buf;
 }
 
@@ -173,7 +191,49 @@ void plainReply(Conn& c, int status, std::string_view text) {
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
                     std::to_string(text.size()) + "\r\n\r\n";
   out += text;
-  c.writeAll(out);
+  (void)c.writeAll(out);
+}
+
+void logWriteError(int err) {
+  writeStdout("HTTP Error while writing error 500 " + errors::SyscallError("write", err)->Text() + "\n");
+}
+
+void appendChunk(std::string& out, std::string_view data) {
+  char size[24];
+  int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  out.append(size, static_cast<size_t>(n));
+  out += data;
+  out += "\r\n";
+}
+
+// Sends the rest of a streamed body after its head and first bytes (in out,
+// not written yet): chunks as the source makes them, then the final chunk.
+// False when the connection must close (a failure, or HTTP/1.0 framing).
+bool sendStream(Conn& c, HTTPBodySource* src, std::string& out, bool chunked) {
+  std::string piece;
+  Error* err = nullptr;
+  while (true) {
+    piece.clear();
+    bool more = src->Next(piece, err);
+    if (!piece.empty()) {
+      if (chunked) appendChunk(out, piece);
+      else out += piece;
+    }
+    // A failure midway leaves the body unfinished: what was made is sent,
+    // then the connection closes without the final chunk.
+    if (!more && !err && chunked) out += "0\r\n\r\n";
+    if (!out.empty()) {
+      if (int e = c.writeAll(out)) {
+        logWriteError(e);
+        src->Close();
+        return false;
+      }
+      out.clear();
+    }
+    if (!more) break;
+  }
+  src->Close();
+  return chunked && !err;
 }
 
 struct Limit {
@@ -182,18 +242,96 @@ struct Limit {
   int active = 0;
 };
 
+// Sends the handler's reply; false when the connection must close.
+bool sendReply(Conn& c, const HTTPServerRequest& req, HTTPServerReply& reply, bool& keepAlive) {
+  bool bodyAllowed = !(reply.status < 200 || reply.status == 204 || reply.status == 304);
+  bool head = req.method == "HEAD";
+  // A streamed body's first stretch decides: one that ends within it goes
+  // out with its length like any other; one that fails within it is a 500.
+  HTTPBodySource* stream = reply.stream;
+  reply.stream = nullptr;
+  bool streamed = false;  // the body goes out as it is made (for HEAD: would)
+  if (stream && bodyAllowed && reply.status >= 100 && reply.status <= 999) {
+    bool more = true;
+    Error* err = nullptr;
+    while (more && reply.body.size() < kStreamThreshold) more = stream->Next(reply.body, err);
+    if (err) {
+      reply.status = 500;
+      reply.headers.clear();
+      reply.body = err->Text();
+    } else if (more) {
+      streamed = true;
+    }
+    if (!more || head) {
+      stream->Close();
+      stream = nullptr;
+    }
+  } else if (stream) {
+    stream->Close();
+    stream = nullptr;
+  }
+  if (reply.status < 100 || reply.status > 999) {
+    reply.status = 500;
+    reply.headers.clear();
+    reply.body = "invalid status code";
+  }
+  bodyAllowed = !(reply.status < 200 || reply.status == 204 || reply.status == 304);
+  bool hasType = false;
+  for (const auto& [n, v] : reply.headers)
+    if (equalsFold(n, "Content-Type")) hasType = true;
+  bool chunked = streamed && req.version == "HTTP/1.1";
+  if (streamed && !chunked) keepAlive = false;
+  std::string out;
+  out.reserve(256 + (head ? 0 : reply.body.size()));
+  out += "HTTP/1.1 ";
+  out += std::to_string(reply.status);
+  out += ' ';
+  out += reasonPhrase(reply.status);
+  out += "\r\n";
+  for (const auto& [n, v] : reply.headers) {
+    if (equalsFold(n, "Content-Length") || equalsFold(n, "Transfer-Encoding")) continue;
+    // A value never ends the header block early.
+    out += n;
+    out += ": ";
+    for (char ch : v) out += (ch == '\r' || ch == '\n') ? ' ' : ch;
+    out += "\r\n";
+  }
+  if (!hasType && bodyAllowed && !reply.body.empty()) {
+    out += "Content-Type: ";
+    out += sniffContentType(reply.body);
+    out += "\r\n";
+  }
+  out += "Date: ";
+  out += httpDate();
+  out += "\r\n";
+  if (chunked) {
+    out += "Transfer-Encoding: chunked\r\n";
+  } else if (bodyAllowed && !streamed) {
+    out += "Content-Length: ";
+    out += std::to_string(reply.body.size());
+    out += "\r\n";
+  }
+  if (!keepAlive) out += "Connection: close\r\n";
+  out += "\r\n";
+  if (stream) {
+    if (chunked) appendChunk(out, reply.body);
+    else out += reply.body;
+    return sendStream(c, stream, out, chunked) && keepAlive;
+  }
+  if (bodyAllowed && !head) out += reply.body;
+  if (int e = c.writeAll(out)) {
+    if (bodyAllowed && !head && !reply.body.empty()) logWriteError(e);
+    return false;
+  }
+  return keepAlive;
+}
+
 // Serves one connection until it closes, times out or errs.
 void serveConn(Conn& c, const HTTPHandler& handler, const std::string& remote) {
   bool first = true;
   while (true) {
     // Waiting for the next request (idle), then for its head.
-    if (!c.buffered()) {
-      struct pollfd p{c.fd(), POLLIN, 0};
-      int r;
-      do r = ::poll(&p, 1, first ? kHeadTimeoutMs : kIdleTimeoutMs);
-      while (r < 0 && errno == EINTR);
-      if (r <= 0) return;
-    }
+    if (!c.buffered() && !c.fill(first ? kHeadTimeoutMs : kIdleTimeoutMs)) return;
     first = false;
     HTTPServerRequest req;
     req.remoteAddr = remote;
@@ -283,7 +421,7 @@ void serveConn(Conn& c, const HTTPHandler& handler, const std::string& remote) {
       return;
     }
     if (expectContinue && (chunked || length > 0) && req.version == "HTTP/1.1")
-      if (!c.writeAll("HTTP/1.1 100 Continue\r\n\r\n")) return;
+      if (c.writeAll("HTTP/1.1 100 Continue\r\n\r\n")) return;
     if (chunked) {
       while (true) {
         if (!c.readLine(line, 4096, kBodyTimeoutMs, tooLong)) return;
@@ -315,51 +453,10 @@ void serveConn(Conn& c, const HTTPHandler& handler, const std::string& remote) {
 
     HTTPServerReply reply;
     handler(req, reply);
-
-    if (reply.status < 100 || reply.status > 999) {
-      reply.status = 500;
-      reply.headers.clear();
-      reply.body = "invalid status code";
-    }
-    bool hasType = false, hasLength = false;
-    for (const auto& [n, v] : reply.headers) {
-      if (equalsFold(n, "Content-Type")) hasType = true;
-      if (equalsFold(n, "Content-Length")) hasLength = true;
-    }
-    bool bodyAllowed = !(reply.status < 200 || reply.status == 204 || reply.status == 304);
-    std::string out;
-    out.reserve(256 + reply.body.size());
-    out += "HTTP/1.1 ";
-    out += std::to_string(reply.status);
-    out += ' ';
-    out += reasonPhrase(reply.status);
-    out += "\r\n";
-    for (const auto& [n, v] : reply.headers) {
-      if (equalsFold(n, "Content-Length") || equalsFold(n, "Transfer-Encoding")) continue;
-      // A value never ends the header block early.
-      out += n;
-      out += ": ";
-      for (char ch : v) out += (ch == '\r' || ch == '\n') ? ' ' : ch;
-      out += "\r\n";
-    }
-    (void)hasLength;
-    if (!hasType && bodyAllowed && !reply.body.empty()) {
-      out += "Content-Type: ";
-      out += sniffContentType(reply.body);
-      out += "\r\n";
-    }
-    out += "Date: ";
-    out += httpDate();
-    out += "\r\n";
-    if (bodyAllowed) {
-      out += "Content-Length: ";
-      out += std::to_string(reply.body.size());
-      out += "\r\n";
-    }
-    if (!keepAlive) out += "Connection: close\r\n";
-    out += "\r\n";
-    if (bodyAllowed && req.method != "HEAD") out += reply.body;
-    if (!c.writeAll(out)) return;
+    // The handler's frames are gone; what they left on the stack must not
+    // keep the head of a long body sequence alive while it is sent.
+    vm::clearDeadStack();
+    if (!sendReply(c, req, reply, keepAlive)) return;
     if (!keepAlive) return;
   }
 }
@@ -531,6 +628,8 @@ Error* ServeHTTP(const std::string& addr, HTTPHandler handler) {
       return vm::Errorf("accept tcp %s: %s", addr, errors::SysErrorText(e));
     }
     ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    struct timeval slice{kReadSliceMs / 1000, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
     std::string remote = peerText(ss);
     {
       std::lock_guard<std::mutex> g(limit->mu);

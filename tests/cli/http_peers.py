@@ -80,7 +80,10 @@ SERVER = r'''
       "/throw" (throw (ex-info "boom" {}))
       "/parts" {:body ["a" 1 :b]}
       "/buffer" {:body (io/buffer "xyz")}
-      "/badbody" {:status 201 :body (io/reader "/qk/no/such/file")}
+      "/badbody" {:status 201 :body (io/reader "/")}
+      "/lines" {:body (map (fn [i] (str i "\n")) (range 100000))}
+      "/midway" {:body (concat (repeat 2000 (apply str (repeat 100 "x"))) (lazy-seq (throw (ex-info "midway" {}))))}
+      "/early" {:status 201 :body (cons "a" (lazy-seq (throw (ex-info "early" {}))))}
       "/slow" (do (Thread/sleep 500) {:body "slow"})
       {:body "hi"}))
   "127.0.0.1:PORT")
@@ -145,8 +148,33 @@ r = curl(base + "/parts")
 check("a sequence body is its parts' texts", r.stdout == b"a1:b", r.stdout)
 r = curl(base + "/buffer")
 check("a buffer body", r.stdout == b"xyz", r.stdout)
-r = curl("-i", base + "/badbody")
-check("a body that cannot be read gives 500, not the handler's status", r.stdout.startswith(b"HTTP/1.1 500"), r.stdout)
+
+# Bodies made as they are sent: a long one goes out chunked; one that fails
+# before its first bytes left is a 500, one that fails later is cut short.
+for path, why in [("/badbody", b"is a directory"), ("/early", b"early")]:
+    r = curl("-i", base + path)
+    check("a body failing before it is sent gives 500, not the handler's status " + path,
+          r.stdout.startswith(b"HTTP/1.1 500") and why in r.stdout, r.stdout)
+r = curl("-i", "--raw", base + "/lines")
+expected = "".join(f"{i}\n" for i in range(100000)).encode()
+head, _, raw = r.stdout.partition(b"\r\n\r\n")
+check("a long sequence body is chunked", b"Transfer-Encoding: chunked" in head and b"Content-Length" not in head and raw.endswith(b"\r\n0\r\n\r\n"), head)
+r = curl(base + "/lines")
+check("a long sequence body arrives whole", r.stdout == expected, len(r.stdout))
+r = curl("-I", base + "/lines")
+check("HEAD of a long body sends no body", b"Transfer-Encoding: chunked" in r.stdout and r.stdout.endswith(b"\r\n\r\n"), r.stdout)
+s = socket.create_connection(("127.0.0.1", port))
+s.sendall(b"GET /lines HTTP/1.0\r\n\r\n")
+data = b""
+while chunk := s.recv(65536):
+    data += chunk
+s.close()
+head, _, body = data.partition(b"\r\n\r\n")
+check("to HTTP/1.0 a long body goes up to the close", b"Connection: close" in head and b"chunked" not in head and body == expected, head)
+r = curl("-o", "/dev/null", base + "/midway")
+check("a body failing midway is cut short (curl: partial file)", r.returncode == 18, r.returncode)
+r = curl("--raw", base + "/midway")
+check("no final chunk after a failure", len(r.stdout) > 100000 and not r.stdout.endswith(b"0\r\n\r\n"), r.stdout[-20:])
 
 # Two slow requests at once take about as long as one.
 t0 = time.time()
@@ -231,6 +259,8 @@ r = qk_eval(f'(prn (try (http/get "{pybase}/loop") (catch e (ex-message e))))')
 check("at most 10 redirects", "stopped after 10 redirects" in r.stdout, r.stdout + r.stderr)
 r = qk_eval(f'(let [r (http/get "{pybase}/gzip")] (prn (:body r) (contains? (:headers r) "content-encoding")))')
 check("gzip asked for and undone", r.stdout.strip() == '"unzipped text" false', r.stdout + r.stderr)
+r = qk_eval(f'(let [r (http/get "{pybase}/redirect/302" {{:as :stream}})] (prn (io/slurp (:body (http/get "{pybase}/gzip" {{:as :stream}}))) (:status r) (io/slurp (:body r))))')
+check("streamed too: gzip undone, redirects followed", r.stdout.startswith('"unzipped text" 200 ') and '/seen' in r.stdout, r.stdout + r.stderr)
 r = qk_eval(f'(prn (:body (http/get "{pybase}/gzip" {{:headers {{"Accept-Encoding" "identity"}}}})))')
 check("no gzip when the caller sets Accept-Encoding", r.stdout.strip() == '"plain"', r.stdout + r.stderr)
 r = qk_eval(f'(prn (get (:headers (http/get "{pybase}/repeat")) "set-thing"))')
@@ -238,6 +268,121 @@ check("repeated response headers join", r.stdout.strip() == '"a,b"', r.stdout + 
 r = qk_eval(f'(prn (:body (http/post "{pybase}/x" nil)))')
 check("post of nil sends nil without a type", '\\"body\\": \\"nil\\"' in r.stdout and '\\"type\\": null' in r.stdout, r.stdout)
 r = qk_eval(f'(prn (:status (http/get "{pybase}/redirect/404")))')
+
+# ---- streamed bodies: a server on raw sockets that paces what it sends ----
+
+def raw_server(handle):
+    ls = socket.socket()
+    ls.bind(("127.0.0.1", 0))
+    ls.listen(16)
+
+    def loop():
+        while True:
+            try:
+                c, _ = ls.accept()
+            except OSError:
+                return
+            def run(c=c):
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    more = c.recv(4096)
+                    if not more:
+                        return c.close()
+                    head += more
+                try:
+                    handle(c, head.split(b" ")[1].decode())
+                except OSError:
+                    pass
+                c.close()
+            threading.Thread(target=run, daemon=True).start()
+    threading.Thread(target=loop, daemon=True).start()
+    return f"http://127.0.0.1:{ls.getsockname()[1]}", ls
+
+
+PACED = 64 << 20
+first_seen, stalled, reader_gone = threading.Event(), threading.Event(), threading.Event()
+sent_at_stall = [0]
+
+
+def paced(c, path):
+    if path == "/paced":
+        # The first line, then nothing until the client has shown it; then
+        # as much as the client takes, noting where sending first stalls.
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\nfirst line\n" % (PACED + 11))
+        first_seen.wait(60)
+        c.settimeout(3)
+        sent, block = 0, b"y" * 65536
+        while sent < PACED:
+            try:
+                sent += c.send(block[:PACED - sent])
+            except socket.timeout:
+                if not stalled.is_set():
+                    sent_at_stall[0] = sent
+                    stalled.set()
+                c.settimeout(None)
+        if not stalled.is_set():
+            sent_at_stall[0] = sent
+            stalled.set()
+    elif path == "/endless":
+        c.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nfirst\n\r\n")
+        try:
+            while True:
+                c.sendall(b"4000\r\n" + b"z" * 0x4000 + b"\r\n")
+        except OSError:
+            reader_gone.set()
+    elif path == "/cut":
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + b"c" * 10000)
+    elif path == "/cut-chunked":
+        c.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2710\r\n" + b"c" * 10000 + b"\r\n")
+
+
+rawbase, rawsock = raw_server(paced)
+
+
+def read_line(p, timeout=60):
+    box = []
+    t = threading.Thread(target=lambda: box.append(p.stdout.readline()), daemon=True)
+    t.start()
+    t.join(timeout)
+    return box[0].strip() if box else None
+
+
+with tempfile.NamedTemporaryFile("w", suffix=".qk", delete=False) as f:
+    f.write(f"""(let [rd (:body (http/get "{rawbase}/paced" {{:as :stream}}))]
+  (println (first (io/line-seq rd)))
+  (read-line *in*)
+  (println (io/copy rd (io/writer "/dev/null"))))""")
+p = subprocess.Popen([QK, f.name], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+line = read_line(p)
+check("a streamed body's first bytes come before the server has sent the rest", line == "first line", line)
+first_seen.set()
+check("the transfer waits while the reader does not read", stalled.wait(60) and sent_at_stall[0] < PACED // 2, sent_at_stall)
+p.stdin.write("\n")
+p.stdin.flush()
+line = read_line(p)
+check("then the whole body is read", line == str(PACED), line)
+p.kill()
+os.unlink(f.name)
+
+with tempfile.NamedTemporaryFile("w", suffix=".qk", delete=False) as f:
+    f.write(f"""(let [rd (:body (http/get "{rawbase}/endless" {{:as :stream}}))]
+  (println (first (io/line-seq rd)))
+  (io/close rd)
+  (println "closed")
+  (read-line *in*))""")
+p = subprocess.Popen([QK, f.name], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+lines = [read_line(p), read_line(p)]
+check("closing a streamed body early ends the transfer", lines == ["first", "closed"] and reader_gone.wait(30), lines)
+p.kill()
+
+for path in ["/cut", "/cut-chunked"]:
+    r = qk_eval(f"""(prn (try (io/slurp (:body (http/get "{rawbase}{path}" {{:as :stream}}))) (catch e (ex-message e))))
+(prn (try (:body (http/get "{rawbase}{path}")) (catch e (ex-message e))))""")
+    want = f'"Get \\"{rawbase}{path}\\": '
+    outs = r.stdout.splitlines()
+    check("a body cut short fails the read, streamed or whole " + path,
+          len(outs) == 2 and all(o.startswith(want) and "transfer closed" in o for o in outs), r.stdout + r.stderr)
+rawsock.close()
 
 # A proxy that answers every request itself.
 class Proxy(http.server.BaseHTTPRequestHandler):
@@ -283,6 +428,10 @@ else:
     print("skipped: openssl is not installed")
 
 srv.kill()
+log = srv.communicate()[0].decode()
+check("body failures are logged", all(f"HTTP Error coercing body: {why}" in log for why in
+                                     ["read /: is a directory", "ExecutionError: calling throw\n\tcaused by early",
+                                      "ExecutionError: calling throw\n\tcaused by midway"]), log)
 pyserver.shutdown()
 proxy.shutdown()
 if failures:

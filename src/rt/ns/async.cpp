@@ -28,6 +28,7 @@
 #include "rt/call_util.h"
 #include "rt/core/builtins.h"
 #include "rt/ns/installers.h"
+#include "rt/task.h"
 #include "vm/data/coll/array_vector.h"
 #include "vm/data/coll/list.h"
 #include "vm/data/coll/persistent_map.h"
@@ -52,23 +53,6 @@ using vm::NIL;
 using vm::Object;
 
 // ---- Tasks and small helpers ----
-
-// Starts body on a thread of its own; a failure inside it is dropped. An
-// error when no thread can be made.
-template <class F>
-Error* startTask(F body) {
-  try {
-    vm::spawnThread([body]() mutable {
-      try {
-        body();
-      } catch (...) {
-      }
-    });
-  } catch (...) {
-    return vm::errorFromCurrentException();
-  }
-  return nullptr;
-}
 
 // A sequence that has no element left: none, the empty list, or nil.
 bool seqEnded(Object* s) { return vm::SeqIsEmpty(s) || Value(s).isNil(); }

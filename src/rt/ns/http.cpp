@@ -15,6 +15,7 @@
 #include "rt/stdout_sink.h"
 #include "vm/data/coll/persistent_map.h"
 #include "vm/data/lang_errors.h"
+#include "vm/engine/error_recovery.h"
 #include "vm/engine/namespace.h"
 #include "vm/engine/native_fn.h"
 #include "vm/engine/ns_registry.h"
@@ -27,11 +28,28 @@ namespace {
 
 using vm::NIL;
 
-std::string_view gcText(std::string_view s) { return {vm::gcStrdup(s), s.size()}; }
+std::string_view gcText(std::string_view s) { return s.empty() ? std::string_view("") : std::string_view(vm::gcStrdup(s), s.size()); }
 
 bool lookupable(Value v) { return !v.isNil() && v.has(vm::CAP_LOOKUP); }
 
-Value field(Value m, const char* key) { return m.asObject()->ValueAtOr(vm::InternKeyword(key), NIL); }
+// The keys of replies and options, interned once: interning takes a
+// process-wide lock, which every request would otherwise queue on.
+struct Keys {
+  vm::Keyword* headers = vm::InternKeyword("headers");
+  vm::Keyword* status = vm::InternKeyword("status");
+  vm::Keyword* body = vm::InternKeyword("body");
+  vm::Keyword* raw = vm::InternKeyword("raw");
+  vm::Keyword* as = vm::InternKeyword("as");
+  vm::Keyword* method = vm::InternKeyword("method");
+  vm::Keyword* url = vm::InternKeyword("url");
+  vm::Keyword* contentType = vm::InternKeyword("content-type");
+};
+const Keys& keys() {
+  static const Keys k;
+  return k;
+}
+
+Value field(Value m, vm::Keyword* key) { return m.asObject()->ValueAtOr(key, NIL); }
 
 bool sequable(Value v) { return !v.isNil() && (v.has(vm::CAP_SEQUABLE) || v.has(vm::CAP_SEQ)); }
 
@@ -84,7 +102,9 @@ std::string_view methodName(std::string_view m) {
 }
 
 Value requestRecord(const HTTPServerRequest& req) {
-  HTTPRequest r{};
+  // The record keeps the structure as its origin: it lives in collector
+  // memory, like the texts it points at.
+  HTTPRequest& r = *vm::gcNew<HTTPRequest>();
   r.RequestMethod = methodName(req.method);
   r.Scheme = "http";
   std::string target = req.target, host, port;
@@ -150,42 +170,88 @@ Value requestRecord(const HTTPServerRequest& req) {
   return Value(httpRequestMapping->StructToRecord(vm::HostValue::ofPtr(&r, HTTPRequest::hostType())));
 }
 
-// The reply body's bytes, or the error of converting it.
-Error* responseBody(Value body, std::string& out) {
-  out.clear();
-  if (body.isNil()) return nullptr;
+const char* const kCoercingBody = "HTTP Error coercing body: ";
+
+void logCoercionError(Error* e) { writeStdout(kCoercingBody + e->Text() + "\n"); }
+
+// A reply body read from a stream, a read at a time; the stream's closer
+// is closed at the end (errors ignored).
+class ReaderBody final : public HTTPBodySource {
+ public:
+  explicit ReaderBody(QKReader* r) : r_(r) {}
+  bool Next(std::string& out, Error*& err) override {
+    size_t at = out.size();
+    out.resize(at + kPiece);
+    ssize_t n = r_->Read(out.data() + at, kPiece, err);
+    out.resize(at + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n < 0 && !err) err = errors::New("read failed");
+    if (err) logCoercionError(err);
+    return n > 0;
+  }
+  void Close() override {
+    if (r_) (void)r_->Close();
+    r_ = nullptr;
+  }
+
+ private:
+  static constexpr size_t kPiece = 32 << 10;
+  QKReader* r_;
+};
+
+// A reply body made of a sequence's elements' texts, realised as they are
+// sent, some kilobytes at a time.
+class SeqBody final : public HTTPBodySource {
+ public:
+  explicit SeqBody(vm::Object* s) : s_(s) {}
+  bool Next(std::string& out, Error*& err) override {
+    size_t start = out.size();
+    try {
+      while (s_ && s_ != vm::EmptyList) {
+        Value x = s_->First();
+        if (isString(x)) out += stringView(x);
+        else out += x.String();
+        s_ = s_->Next();
+        if (out.size() - start >= kPiece) return s_ && s_ != vm::EmptyList;
+      }
+    } catch (...) {
+      err = vm::errorFromCurrentException();
+      s_ = nullptr;
+      logCoercionError(err);
+    }
+    return false;
+  }
+  void Close() override { s_ = nullptr; }
+
+ private:
+  static constexpr size_t kPiece = 16 << 10;
+  vm::Object* s_;
+};
+
+// The reply body: bytes at once for nil, a String and a printed value; a
+// source the server draws from for a stream or a sequence.
+void replyBody(Value body, HTTPServerReply& reply) {
+  reply.body.clear();
+  if (body.isNil()) return;
   if (isString(body)) {
-    out = stringView(body);
-    return nullptr;
+    reply.body = stringView(body);
+    return;
   }
   if (body.is<vm::Boxed>()) {
     QKReader* r = nullptr;
     bool opened = false;
     if (coerceReaderBuiltin(body, r, &opened) == nullptr && r) {
-      char buf[65536];
-      Error* err = nullptr;
-      while (true) {
-        ssize_t n = r->Read(buf, sizeof buf, err);
-        if (n > 0) out.append(buf, static_cast<size_t>(n));
-        if (err || n <= 0) break;
-      }
-      Error* ignored = r->Close();
-      (void)ignored;
-      return err;
+      reply.stream = new ReaderBody(r);
+      return;
     }
   }
   if (sequable(body)) {
-    for (vm::Object* s = body.asObject()->Seq(); s && s != vm::EmptyList; s = s->Next()) {
-      Value x = s->First();
-      out += isString(x) ? std::string(stringView(x)) : x.String();
-    }
-    return nullptr;
+    reply.stream = new SeqBody(body.asObject()->Seq());
+    return;
   }
-  out = body.String();
-  return nullptr;
+  reply.body = body.String();
 }
 
-void answer(Value fn, const HTTPServerRequest& req, HTTPServerReply& reply) {
+void answerWith(Value fn, const HTTPServerRequest& req, HTTPServerReply& reply) {
   Value arg = requestRecord(req);
   Result r = fn.asObject()->Invoke(Args(&arg, 1));
   if (r.err) {
@@ -199,8 +265,8 @@ void answer(Value fn, const HTTPServerRequest& req, HTTPServerReply& reply) {
     reply.body = kMalformed;
     return;
   }
-  reply.headers = headerEntries(field(m, "headers"));
-  Value status = field(m, "status");
+  reply.headers = headerEntries(field(m, keys().headers));
+  Value status = field(m, keys().status);
   if (status.isNil()) {
     reply.status = 200;
   } else if (status.isInt()) {
@@ -211,13 +277,20 @@ void answer(Value fn, const HTTPServerRequest& req, HTTPServerReply& reply) {
     reply.body = kMalformed;
     return;
   }
-  // The body is converted before anything is sent: a failure is a 500, not
-  // the handler's status over an empty body.
-  if (Error* e = responseBody(field(m, "body"), reply.body)) {
-    writeStdout("HTTP Error coercing body: " + e->Text() + "\n");
+  // A body that cannot be converted before anything was sent is a 500, not
+  // the handler's status over an empty body (the server sees to a stream's
+  // first stretch).
+  replyBody(field(m, keys().body), reply);
+}
+
+void answer(Value fn, const HTTPServerRequest& req, HTTPServerReply& reply) {
+  try {
+    answerWith(fn, req, reply);
+  } catch (...) {
     reply.status = 500;
     reply.headers.clear();
-    reply.body = e->Text();
+    reply.stream = nullptr;
+    reply.body = vm::errorFromCurrentException()->Text();
   }
 }
 
@@ -244,7 +317,7 @@ Error* extractURL(Value v, std::string& out) {
     return nullptr;
   }
   if (v.is<vm::Record>()) {
-    Value raw = field(v, "raw");
+    Value raw = field(v, keys().raw);
     if (!isString(raw)) return errors::New("URL record missing :raw field");
     out = stringView(raw);
     return nullptr;
@@ -254,7 +327,7 @@ Error* extractURL(Value v, std::string& out) {
 
 // Applies :headers (the last value of a name wins) to the request.
 void applyHeaders(Value opts, HTTPClientRequest& req) {
-  for (auto& [n, v] : headerEntries(field(opts, "headers"))) {
+  for (auto& [n, v] : headerEntries(field(opts, keys().headers))) {
     bool replaced = false;
     for (auto& [rn, rv] : req.headers)
       if (rn == n) {
@@ -267,13 +340,14 @@ void applyHeaders(Value opts, HTTPClientRequest& req) {
 
 bool wantsStream(Value opts) {
   if (!lookupable(opts)) return false;
-  Value as = field(opts, "as");
+  Value as = field(opts, keys().as);
   return as.is<vm::Keyword>() && as.String() == ":stream";
 }
 
 Result respond(const HTTPClientRequest& req, bool stream) {
   HTTPClientResponse resp;
-  if (Error* e = DoHTTP(req, resp)) return Result(e);
+  ByteStream* body = nullptr;
+  if (Error* e = stream ? StartHTTP(req, resp, body) : DoHTTP(req, resp)) return Result(e);
   std::vector<std::pair<std::string, std::string>> joined;
   for (const auto& [n, v] : resp.headers) {
     bool found = false;
@@ -289,12 +363,11 @@ Result respond(const HTTPClientRequest& req, bool stream) {
     kvs.push_back(vm::NewString(n));
     kvs.push_back(vm::NewString(v));
   }
-  HTTPResponse r{};
+  HTTPResponse& r = *vm::gcNew<HTTPResponse>();
   r.Status = resp.status;
   r.Headers = vm::NewPersistentMap(Args(kvs.data(), kvs.size()));
   if (stream) {
-    auto* src = vm::gcNew<TextSource>(gcText(resp.body));
-    r.Body = boxReader(vm::gcNew<QKReader>(src, src));
+    r.Body = boxReader(vm::gcNew<QKReader>(body, body));
   } else {
     r.Body = vm::NewString(resp.body);
   }
@@ -312,12 +385,12 @@ Result httpRequest(Args args) {
   Value opts = args[0];
   if (!lookupable(opts)) return Result(errors::New("http/request expected a map"));
   HTTPClientRequest req;
-  Value method = field(opts, "method");
+  Value method = field(opts, keys().method);
   if (!method.isNil()) req.method = upper(rawString(method));
-  Value url = field(opts, "url");
+  Value url = field(opts, keys().url);
   if (url.isNil()) return Result(errors::New("http/request requires :url"));
   if (Error* e = extractURL(url, req.url)) return Result(e);
-  Value body = field(opts, "body");
+  Value body = field(opts, keys().body);
   if (!body.isNil()) {
     req.hasBody = true;
     req.body = isString(body) ? std::string(stringView(body)) : body.String();
@@ -347,7 +420,7 @@ Result httpPost(Args args) {
   req.body = isString(args[1]) ? std::string(stringView(args[1])) : args[1].String();
   bool stream = false;
   if (args.size() == 3 && lookupable(args[2])) {
-    Value ct = field(args[2], "content-type");
+    Value ct = field(args[2], keys().contentType);
     if (!ct.isNil()) req.headers.emplace_back("Content-Type", rawString(ct));
     applyHeaders(args[2], req);
     stream = wantsStream(args[2]);
@@ -355,14 +428,14 @@ Result httpPost(Args args) {
   return respond(req, stream);
 }
 
-// io's URL reader: a GET whose body is read through a reader.
+// io's URL reader: a GET whose body is read, as it arrives, through a reader.
 Error* openURL(std::string_view url, QKReader*& out) {
   HTTPClientRequest req;
   req.url = url;
   HTTPClientResponse resp;
-  if (Error* e = DoHTTP(req, resp)) return e;
-  auto* src = vm::gcNew<TextSource>(gcText(resp.body));
-  out = vm::gcNew<QKReader>(src, src);
+  ByteStream* body = nullptr;
+  if (Error* e = StartHTTP(req, resp, body)) return e;
+  out = vm::gcNew<QKReader>(body, body);
   return nullptr;
 }
 

@@ -13,12 +13,4 @@ vm::Namespace* registerEmptyNS(std::string_view name) {
   return ns;
 }
 
-void installPodsNS() {
-  registerEmptyNS("pods");
-  registerEmptyNS("babashka.pods");
-}
-
-// Registered before core is known, so "ir" refers nothing.
-void installIRBridgeBuiltins() { registerEmptyNS("ir"); }
-
 }  // namespace qk::rt

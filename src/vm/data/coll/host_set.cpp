@@ -1,8 +1,5 @@
 #include "vm/data/coll/host_set.h"
 
-#include "base/fmt.h"
-#include "vm/data/hash.h"
-#include "vm/data/coll/persistent_set.h"
 #include "vm/data/types.h"
 
 namespace qk::vm {
@@ -14,17 +11,6 @@ ValueArray HostSetBase::elements() const {
   int64_t i = 0;
   for (Value v : *table) out.data[i++] = v;
   return out;
-}
-
-HostValue HostSetBase::Unbox() {
-  ValueArray a = elements();
-  return HostValue::ofValues(a.data, static_cast<size_t>(a.size));
-}
-
-uint32_t HostSetBase::Hash() {
-  return hashUnordered([&](auto&& f) {
-    for (Value v : *table) f(v);
-  });
 }
 
 Object* HostSetBase::Seq() { return seqOver<SetSeq>(elements()); }
@@ -41,8 +27,6 @@ Object* HostSetBase::Next() {
   return new SetSeq(elements(), 1);
 }
 
-Object* HostSetBase::Cons(Value v) { return NewCons(v, Seq()); }
-
 HostElemTable* HostSetBase::with(Value v) const {
   HostElemTable* t = gcNew<HostElemTable>(*table);
   t->insert(v);
@@ -56,17 +40,6 @@ Value HostSetBase::Disj(Value v) {
 }
 
 Value HostSetBase::Empty() { return new Set(newHostElemTable()); }
-
-void HostSetBase::Print(std::string& out) {
-  ItemPrinter p(out, "#{", " ");
-  for (Value v : *table) p.element(v);
-  p.close();
-}
-
-Result HostSetBase::Invoke(Args args) {
-  if (args.size() != 1) return Errorf("wrong number of arguments %d", args.size());
-  return Contains(args[0]) ? args[0] : NIL;
-}
 
 Value Set::Conj(Value v) { return new Set(with(v)); }
 Value Set::WithMeta(Value m) { return new SetWithMeta(table, m); }

@@ -3,20 +3,17 @@
 #pragma once
 
 #include "vm/data/coll/host_map.h"
+#include "vm/data/coll/set_base.h"
 
 namespace qk::vm {
 
 // What Set and SetWithMeta share: every operation on the table.
-class HostSetBase : public Object {
+class HostSetBase : public SetBase<HostSetBase> {
  public:
   static constexpr uint32_t kCaps =
       CAP_SEQ | CAP_SEQUABLE | CAP_COLLECTION | CAP_COUNTED | CAP_KEYED | CAP_IMETA | CAP_FN | CAP_HASHABLE;
 
   ValueType* Type() override;  // SetType
-  void Print(std::string& out) override;
-  HostValue Unbox() override;
-  uint32_t Hash() override;
-  Object* Cons(Value v) override;
   Value First() override;
   Object* More() override;
   Object* Next() override;
@@ -24,17 +21,19 @@ class HostSetBase : public Object {
   int64_t RawCount() override { return static_cast<int64_t>(table->size()); }
   Value Empty() override;
   bool Contains(Value k) override { return table->count(k) != 0; }
-  int Arity() override { return 1; }
-  Result Invoke(Args args) override;
 
   Value Disj(Value v);
   // The elements in walk order.
   ValueArray elements() const;
+  template <class F>
+  void forEachElement(F&& f) const {
+    for (Value v : *table) f(v);
+  }
 
   HostElemTable* const table;
 
  protected:
-  HostSetBase(Kind k, HostElemTable* table) : Object(k, kCaps), table(table) {}
+  HostSetBase(Kind k, HostElemTable* table) : SetBase(k, kCaps), table(table) {}
   // A copy of the table with v added.
   HostElemTable* with(Value v) const;
 };

@@ -3,52 +3,34 @@
 // a sequence, and it keeps its metadata across updates.
 #pragma once
 
-#include <atomic>
-
+#include "vm/data/coll/set_base.h"
 #include "vm/data/coll/sorted_map.h"
 
 namespace qk::vm {
 
-class SortedSet final : public Object {
+class SortedSet final : public SetOverMap<SortedSet, SortedMap> {
  public:
   static constexpr Kind kKind = Kind::SortedSet;
-  static constexpr uint32_t kCaps = CAP_SEQ | CAP_SEQUABLE | CAP_COLLECTION | CAP_COUNTED | CAP_LOOKUP | CAP_KEYED |
-                                    CAP_IMETA | CAP_FN | CAP_HASHABLE;
-  constexpr SortedSet() : Object(kKind, kCaps), impl(&theEmptySortedMap) {}
-  SortedSet(SortedMap* impl, Value meta) : Object(kKind, kCaps), impl(impl), meta(meta) {}
+  constexpr SortedSet() : SetOverMap(kKind, &theEmptySortedMap, Value()) {}
+  SortedSet(SortedMap* impl, Value meta) : SetOverMap(kKind, impl, meta) {}
 
   ValueType* Type() override;  // SortedSetType
-  void Print(std::string& out) override;
-  HostValue Unbox() override;
-  uint32_t Hash() override;
-  Object* Cons(Value v) override;
-  Value First() override;
-  Object* More() override;
-  Object* Next() override;
   Object* Seq() override;
-  Value Conj(Value v) override;
-  int64_t RawCount() override { return impl->count; }
   Value Empty() override;
-  Value ValueAt(Value k) override { return ValueAtOr(k, NIL); }
-  Value ValueAtOr(Value k, Value dflt) override { return Contains(k) ? k : dflt; }
-  bool Contains(Value k) override { return impl->Contains(k); }
-  Value Meta() override { return meta.isAbsent() ? NIL : meta; }
-  Value WithMeta(Value m) override;
-  int Arity() override { return 1; }
-  Result Invoke(Args args) override;
 
-  Value Disj(Value v);
   // The elements in descending order; EmptyList when empty.
   Object* RSeq();
   // The elements, ascending (or descending).
   ValueArray elements(bool descending = false) const;
 
-  SortedMap* const impl;
-  const Value meta;  // absent: none
+  // An equal element already present stays (the map keeps its first key).
+  static SortedMap* withElement(SortedMap* m, Value v) { return unlessSameCount(m, m->assocImpl(v, v)); }
+  static SortedMap* withoutElement(SortedMap* m, Value v) { return unlessSameCount(m, m->dissoc(v)); }
 
  private:
-  std::atomic<uint32_t> hash_{0};
-  std::atomic<bool> hasHash_{false};
+  static SortedMap* unlessSameCount(SortedMap* before, SortedMap* after) {
+    return after->count == before->count ? before : after;
+  }
 };
 
 extern constinit SortedSet theEmptySortedSet;
