@@ -2,8 +2,22 @@
 // pieces that emscripten's C++ library lacks (std::bit_cast, std::atomic_ref,
 // std::to_chars and std::from_chars of floating-point numbers), written over
 // the compiler's builtins and the C library. The formatting keeps
-// to_chars's contract: the shortest digits that read back exactly.
+// to_chars's contract: the shortest digits that read back exactly. Linux's
+// raw system calls (syscall) fail as unsupported: a page has no kernel.
 #pragma once
+
+#include <errno.h>
+#include <unistd.h>
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+#ifdef __cplusplus
+static inline long syscall(long, ...) {
+  errno = ENOSYS;
+  return -1;
+}
+#endif
 
 #ifdef __cplusplus
 #include <atomic>
