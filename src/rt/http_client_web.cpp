@@ -6,8 +6,17 @@
 
 namespace qk::rt {
 
-Error* DoHTTP(const HTTPClientRequest& req, HTTPClientResponse&) {
+namespace {
+Error* unavailable(const HTTPClientRequest& req) {
   return errors::New(req.method + " " + req.url + ": HTTP requests are not available in the web build");
+}
+}  // namespace
+
+Error* DoHTTP(const HTTPClientRequest& req, HTTPClientResponse&) { return unavailable(req); }
+
+Error* StartHTTP(const HTTPClientRequest& req, HTTPClientResponse&, ByteStream*& body) {
+  body = nullptr;
+  return unavailable(req);
 }
 
 }  // namespace qk::rt
