@@ -410,11 +410,13 @@ class HTTPBody final : public ByteStream {
       t.writable.notify_all();
       return static_cast<ssize_t>(k);
     }
-    if (t.failed) {
-      err = errors::New(t.error);
-      return -1;
-    }
-    return 0;
+    if (!t.failed) return 0;
+    // The error is made outside the lock: allocating may run finalisers,
+    // and those of other bodies take their transfers' locks.
+    std::string text = t.error;
+    g.unlock();
+    err = errors::New(text);
+    return -1;
   }
 
   Error* Close() override {
@@ -459,7 +461,7 @@ Error* StartHTTP(const HTTPClientRequest& req, HTTPClientResponse& resp, ByteStr
           runTransfer(*t);
           t->release();
         },
-        1 << 20);
+        vm::kDefaultThreadStack);
   } catch (...) {
     t->refs.store(1);
     t->release();
