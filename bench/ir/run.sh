@@ -7,9 +7,11 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 QK=$(realpath "${1:-$HERE/../../build/qk}")
-for ir in 0 1; do
-  QK_IR=$ir /usr/bin/time -f "%e s  %M KB" -o /tmp/qk_ir_time.txt "$QK" "$HERE/loops.qk" >/dev/null
-  printf "loops   QK_IR=%s  %s\n" "$ir" "$(cat /tmp/qk_ir_time.txt)"
+for loop in invariant folded mixed counted; do
+  for ir in 0 1; do
+    QK_IR=$ir QK_IR_LOOP=$loop /usr/bin/time -f "%e s  %M KB" -o /tmp/qk_ir_time.txt "$QK" "$HERE/loops.qk" >/dev/null
+    printf "%-10s QK_IR=%s  %s\n" "$loop" "$ir" "$(cat /tmp/qk_ir_time.txt)"
+  done
 done
 for c in 0 1; do
   QK_IR_COMPILE=$c /usr/bin/time -f "%e s  %M KB" -o /tmp/qk_ir_time.txt "$QK" "$HERE/compile.qk" >/dev/null

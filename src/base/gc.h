@@ -4,7 +4,9 @@
 // only there is freed early. Use the allocators and containers below.
 #pragma once
 
-#define GC_THREADS 1
+#ifndef __EMSCRIPTEN__
+#define GC_THREADS 1  // the web build has no threads
+#endif
 #include <gc/gc.h>
 #include <gc/gc_allocator.h>
 

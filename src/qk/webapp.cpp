@@ -29,6 +29,13 @@ namespace {
 // The text that marks the system's own top-level build file.
 constexpr std::string_view kProjectMark = "project(qk ";
 
+// Removes the directory and everything in it (links are not followed).
+void removeTree(const std::string& path) {
+  ::nftw(
+      path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
 // The temporary directory of one build, removed with all it holds on every
 // way out.
 class TempDir {
@@ -37,10 +44,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir() {
-    if (!path_.empty())
-      ::nftw(
-          path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-          FTW_DEPTH | FTW_PHYS);
+    if (!path_.empty()) removeTree(path_);
   }
 
   Error* make() {
@@ -59,6 +63,12 @@ class TempDir {
   std::string path_;
 };
 
+std::string dirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Writes the whole file with the given mode (less the creation mask).
 Error* writeFile(const std::string& path, std::string_view data, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -75,6 +85,25 @@ Error* writeFile(const std::string& path, std::string_view data, mode_t mode) {
   }
   if (::close(fd) < 0) return errors::PathError("close", path, errno);
   return nullptr;
+}
+
+// Writes the file beside its final path and renames it over that path once
+// complete, so that a failure leaves an earlier file of that name whole.
+Error* replaceFile(const std::string& path, std::string_view data, mode_t mode) {
+  std::string tmpl = dirName(path) + "/.qk-wasm-out-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back(0);
+  int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) return errors::PathError("open", path, errno);
+  std::string tmp = buf.data();
+  ::close(fd);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  Error* e = writeFile(tmp, data, mode);
+  if (!e && ::chmod(tmp.c_str(), mode & ~mask) < 0) e = errors::PathError("chmod", path, errno);
+  if (!e && ::rename(tmp.c_str(), path.c_str()) < 0) e = errors::PathError("rename", path, errno);
+  if (e) ::unlink(tmp.c_str());
+  return e;
 }
 
 Error* readFile(const std::string& path, std::string& out) {
@@ -117,11 +146,6 @@ bool isDir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string dirName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // Runs a toolchain command in dir: its standard error passes through, its
 // standard output is discarded. The environment is the process's own, with
@@ -213,8 +237,11 @@ Error* buildRuntime(const Runtime& rtm, const std::string& tmp) {
     if (Error* e = makeDirs(rtm.dir, 0755)) return e;
     if (Error* e = runTool({"emcmake", "cmake", "-S", rtm.source + "/web", "-B", rtm.dir, "-G", "Ninja",
                             "-DCMAKE_BUILD_TYPE=Release", "-DQK_SOURCE_DIR=" + rtm.source},
-                           tmp))
+                           tmp)) {
+      // A configuration that failed is not kept: the next build starts over.
+      removeTree(rtm.dir);
       return vm::Errorf("cmake wasm runtime: %w", e);
+    }
   }
   if (Error* e = runTool({"cmake", "--build", rtm.dir}, tmp)) return vm::Errorf("cmake --build wasm runtime: %w", e);
   return nullptr;
@@ -379,8 +406,8 @@ Error* buildWasm(compiler::Context* ctx, resolver::NSResolver* r, const std::str
 
   if (Error* e = makeDirs(outputDir, 0755)) return e;
   std::string index = outputDir + "/index.html";
-  if (Error* e = writeFile(index, page, 0644)) return e;
-  if (Error* e = writeFile(outputDir + "/coi-serviceworker.js", webapp::kServiceWorker, 0644)) return e;
+  if (Error* e = replaceFile(index, page, 0644)) return e;
+  if (Error* e = replaceFile(outputDir + "/coi-serviceworker.js", webapp::kServiceWorker, 0644)) return e;
   out(outputLine(index, page.size()));
   return nullptr;
 }

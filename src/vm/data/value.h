@@ -138,9 +138,12 @@ class Value {
  public:
   enum class Tag : uint64_t { Obj = 0, Int, Float, Float32, Char };
 
-  // The absent value (no value at all; not NIL).
-  constexpr Value() : o_(nullptr), tag_(Tag::Obj) {}
-  constexpr Value(Object* o) : o_(o), tag_(Tag::Obj) {}  // NOLINT: implicit on purpose
+  // The absent value (no value at all; not NIL). An object handle clears
+  // the whole payload first: where pointers are narrower than 64 bits (the
+  // WebAssembly build) its upper bits are zero, so that sameAs, which
+  // compares the payload's bits, holds for two handles of one object.
+  constexpr Value() : i_(0), tag_(Tag::Obj) { o_ = nullptr; }
+  constexpr Value(Object* o) : i_(0), tag_(Tag::Obj) { o_ = o; }  // NOLINT: implicit on purpose
 
   // Every computed Int goes through MakeInt.
   static constexpr Value MakeInt(int64_t i) {

@@ -30,8 +30,9 @@ class BindingSnapshot;
 BindingSnapshot* SnapshotBindings();
 
 // An immutable binding stack (innermost last): n values right after the
-// header, in one collector block.
-struct BindingStack : GcObject {
+// header, in one collector block (the header keeps them aligned also where
+// size_t is narrower than a Value's alignment).
+struct alignas(alignof(Value)) BindingStack : GcObject {
   size_t n;
   // A stack of the n values, with `extra` appended when given.
   static BindingStack* Make(const Value* items, size_t n, const Value* extra = nullptr);

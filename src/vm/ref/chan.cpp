@@ -1,8 +1,10 @@
 #include "vm/ref/chan.h"
 
+#ifndef __EMSCRIPTEN__
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +36,13 @@ void cpuRelax() {
 
 namespace {
 
+#ifdef __EMSCRIPTEN__
+// The web build has one thread: a wait could never be ended by another.
+[[noreturn]] inline void futexWait(std::atomic<uint32_t>*, uint32_t) {
+  raise(errors::New("deadlock: the channel operation waits forever (the web build has no other thread)"));
+}
+inline void futexWake(std::atomic<uint32_t>*, int) {}
+#else
 inline uint32_t* futexWord(std::atomic<uint32_t>* a) { return reinterpret_cast<uint32_t*>(a); }
 
 // Sleeps while *a holds `expected` (returns at once when it does not, and
@@ -45,6 +54,7 @@ inline void futexWait(std::atomic<uint32_t>* a, uint32_t expected) {
 inline void futexWake(std::atomic<uint32_t>* a, int n) {
   syscall(SYS_futex, futexWord(a), FUTEX_WAKE_PRIVATE, n, nullptr, nullptr, 0);
 }
+#endif
 
 // Bounded spins before sleeping: a partner thread on another core often
 // answers within this time, and a wake through the kernel costs far more.

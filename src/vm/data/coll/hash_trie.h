@@ -60,12 +60,14 @@ struct ValueArray {
 ValueArray newValueArray(int64_t n);
 
 // A trie node is a plain collector block, not a language value: a header of
-// two words and its slots. The first word holds the kind (a low byte of
-// kCollision), or for a bitmap node the size of its block (the low byte)
-// and its edit stamp (the rest); there is no virtual table.
+// two words and its slots. The first word holds the kind (low bits all
+// set: kCollision), or for a bitmap node the size of its block (the low
+// kSizeBits bits) and its edit stamp (the rest); there is no virtual table.
+// The size takes a byte where pointers are 8 bytes; where they are 4 (the
+// WebAssembly build) a full node has 256 words and the field is wider.
 class hmapNode {
  public:
-  bool isCollision() const { return (head_ & 0xff) == kCollision; }
+  bool isCollision() const { return (head_ & kCollision) == kCollision; }
 
   // A node holding key -> val: this node when nothing changed. Sets addedLeaf
   // when a new entry was created and leaves it untouched otherwise.
@@ -92,7 +94,8 @@ class hmapNode {
   int64_t countEntries() const;
 
  protected:
-  static constexpr uint64_t kCollision = 0xff;
+  static constexpr int kSizeBits = sizeof(void*) == 8 ? 8 : 12;
+  static constexpr uint64_t kCollision = (uint64_t{1} << kSizeBits) - 1;
   explicit hmapNode(uint64_t head) : head_(head) {}
 
   uint64_t head_;
@@ -123,8 +126,8 @@ class hmapBitmapNode final : public hmapNode {
 
   // The size of the block, and the stamp of the builder that may change
   // this node in place (0: none).
-  int words() const { return static_cast<int>(head_ & 0xff); }
-  hmapEdit edit() const { return head_ >> 8; }
+  int words() const { return static_cast<int>(head_ & kCollision); }
+  hmapEdit edit() const { return head_ >> kSizeBits; }
 
   int pairs() const { return bitCount(bitmap); }
   int entryCount() const { return bitCount(bitmap & ~nodemap); }
@@ -173,7 +176,7 @@ class hmapBitmapNode final : public hmapNode {
 
  private:
   hmapBitmapNode(uint32_t bitmap, uint32_t nodemap, int words, hmapEdit edit)
-      : hmapNode(edit << 8 | static_cast<uint64_t>(words)), bitmap(bitmap), nodemap(nodemap) {}
+      : hmapNode(edit << kSizeBits | static_cast<uint64_t>(words)), bitmap(bitmap), nodemap(nodemap) {}
   // A copy with a block of `words` words, stamped with edit (atomic: see make).
   hmapBitmapNode* copy(int words, hmapEdit edit, bool atomic = false) const;
   // Exact-size copies with one change: the child at kid index j replaced,
