@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "vm/host/host_record.h"
 #include "vm/data/value.h"
@@ -71,6 +72,17 @@ extern vm::StructMapping* urlMapping;
 extern vm::StructMapping* waitResultMapping;
 extern vm::StructMapping* unameResultMapping;
 extern vm::StructMapping* spawnResultMapping;
+
+// A record of the mapping's type from a structure a builtin filled in. The
+// record keeps its structure as its origin (what it unboxes to), so the record
+// gets a copy in collector memory, never the builtin's own, which may be on a
+// stack that is gone by the time the record is used. The structures hold only
+// numbers, values and texts that already live in collector memory.
+template <class T>
+vm::Value recordOf(vm::StructMapping* m, const T& s) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  return vm::Value(m->StructToRecord(vm::HostValue::ofPtr(vm::gcNew<T>(s), T::hostType())));
+}
 
 // Registers "os/FileStat", "os/ShellResult", "http/Request",
 // "http/Response", "io/URL" in that order, then the syscall records.

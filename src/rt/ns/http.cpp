@@ -102,9 +102,7 @@ std::string_view methodName(std::string_view m) {
 }
 
 Value requestRecord(const HTTPServerRequest& req) {
-  // The record keeps the structure as its origin: it lives in collector
-  // memory, like the texts it points at.
-  HTTPRequest& r = *vm::gcNew<HTTPRequest>();
+  HTTPRequest r{};
   r.RequestMethod = methodName(req.method);
   r.Scheme = "http";
   std::string target = req.target, host, port;
@@ -167,7 +165,7 @@ Value requestRecord(const HTTPServerRequest& req) {
     }
     r.Headers = vm::NewPersistentMap(Args(kvs.data(), kvs.size()));
   }
-  return Value(httpRequestMapping->StructToRecord(vm::HostValue::ofPtr(&r, HTTPRequest::hostType())));
+  return recordOf(httpRequestMapping, r);
 }
 
 const char* const kCoercingBody = "HTTP Error coercing body: ";
@@ -363,7 +361,7 @@ Result respond(const HTTPClientRequest& req, bool stream) {
     kvs.push_back(vm::NewString(n));
     kvs.push_back(vm::NewString(v));
   }
-  HTTPResponse& r = *vm::gcNew<HTTPResponse>();
+  HTTPResponse r{};
   r.Status = resp.status;
   r.Headers = vm::NewPersistentMap(Args(kvs.data(), kvs.size()));
   if (stream) {
@@ -371,7 +369,7 @@ Result respond(const HTTPClientRequest& req, bool stream) {
   } else {
     r.Body = vm::NewString(resp.body);
   }
-  return Value(httpResponseMapping->StructToRecord(vm::HostValue::ofPtr(&r, HTTPResponse::hostType())));
+  return recordOf(httpResponseMapping, r);
 }
 
 std::string upper(std::string s) {

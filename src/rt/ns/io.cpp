@@ -499,16 +499,16 @@ Result urlFn(Args args) {
   Text t(args[0]);
   url::URL u;
   if (Error* e = url::Parse(t.view, u)) return Result(e);
-  auto* rec = vm::gcNew<QKURL>();
-  rec->Scheme = gcText(u.scheme);
-  rec->Host = gcText(u.Hostname());
-  rec->Port = gcText(u.Port());
-  rec->Path = gcText(u.path);
-  rec->Query = gcText(u.rawQuery);
-  rec->Fragment = gcText(u.fragment);
-  rec->UserInfo = gcText(u.UserInfo());
-  rec->Raw = gcText(std::string(t.view));
-  return Value(urlMapping->StructToRecord(vm::HostValue::ofPtr(rec, QKURL::hostType())));
+  QKURL rec{};
+  rec.Scheme = gcText(u.scheme);
+  rec.Host = gcText(u.Hostname());
+  rec.Port = gcText(u.Port());
+  rec.Path = gcText(u.path);
+  rec.Query = gcText(u.rawQuery);
+  rec.Fragment = gcText(u.fragment);
+  rec.UserInfo = gcText(u.UserInfo());
+  rec.Raw = gcText(std::string(t.view));
+  return recordOf(urlMapping, rec);
 }
 
 Result urlP(Args args) { return Value::Bool(args.size() == 1 && isURLRecord(args[0])); }

@@ -256,7 +256,7 @@ Result osStat(Args args) {
   int64_t nanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   std::string mod = localTimeText(nanos);
   FileStat fs{gcText(name), static_cast<int64_t>(st.st_size), S_ISDIR(st.st_mode), gcText(mod)};
-  return Value(fileStatMapping->StructToRecord(vm::HostValue::ofPtr(&fs, FileStat::hostType())));
+  return recordOf(fileStatMapping, fs);
 }
 
 Result sh(Args args) {
@@ -273,7 +273,7 @@ Result sh(Args args) {
   std::string outText, errText;
   if (Error* e = runCaptured(spec, pid, status, outText, errText)) return Result(e);
   ShellResult r{exitCodeOf(status), gcText(outText), gcText(errText)};
-  return Value(shellResultMapping->StructToRecord(vm::HostValue::ofPtr(&r, ShellResult::hostType())));
+  return recordOf(shellResultMapping, r);
 }
 
 Result osName(Args) { return Value(vm::NewString(kHostOS)); }

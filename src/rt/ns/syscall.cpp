@@ -407,7 +407,7 @@ Result sysWaitpid(Args args) {
     else if ((ws & 0x7f) == 0x7f) r.Status = -1;
     else r.Status = -1, r.Signal = ws & 0x7f;
   }
-  return Value(waitResultMapping->StructToRecord(vm::HostValue::ofPtr(&r, WaitResult::hostType())));
+  return recordOf(waitResultMapping, r);
 }
 
 Result sysUname(Args) {
@@ -415,7 +415,7 @@ Result sysUname(Args) {
   if (::uname(&u) != 0) return sysFail("uname", errno);
   auto field = [](const char* f) { return gcText(std::string_view(f, strnlen(f, 65))); };
   UnameResult r{field(u.sysname), field(u.machine), field(u.release), field(u.nodename)};
-  return Value(unameResultMapping->StructToRecord(vm::HostValue::ofPtr(&r, UnameResult::hostType())));
+  return recordOf(unameResultMapping, r);
 }
 
 Result sysKill(Args args) {
@@ -474,7 +474,7 @@ Result sysSpawn(Args args) {
   std::string outText, errText;
   if (Error* e = runCaptured(spec, pid, status, outText, errText)) return wrapFail("spawn", e);
   SpawnResult r{pid, exitCodeOf(status), gcText(outText), gcText(errText)};
-  return Value(spawnResultMapping->StructToRecord(vm::HostValue::ofPtr(&r, SpawnResult::hostType())));
+  return recordOf(spawnResultMapping, r);
 }
 
 // The descriptor for one standard stream of spawn-async: the handle's own,
@@ -573,7 +573,7 @@ Result sysSpawnAsync(Args args) {
   closeOwned();
   if (e) return wrapFail("spawn-async", e);
   SpawnResult r{pid, 0, "", ""};
-  return Value(spawnResultMapping->StructToRecord(vm::HostValue::ofPtr(&r, SpawnResult::hostType())));
+  return recordOf(spawnResultMapping, r);
 }
 
 // ---- sandboxing ----

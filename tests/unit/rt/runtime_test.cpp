@@ -239,4 +239,16 @@ TEST(Runtime, HostRecords) {
   EXPECT_EQ(r->ValueAt(qk::vm::InternKeyword("size")).String(), "12");
   EXPECT_EQ(r->ValueAt(qk::vm::InternKeyword("name")).String(), "\"a.txt\"");
   EXPECT_EQ(r->ValueAt(qk::vm::InternKeyword("dir?")).String(), "false");
+
+  // What a builtin answers unboxes to a copy of its structure, not to the
+  // builtin's own (gone with its stack once it returns).
+  qk::rt::ShellResult sr{3, "out", "err"};
+  Value rec = qk::rt::recordOf(qk::rt::shellResultMapping, sr);
+  sr = {99, "clobbered", "clobbered"};
+  qk::vm::HostValue origin = rec.asObject()->Unbox();
+  ASSERT_EQ(origin.k, qk::vm::HostValue::K::Ptr);
+  EXPECT_NE(origin.ptr, static_cast<void*>(&sr));
+  const auto* kept = static_cast<const qk::rt::ShellResult*>(origin.ptr);
+  EXPECT_EQ(kept->Exit, 3);
+  EXPECT_EQ(kept->Out, "out");
 }
