@@ -31,6 +31,7 @@ struct CurlAPI {
   CURLcode (*easy_perform)(CURL*);
   CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
   void (*easy_cleanup)(CURL*);
+  void (*easy_reset)(CURL*);
   const char* (*easy_strerror)(CURLcode);
   curl_slist* (*slist_append)(curl_slist*, const char*);
   void (*slist_free_all)(curl_slist*);
@@ -58,6 +59,7 @@ Error* initCurl() {
     bool ok = sym(a.global_init, "curl_global_init") && sym(a.easy_init, "curl_easy_init") &&
               sym(a.easy_setopt, "curl_easy_setopt") && sym(a.easy_perform, "curl_easy_perform") &&
               sym(a.easy_getinfo, "curl_easy_getinfo") && sym(a.easy_cleanup, "curl_easy_cleanup") &&
+              sym(a.easy_reset, "curl_easy_reset") &&
               sym(a.easy_strerror, "curl_easy_strerror") && sym(a.slist_append, "curl_slist_append") &&
               sym(a.slist_free_all, "curl_slist_free_all") && sym(a.url, "curl_url") && sym(a.url_set, "curl_url_set") &&
               sym(a.url_get, "curl_url_get") && sym(a.url_cleanup, "curl_url_cleanup") && sym(a.free, "curl_free");
@@ -255,14 +257,11 @@ int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Hop*>(ud)->t->closed.load() ? 1 : 0;
 }
 
-// One request without following redirects: the hop's result, or the
-// failure's text in `error`.
-void performHop(const HTTPClientRequest& req, Hop& hop, std::string& error) {
-  CURL* h = curlApi.easy_init();
-  if (!h) {
-    error = methodWord(req.method) + " " + vm::Sprintf("%q", req.url) + ": cannot start an HTTP transfer";
-    return;
-  }
+// One request without following redirects, on h (its options reset, the
+// idle connections it keeps reused): the hop's result, or the failure's
+// text in `error`.
+void performHop(CURL* h, const HTTPClientRequest& req, Hop& hop, std::string& error) {
+  curlApi.easy_reset(h);
   char errbuf[CURL_ERROR_SIZE] = "";
   curlApi.easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curlApi.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -315,7 +314,8 @@ void performHop(const HTTPClientRequest& req, Hop& hop, std::string& error) {
   long osErr = 0;
   curlApi.easy_getinfo(h, CURLINFO_OS_ERRNO, &osErr);
   curlApi.slist_free_all(list);
-  curlApi.easy_cleanup(h);
+  // The handle outlives this hop: it must not point at the hop's buffer.
+  curlApi.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (hop.redirect && rc == CURLE_WRITE_ERROR) return;  // stopped by us after the headers
   if (rc != CURLE_OK) {
     if (hop.t->closed.load()) return;  // the reader let go: nobody hears of it
@@ -334,9 +334,10 @@ void performHop(const HTTPClientRequest& req, Hop& hop, std::string& error) {
   }
 }
 
-// The whole exchange: hops until a response that is not a redirect to
+// The whole exchange on h: hops until a response that is not a redirect to
 // follow, then its body into the transfer.
-void runTransfer(Transfer& t) {
+void runTransfer(Transfer& t, CURL* h) {
+  if (!h) return t.fail(methodWord(t.req.method) + " " + vm::Sprintf("%q", t.req.url) + ": cannot start an HTTP transfer");
   const HTTPClientRequest& original = t.req;
   HTTPClientRequest req = original;
   auto outer = [&](const std::string& cause) {
@@ -346,7 +347,7 @@ void runTransfer(Transfer& t) {
     Hop hop;
     hop.t = &t;
     std::string error;
-    performHop(req, hop, error);
+    performHop(h, req, hop, error);
     if (!error.empty()) return t.fail(redirects ? outer(error) : error);
     if (!hop.redirect) {
       std::lock_guard<std::mutex> g(t.mu);
@@ -370,6 +371,20 @@ void runTransfer(Transfer& t) {
       });
     }
   }
+}
+
+// A thread's handle for the requests it makes itself, kept between them so
+// that the connections a server leaves open serve the next request.
+struct ThreadHandle {
+  CURL* h = nullptr;
+  ~ThreadHandle() {
+    if (h) curlApi.easy_cleanup(h);
+  }
+};
+CURL* threadHandle() {
+  thread_local ThreadHandle t;
+  if (!t.h) t.h = curlApi.easy_init();
+  return t.h;
 }
 
 Transfer* newTransfer(const HTTPClientRequest& req) {
@@ -442,7 +457,7 @@ class HTTPBody final : public ByteStream {
 Error* DoHTTP(const HTTPClientRequest& req, HTTPClientResponse& resp) {
   if (Error* e = initCurl()) return vm::Errorf("%s %q: %v", methodWord(req.method), req.url, e);
   std::unique_ptr<Transfer, void (*)(Transfer*)> t(newTransfer(req), [](Transfer* p) { p->release(); });
-  runTransfer(*t);
+  runTransfer(*t, threadHandle());
   if (t->failed) return errors::New(t->error);
   resp.status = t->status;
   resp.headers = std::move(t->headers);
@@ -458,7 +473,9 @@ Error* StartHTTP(const HTTPClientRequest& req, HTTPClientResponse& resp, ByteStr
   try {
     vm::spawnThread(
         [t] {
-          runTransfer(*t);
+          CURL* h = curlApi.easy_init();
+          runTransfer(*t, h);
+          if (h) curlApi.easy_cleanup(h);
           t->release();
         },
         vm::kDefaultThreadStack);

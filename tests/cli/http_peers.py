@@ -384,6 +384,41 @@ for path in ["/cut", "/cut-chunked"]:
           len(outs) == 2 and all(o.startswith(want) and "transfer closed" in o for o in outs), r.stdout + r.stderr)
 rawsock.close()
 
+# Idle connections are reused: requests one after another from one thread
+# come over one connection when the server keeps it open.
+accepted = []
+ka = socket.socket()
+ka.bind(("127.0.0.1", 0))
+ka.listen(8)
+
+
+def keep_alive():
+    while True:
+        try:
+            c, _ = ka.accept()
+        except OSError:
+            return
+        accepted.append(c)
+
+        def serve(c=c):
+            buf = b""
+            while True:
+                while b"\r\n\r\n" not in buf:
+                    more = c.recv(4096)
+                    if not more:
+                        return c.close()
+                    buf += more
+                buf = buf.split(b"\r\n\r\n", 1)[1]
+                c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+        threading.Thread(target=serve, daemon=True).start()
+
+
+threading.Thread(target=keep_alive, daemon=True).start()
+kabase = f"http://127.0.0.1:{ka.getsockname()[1]}"
+r = qk_eval(f'(prn (mapv (fn [_] (:body (http/get "{kabase}/"))) (range 3)))')
+check("idle connections are reused", r.stdout.strip() == '["ok" "ok" "ok"]' and len(accepted) == 1, (r.stdout, len(accepted)))
+ka.close()
+
 # A proxy that answers every request itself.
 class Proxy(http.server.BaseHTTPRequestHandler):
     def log_message(self, *a):
