@@ -263,3 +263,80 @@ TEST(HashTrie, BatchKeepsLateObjectsAliveThroughCollections) {
     EXPECT_EQ(v.asInt(), i);
   }
 }
+
+TEST(HashTrie, UnscannedLeavesNeverHideAnObject) {
+  // Nodes of numbers only are left unscanned by the collector. Every way an
+  // object can arrive in such a node (a new entry, a replaced value, a
+  // removal beside it, a transient's copy, a batch built on top) must give a
+  // scanned node, or a collection would reclaim the strings that only the
+  // trie holds.
+  const int n = 3000;
+  auto text = [](int i) { return "s" + std::to_string(i); };
+  auto build = [&](bool batched) {
+    hmapNode* root = nullptr;
+    int64_t count = 0;
+    if (batched) {
+      hmapBatch batch;
+      for (int i = 0; i < n; i++) batch.add(hashValue(MakeInt(i)), MakeInt(i), MakeInt(i));
+      root = mergeBatch(nullptr, batch, 0, count);
+    } else {
+      root = hmapBitmapNode::empty();
+      for (int i = 0; i < n; i++) {
+        bool added = false;
+        root = root->assoc(0, hashValue(MakeInt(i)), MakeInt(i), MakeInt(i), added);
+      }
+    }
+    return root;
+  };
+  for (bool batched : {false, true}) {
+    hmapNode* root = build(batched);
+    hmapEdit stamp = newEditStamp();
+    for (int i = 0; i < n; i++) {
+      bool added = false;
+      Value k = MakeInt(i), s = NewString(text(i));
+      switch (i % 5) {
+        case 0: root = root->assoc(0, hashValue(k), k, s, added); break;  // replaced value
+        case 1: {  // a new entry beside the numbers
+          Value nk = MakeInt(n + i);
+          root = root->assoc(0, hashValue(nk), nk, s, added);
+          break;
+        }
+        case 2: root = root->assoc(0, hashValue(s), s, k, added); break;  // an object key
+        case 3: root = assocTransientRoot(root, stamp, hashValue(k), k, s, added); break;
+        case 4: root = root->dissoc(0, hashValue(k), k); break;
+      }
+    }
+    if (batched) {
+      hmapBatch more;
+      for (int i = 0; i < 200; i++) more.add(hashValue(MakeInt(3 * n + i)), MakeInt(3 * n + i), NewString(text(i)));
+      int64_t count = 0;
+      root = mergeBatch(root, more, 0, count);
+    }
+    GC_gcollect();
+    for (int i = 0; i < 20000; i++) (void)NewString("xxxxxxxxxx");
+    GC_gcollect();
+    for (int i = 0; i < n; i++) {
+      Value k = MakeInt(i), want = NewString(text(i)), v;
+      switch (i % 5) {
+        case 0: case 3: ASSERT_TRUE(root->find(0, hashValue(k), k, v)); EXPECT_TRUE(valueEquiv(v, want)) << i; break;
+        case 1:
+          ASSERT_TRUE(root->find(0, hashValue(MakeInt(n + i)), MakeInt(n + i), v));
+          EXPECT_TRUE(valueEquiv(v, want)) << i;
+          break;
+        case 2: {
+          const Value* p = root->findPair(0, hashValue(want), want);
+          ASSERT_TRUE(p);
+          EXPECT_TRUE(valueEquiv(p[0], want)) << i;
+          break;
+        }
+        case 4: EXPECT_FALSE(root->find(0, hashValue(k), k, v)); break;
+      }
+    }
+    if (batched)
+      for (int i = 0; i < 200; i++) {
+        Value k = MakeInt(3 * n + i), v;
+        ASSERT_TRUE(root->find(0, hashValue(k), k, v));
+        EXPECT_TRUE(valueEquiv(v, Value(NewString(text(i))))) << i;
+      }
+  }
+}

@@ -86,6 +86,16 @@ int grownWords(int need) {
   return w > hmapBitmapNode::kMaxWords ? hmapBitmapNode::kMaxWords : w;
 }
 
+// Whether none of the values points into collector memory, so that a node
+// holding only them (and no child) can be left unscanned: for a map of
+// numbers that is most of the trie's bottom, which a collection then marks
+// without reading.
+bool pointerFree(const Value* a, int n) {
+  for (int i = 0; i < n; i++)
+    if (isCollectorObject(a[i])) return false;
+  return true;
+}
+
 }  // namespace
 
 hmapBitmapNode::Half hmapBitmapNode::PairView::operator[](int i) const {
@@ -96,13 +106,13 @@ hmapBitmapNode::Half hmapBitmapNode::PairView::operator[](int i) const {
   return Half{n_->entries()[2 * n_->entryIndex(bit) + i % 2]};
 }
 
-hmapBitmapNode* hmapBitmapNode::make(uint32_t bitmap, uint32_t nodemap, int words, hmapEdit edit) {
+hmapBitmapNode* hmapBitmapNode::make(uint32_t bitmap, uint32_t nodemap, int words, hmapEdit edit, bool atomic) {
   size_t bytes = sizeof(hmapBitmapNode) + sizeof(void*) * static_cast<size_t>(words);
-  return new (gcAlloc(bytes)) hmapBitmapNode(bitmap, nodemap, words, edit);
+  return new (atomic ? gcAllocAtomic(bytes) : gcAlloc(bytes)) hmapBitmapNode(bitmap, nodemap, words, edit);
 }
 
-hmapBitmapNode* hmapBitmapNode::copy(int newWords, hmapEdit newEdit) const {
-  hmapBitmapNode* n = make(bitmap, nodemap, newWords, newEdit);
+hmapBitmapNode* hmapBitmapNode::copy(int newWords, hmapEdit newEdit, bool atomic) const {
+  hmapBitmapNode* n = make(bitmap, nodemap, newWords, newEdit, atomic);
   copyValues(n->entries(), entries(), 2 * entryCount());
   copyKids(n->kids(), kids(), kidCount());
   return n;
@@ -115,15 +125,17 @@ hmapBitmapNode* hmapBitmapNode::withKid(int j, hmapNode* c) const {
 }
 
 hmapBitmapNode* hmapBitmapNode::withVal(int j, Value v) const {
-  hmapBitmapNode* n = copy(usedWords(), 0);
+  bool atomic = !nodemap && !isCollectorObject(v) && pointerFree(entries(), 2 * entryCount());
+  hmapBitmapNode* n = copy(usedWords(), 0, atomic);
   n->entries()[2 * j + 1] = v;
   return n;
 }
 
 hmapBitmapNode* hmapBitmapNode::withEntry(uint32_t bit, Value key, Value val) const {
   int ne = entryCount(), j = entryIndex(bit);
-  hmapBitmapNode* n = make(bitmap | bit, nodemap, usedWords() + kEntryWords, 0);
   const Value* a = entries();
+  bool atomic = !nodemap && !isCollectorObject(key) && !isCollectorObject(val) && pointerFree(a, 2 * ne);
+  hmapBitmapNode* n = make(bitmap | bit, nodemap, usedWords() + kEntryWords, 0, atomic);
   Value* d = n->entries();
   copyValues(d, a, 2 * j);
   d[2 * j] = key;
@@ -144,7 +156,8 @@ hmapBitmapNode* hmapBitmapNode::without(uint32_t bit) const {
     return n;
   }
   int j = entryIndex(bit);
-  hmapBitmapNode* n = make(bitmap & ~bit, nodemap, usedWords() - kEntryWords, 0);
+  bool atomic = !nodemap && pointerFree(entries(), 2 * ne);
+  hmapBitmapNode* n = make(bitmap & ~bit, nodemap, usedWords() - kEntryWords, 0, atomic);
   copyValues(n->entries(), entries(), 2 * j);
   copyValues(n->entries() + 2 * j, entries() + 2 * j + 2, 2 * (ne - j - 1));
   copyKids(n->kids(), kids(), nk);
@@ -347,7 +360,9 @@ hmapNode* createNode(unsigned shift, uint32_t hash1, Value key1, Value val1, uin
     n->kids()[0] = createNode(shift + 5, hash1, key1, val1, hash2, key2, val2, edit);
     return n;
   }
-  hmapBitmapNode* n = hmapBitmapNode::make((1u << m1) | (1u << m2), 0, 2 * hmapBitmapNode::kEntryWords, edit);
+  bool atomic = !edit && !isCollectorObject(key1) && !isCollectorObject(val1) && !isCollectorObject(key2) &&
+                !isCollectorObject(val2);
+  hmapBitmapNode* n = hmapBitmapNode::make((1u << m1) | (1u << m2), 0, 2 * hmapBitmapNode::kEntryWords, edit, atomic);
   Value* a = n->entries() + (m1 < m2 ? 0 : 2);
   Value* b = n->entries() + (m1 < m2 ? 2 : 0);
   a[0] = key1;
@@ -568,7 +583,10 @@ hmapBitmapNode* levelFrom(Merge& m, const hmapBitmapNode* node, hmapRecord* r, s
     i = j;
   }
   int nk = bitCount(nodemap), ne = nslots - nk;
-  hmapBitmapNode* out = hmapBitmapNode::make(bitmap, nodemap, ne * hmapBitmapNode::kEntryWords + nk, m.edit);
+  bool atomic = !m.edit && !nk;
+  for (int q = 0; atomic && q < nslots; q++)
+    atomic = !isCollectorObject(slots[q].key) && !isCollectorObject(slots[q].val);
+  hmapBitmapNode* out = hmapBitmapNode::make(bitmap, nodemap, ne * hmapBitmapNode::kEntryWords + nk, m.edit, atomic);
   Value* e = out->entries();
   hmapNode** k = out->kids();
   for (int q = 0; q < nslots; q++) {

@@ -118,8 +118,10 @@ class hmapBitmapNode final : public hmapNode {
   static_assert(kMaxWords < kCollision);
 
   // A node with a block of `words` pointer-sized words (zero-filled). Only
-  // nodes stamped by a transient carry spare room.
-  static hmapBitmapNode* make(uint32_t bitmap, uint32_t nodemap, int words, hmapEdit edit);
+  // nodes stamped by a transient carry spare room. An atomic node (one the
+  // collector never scans) is for an unstamped node without children whose
+  // entries point into no collector memory; its maker fills every word.
+  static hmapBitmapNode* make(uint32_t bitmap, uint32_t nodemap, int words, hmapEdit edit, bool atomic = false);
   static hmapBitmapNode* empty() { return make(0, 0, 0, 0); }
 
   // The size of the block, and the stamp of the builder that may change
@@ -175,8 +177,8 @@ class hmapBitmapNode final : public hmapNode {
  private:
   hmapBitmapNode(uint32_t bitmap, uint32_t nodemap, int words, hmapEdit edit)
       : hmapNode(edit << kSizeBits | static_cast<uint64_t>(words)), bitmap(bitmap), nodemap(nodemap) {}
-  // A copy with a block of `words` words, stamped with edit.
-  hmapBitmapNode* copy(int words, hmapEdit edit) const;
+  // A copy with a block of `words` words, stamped with edit (atomic: see make).
+  hmapBitmapNode* copy(int words, hmapEdit edit, bool atomic = false) const;
   // Exact-size copies with one change: the child at kid index j replaced,
   // the value of the entry at index j replaced, a new entry at the slot
   // `bit`, the slot `bit` removed, or the entry at `bit` turned into a child.
