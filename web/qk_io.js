@@ -7,7 +7,32 @@
 // end of input. Without the buffer (main-thread mode) input is at its end.
 // Every other descriptor keeps the in-memory file system.
 mergeInto(LibraryManager.library, {
+  $qkIO__deps: ["$FS", "$SYSCALLS"],
   $qkIO: {
+    // Calls f(ptr, len) for each buffer of the I/O vector until it gives
+    // false; the bytes moved, or the error number the file system raised.
+    each: function (iov, iovcnt, f) {
+      for (var i = 0; i < iovcnt; i++) {
+        if (!f(HEAPU32[(iov + i * 8) >> 2], HEAPU32[(iov + i * 8 + 4) >> 2])) break;
+      }
+    },
+    // Moves the vector's bytes through the in-memory file system.
+    viaFS: function (fd, iov, iovcnt, pnum, move) {
+      try {
+        var stream = SYSCALLS.getStreamFromFD(fd);
+        var num = 0;
+        qkIO.each(iov, iovcnt, function (ptr, len) {
+          var n = move(stream, HEAP8, ptr, len, undefined);
+          num += n;
+          return n === len;
+        });
+        HEAPU32[pnum >> 2] = num;
+        return 0;
+      } catch (e) {
+        if (typeof FS === "undefined" || !(e instanceof FS.ErrnoError)) throw e;
+        return e.errno;
+      }
+    },
     pending: [],
     line: [],
     eof: false,
@@ -61,39 +86,24 @@ mergeInto(LibraryManager.library, {
       qkIO.line = [];
     },
   },
-  fd_write__deps: ["$qkIO", "$FS", "$SYSCALLS"],
+  fd_write__deps: ["$qkIO"],
   fd_write: function (fd, iov, iovcnt, pnum) {
     if (fd === 1 || fd === 2) {
-      var total = 0;
-      for (var i = 0; i < iovcnt; i++) total += HEAPU32[(iov + i * 8 + 4) >> 2];
-      var bytes = new Uint8Array(total);
-      var at = 0;
-      for (var i = 0; i < iovcnt; i++) {
-        var ptr = HEAPU32[(iov + i * 8) >> 2], len = HEAPU32[(iov + i * 8 + 4) >> 2];
-        bytes.set(HEAPU8.subarray(ptr, ptr + len), at);
-        at += len;
-      }
+      var parts = [], total = 0;
+      qkIO.each(iov, iovcnt, function (ptr, len) {
+        parts.push(HEAPU8.subarray(ptr, ptr + len));
+        total += len;
+        return true;
+      });
+      var bytes = new Uint8Array(total), at = 0;
+      parts.forEach(function (p) { bytes.set(p, at); at += p.length; });
       qkIO.out(fd, bytes);
       HEAPU32[pnum >> 2] = total;
       return 0;
     }
-    try {
-      var stream = SYSCALLS.getStreamFromFD(fd);
-      var num = 0;
-      for (var i = 0; i < iovcnt; i++) {
-        var ptr = HEAPU32[(iov + i * 8) >> 2], len = HEAPU32[(iov + i * 8 + 4) >> 2];
-        var n = FS.write(stream, HEAP8, ptr, len, undefined);
-        if (n < 0) return 29;
-        num += n;
-      }
-      HEAPU32[pnum >> 2] = num;
-      return 0;
-    } catch (e) {
-      if (typeof FS === "undefined" || !(e instanceof FS.ErrnoError)) throw e;
-      return e.errno;
-    }
+    return qkIO.viaFS(fd, iov, iovcnt, pnum, FS.write);
   },
-  fd_read__deps: ["$qkIO", "$FS", "$SYSCALLS"],
+  fd_read__deps: ["$qkIO"],
   fd_read: function (fd, iov, iovcnt, pnum) {
     if (fd === 0) {
       if (!globalThis._qkKeyInt32) { HEAPU32[pnum >> 2] = 0; return 0; }
@@ -102,31 +112,16 @@ mergeInto(LibraryManager.library, {
         qkIO.readLine();
       }
       var num = 0;
-      for (var i = 0; i < iovcnt && qkIO.pending.length; i++) {
-        var ptr = HEAPU32[(iov + i * 8) >> 2], len = HEAPU32[(iov + i * 8 + 4) >> 2];
+      qkIO.each(iov, iovcnt, function (ptr, len) {
         var take = Math.min(len, qkIO.pending.length);
         HEAPU8.set(qkIO.pending.slice(0, take), ptr);
         qkIO.pending = qkIO.pending.slice(take);
         num += take;
-      }
+        return qkIO.pending.length > 0;
+      });
       HEAPU32[pnum >> 2] = num;
       return 0;
     }
-    try {
-      var stream = SYSCALLS.getStreamFromFD(fd);
-      var num = 0;
-      for (var i = 0; i < iovcnt; i++) {
-        var ptr = HEAPU32[(iov + i * 8) >> 2], len = HEAPU32[(iov + i * 8 + 4) >> 2];
-        var n = FS.read(stream, HEAP8, ptr, len, undefined);
-        if (n < 0) return 29;
-        num += n;
-        if (n < len) break;
-      }
-      HEAPU32[pnum >> 2] = num;
-      return 0;
-    } catch (e) {
-      if (typeof FS === "undefined" || !(e instanceof FS.ErrnoError)) throw e;
-      return e.errno;
-    }
+    return qkIO.viaFS(fd, iov, iovcnt, pnum, FS.read);
   },
 });

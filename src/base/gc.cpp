@@ -1,11 +1,12 @@
 #include "base/gc.h"
 
-#include <gmp.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
 #include <string>
+
+#include "base/gmp_memory.h"
 
 // The cold end of the primordial thread's stack, as the C library recorded
 // it when the process started.
@@ -15,19 +16,6 @@ namespace qk::vm {
 namespace {
 
 constexpr size_t kInitialHeap = 4u << 20;
-
-// Scanned, not pointer-free: GMP and MPFR keep pointers inside the blocks
-// they allocate for themselves (the chain of temporary blocks, the arrays of
-// pointers into other temporaries that big multiplications build). In
-// pointer-free memory those pointers would be invisible, and a temporary
-// still in use could be reclaimed and handed out again mid-computation.
-void* gmpAlloc(size_t n) { return gcAlloc(n); }
-void* gmpRealloc(void* p, size_t, size_t n) {
-  void* q = GC_REALLOC(p, n);
-  if (!q) throw std::bad_alloc();
-  return q;
-}
-void gmpFree(void*, size_t) {}
 
 void ignoreWarning(char*, GC_word) {}
 
@@ -92,7 +80,7 @@ void gcInit() {
     GC_allow_register_threads();
     // GMP and MPFR digits live in collector memory, so a number object needs
     // no finaliser.
-    mp_set_memory_functions(gmpAlloc, gmpRealloc, gmpFree);
+    gmpmem::install();
   });
 }
 

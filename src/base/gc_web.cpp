@@ -3,12 +3,11 @@
 // held only in WebAssembly locals are invisible to a scan of memory: the
 // collector's register scan unwinds the stack to see them, for which the
 // runtime is linked with asyncify.
-#include <gmp.h>
-
 #include <cstring>
 #include <mutex>
 
 #include "base/gc.h"
+#include "base/gmp_memory.h"
 
 namespace qk::vm {
 namespace {
@@ -16,14 +15,6 @@ namespace {
 // Start-up allocates a few MiB; without an initial heap the collector
 // would collect every few allocations while it grows.
 constexpr size_t kInitialHeap = 16u << 20;
-
-void* gmpAlloc(size_t n) { return gcAlloc(n); }
-void* gmpRealloc(void* p, size_t, size_t n) {
-  void* q = GC_REALLOC(p, n);
-  if (!q) throw std::bad_alloc();
-  return q;
-}
-void gmpFree(void*, size_t) {}
 
 void ignoreWarning(char*, GC_word) {}
 
@@ -48,7 +39,7 @@ void gcInit() {
     GC_set_max_retries(2);
     GC_INIT();
     GC_expand_hp(kInitialHeap);
-    mp_set_memory_functions(gmpAlloc, gmpRealloc, gmpFree);
+    gmpmem::install();
   });
 }
 

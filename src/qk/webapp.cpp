@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "base/file_text.h"
 #include "base/fmt.h"
 #include "base/syserror.h"
 #include "base/utf8.h"
@@ -107,22 +108,12 @@ Error* replaceFile(const std::string& path, std::string_view data, mode_t mode) 
 }
 
 Error* readFile(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errors::PathError("open", path, errno);
-  out.clear();
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return errors::PathError("read", path, e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+  int e = 0;
+  switch (resolver::readFileText(path, out, e)) {
+    case resolver::FileStep::Open: return errors::PathError("open", path, e);
+    case resolver::FileStep::Read: return errors::PathError("read", path, e);
+    case resolver::FileStep::None: break;
   }
-  ::close(fd);
   return nullptr;
 }
 

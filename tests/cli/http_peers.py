@@ -271,10 +271,14 @@ r = qk_eval(f'(prn (:status (http/get "{pybase}/redirect/404")))')
 
 # ---- streamed bodies: a server on raw sockets that paces what it sends ----
 
-def raw_server(handle):
+def raw_server(handle, persistent=False):
+    """A server on raw sockets: handle(conn, path) answers each request; a
+    persistent server reads further requests on the connection. Gives the
+    base URL, the listening socket and the list of accepted connections."""
     ls = socket.socket()
     ls.bind(("127.0.0.1", 0))
     ls.listen(16)
+    accepted = []
 
     def loop():
         while True:
@@ -282,21 +286,27 @@ def raw_server(handle):
                 c, _ = ls.accept()
             except OSError:
                 return
+            accepted.append(c)
+
             def run(c=c):
-                head = b""
-                while b"\r\n\r\n" not in head:
-                    more = c.recv(4096)
-                    if not more:
-                        return c.close()
-                    head += more
-                try:
-                    handle(c, head.split(b" ")[1].decode())
-                except OSError:
-                    pass
+                buf = b""
+                while True:
+                    while b"\r\n\r\n" not in buf:
+                        more = c.recv(4096)
+                        if not more:
+                            return c.close()
+                        buf += more
+                    head, buf = buf.split(b"\r\n\r\n", 1)
+                    try:
+                        handle(c, head.split(b" ")[1].decode())
+                    except OSError:
+                        break
+                    if not persistent:
+                        break
                 c.close()
             threading.Thread(target=run, daemon=True).start()
     threading.Thread(target=loop, daemon=True).start()
-    return f"http://127.0.0.1:{ls.getsockname()[1]}", ls
+    return f"http://127.0.0.1:{ls.getsockname()[1]}", ls, accepted
 
 
 PACED = 64 << 20
@@ -336,7 +346,7 @@ def paced(c, path):
         c.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2710\r\n" + b"c" * 10000 + b"\r\n")
 
 
-rawbase, rawsock = raw_server(paced)
+rawbase, rawsock, _ = raw_server(paced)
 
 
 def read_line(p, timeout=60):
@@ -386,35 +396,8 @@ rawsock.close()
 
 # Idle connections are reused: requests one after another from one thread
 # come over one connection when the server keeps it open.
-accepted = []
-ka = socket.socket()
-ka.bind(("127.0.0.1", 0))
-ka.listen(8)
-
-
-def keep_alive():
-    while True:
-        try:
-            c, _ = ka.accept()
-        except OSError:
-            return
-        accepted.append(c)
-
-        def serve(c=c):
-            buf = b""
-            while True:
-                while b"\r\n\r\n" not in buf:
-                    more = c.recv(4096)
-                    if not more:
-                        return c.close()
-                    buf += more
-                buf = buf.split(b"\r\n\r\n", 1)[1]
-                c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
-        threading.Thread(target=serve, daemon=True).start()
-
-
-threading.Thread(target=keep_alive, daemon=True).start()
-kabase = f"http://127.0.0.1:{ka.getsockname()[1]}"
+kabase, ka, accepted = raw_server(lambda c, path: c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"),
+                                  persistent=True)
 r = qk_eval(f'(prn (mapv (fn [_] (:body (http/get "{kabase}/"))) (range 3)))')
 check("idle connections are reused", r.stdout.strip() == '["ok" "ok" "ok"]' and len(accepted) == 1, (r.stdout, len(accepted)))
 ka.close()

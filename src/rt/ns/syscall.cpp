@@ -37,6 +37,7 @@
 #include "rt/core/file_handles.h"
 #include "rt/host_env.h"
 #include "rt/host_records.h"
+#include "rt/ns/syscall_constants.h"
 #include "vm/data/coll/persistent_map.h"
 #include "vm/data/coll/persistent_vector.h"
 #include "vm/engine/namespace.h"
@@ -840,21 +841,7 @@ void installSyscallNS() {
   };
   static_assert(std::size(defs) == 35);
   for (const auto& d : defs) ns->Def(d.name, vm::Wrap(d.fn));
-  const struct {
-    const char* name;
-    int64_t value;
-  } constants[] = {
-      {"CLONE_NEWNS", 0x20000},        {"CLONE_NEWUTS", 0x04000000}, {"CLONE_NEWIPC", 0x08000000},
-      {"CLONE_NEWPID", 0x20000000},    {"CLONE_NEWNET", 0x40000000}, {"CLONE_NEWUSER", 0x10000000},
-      {"MS_BIND", 0x1000},             {"MS_REC", 0x4000},           {"MS_PRIVATE", 0x40000},
-      {"MS_RDONLY", 1},                {"MS_NOSUID", 2},             {"MS_NODEV", 4},
-      {"MS_NOEXEC", 8},                {"S_IFCHR", 020000},          {"SIGHUP", 1},
-      {"SIGINT", 2},                   {"SIGQUIT", 3},               {"SIGKILL", 9},
-      {"SIGTERM", 15},                 {"SIGCHLD", 17},              {"SIGWINCH", 28},
-      {"WNOHANG", 1},                  {"PR_CAPBSET_DROP", 24},      {"PR_SET_NO_NEW_PRIVS", 38},
-  };
-  static_assert(std::size(constants) == 24);
-  for (const auto& c : constants) ns->Def(c.name, vm::MakeInt(c.value));
+  defSyscallConstants(ns);
   vm::RegisterNS(ns);
 }
 
