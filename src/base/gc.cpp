@@ -15,7 +15,7 @@ extern "C" void* __libc_stack_end;
 namespace qk::vm {
 namespace {
 
-constexpr size_t kInitialHeap = 4u << 20;
+constexpr size_t kInitialHeap = 8u << 20;
 
 void ignoreWarning(char*, GC_word) {}
 
@@ -43,7 +43,11 @@ void gcInit() {
     // Set before start-up, so that GC_FREE_SPACE_DIVISOR still overrides it.
     GC_set_free_space_divisor(2);
     // No parallel marker threads: a fresh process stays single-threaded until
-    // the program itself starts a thread.
+    // the program itself starts a thread, and the collector starts its
+    // markers in GC_INIT, with a count it cannot raise later. (Its
+    // incremental, generational mode is no way out either: without
+    // soft-dirty bits it protects pages with mprotect, which made allocating
+    // loops several times slower.)
     GC_set_markers_count(1);
     // No collection inside GC_INIT: on a heap that holds nothing yet it frees
     // nothing, and the black list it would seed covers only the first few
@@ -75,7 +79,9 @@ void gcInit() {
     if (setNprocs) unsetenv("GC_NPROCS");
     // Start-up (the native namespaces, the core library) allocates a few
     // MiB: a heap that holds it from the start spares several collections,
-    // and pages that are never used are never touched.
+    // and pages that are never used are never touched. Twice that much
+    // again halves how often a program that keeps little (a lazy pipeline
+    // walked by reduce) marks what start-up left, for a few MiB of memory.
     GC_expand_hp(kInitialHeap);
     GC_allow_register_threads();
     // GMP and MPFR digits live in collector memory, so a number object needs

@@ -31,6 +31,8 @@ using vm::TRUE_VALUE;
 
 // mapv: (vec (map* args...)) through the two function values given.
 vm::NativeFn* makeMapv(vm::Value mapFn, vm::Value vecFn);
+// Gives the builtins that have them their fixed-arity shortcuts.
+void installFastEntries(vm::Namespace* core);
 // A language function as a sorted collection's (or sort's) comparator.
 vm::Comparator fnComparator(vm::Value f);
 // A duration in the host's notation ("1.5ms", "2m0.5s", "0s").

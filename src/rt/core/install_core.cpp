@@ -96,6 +96,7 @@ void installLangNS() {
     }
     core->Def(row.name, v);
   }
+  installFastEntries(core);
 
   vm::CoreNS = core;
   vm::SetCoreNamespace(core);

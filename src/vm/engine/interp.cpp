@@ -668,6 +668,28 @@ L_LOAD_ARG: {
 L_INVOKE: {
   CALLEE();
   if constexpr (!C) {
+    // A builtin's shortcut for this many arguments, when it has one and the
+    // operands suit it, costs a plain call.
+    if (fslot->asObject()->kind() == Kind::NativeFn) {
+      if (FastFn fast = static_cast<NativeFn*>(fslot->asObject())->Fast(static_cast<size_t>(n)); fast.any) {
+        Value r;
+        try {
+          r = n == 1   ? fast.f1(fslot[1])
+              : n == 2 ? fast.f2(fslot[1], fslot[2])
+                       : fast.f3(fslot[1], fslot[2], fslot[3]);
+        } catch (...) {
+          Error* e = errorFromCurrentException();
+          ROUTE(callError(*fslot, e, chunk, ADDR()));
+        }
+        if (!r.isAbsent()) [[likely]] {
+          *fslot = r;
+          clearSlots(fslot + 1, n);
+          sp = fslot + 1;
+          ip += 2;
+          DISPATCH();
+        }
+      }
+    }
     Func* fn;
     Args closed;
     if (compiledParts(fslot->asObject(), static_cast<size_t>(n), fn, closed)) {

@@ -23,6 +23,21 @@ namespace qk::vm {
 using BuiltinFn = Result (*)(Args args);
 using BuiltinNoErrFn = Value (*)(Args args);
 
+// A builtin's shortcut for calls with exactly one, two or three arguments,
+// which the loop calls in place of the entry: it gives what the entry would
+// give, or the absent value when the entry must decide (any other operand,
+// anything that can fail or run user code). It never fails; it may only
+// raise a host fault where allocation does.
+using FastFn1 = Value (*)(Value a);
+using FastFn2 = Value (*)(Value a, Value b);
+using FastFn3 = Value (*)(Value a, Value b, Value c);
+union FastFn {
+  void* any;
+  FastFn1 f1;
+  FastFn2 f2;
+  FastFn3 f3;
+};
+
 class NativeFn final : public Object {
  public:
   static constexpr Kind kKind = Kind::NativeFn;
@@ -53,6 +68,11 @@ class NativeFn final : public Object {
   // cannot fail, a callable object, a host function). Calling it skips
   // Invoke's stack check and fault guard: a caller doing so provides both.
   BuiltinFn Entry() const { return entry_; }
+  // The shortcut for calls with n arguments (1 to 3), or null.
+  FastFn Fast(size_t n) const { return n - 1 < 3 ? fast_[n - 1] : FastFn{nullptr}; }
+  void SetFast(FastFn1 f) { fast_[0].f1 = f; }
+  void SetFast(FastFn2 f) { fast_[1].f2 = f; }
+  void SetFast(FastFn3 f) { fast_[2].f3 = f; }
 
   ValueType* Type() override;
   HostValue Unbox() override { return fn_; }
@@ -64,6 +84,7 @@ class NativeFn final : public Object {
  private:
   BuiltinFn entry_ = nullptr;
   BuiltinNoErrFn noErrEntry_ = nullptr;
+  FastFn fast_[3] = {{nullptr}, {nullptr}, {nullptr}};
   Proxy proxy_ = nullptr;
   int arity_;
   bool isVariadric_;

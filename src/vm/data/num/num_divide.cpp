@@ -163,8 +163,21 @@ Result divide(Op op, Value a, Value b) {
 
 }  // namespace
 
-Result NumQuot(Value a, Value b) { return divide(Op::Quot, a, b); }
-Result NumRem(Value a, Value b) { return divide(Op::Rem, a, b); }
-Result NumMod(Value a, Value b) { return divide(Op::Mod, a, b); }
+// Two Ints, the common case, go straight to the native rule.
+Result NumQuot(Value a, Value b) {
+  if (a.isInt() && b.isInt()) [[likely]]
+    return nativeRule(Op::Quot, a.asInt(), b.asInt());
+  return divide(Op::Quot, a, b);
+}
+Result NumRem(Value a, Value b) {
+  if (a.isInt() && b.isInt()) [[likely]]
+    return nativeRule(Op::Rem, a.asInt(), b.asInt());
+  return divide(Op::Rem, a, b);
+}
+Result NumMod(Value a, Value b) {
+  if (a.isInt() && b.isInt()) [[likely]]
+    return nativeRule(Op::Mod, a.asInt(), b.asInt());
+  return divide(Op::Mod, a, b);
+}
 
 }  // namespace qk::vm
