@@ -12,8 +12,7 @@
 
 // The roster of native namespaces: their installers, in start-up order (the
 // order namespaces are registered in, which all-ns shows). A namespace is
-// one file, rt/ns/<name>.cpp, ending with its installer, plus its line here;
-// one not built yet has a stand-in in rt/ns/unbuilt.cpp.
+// one file, rt/ns/<name>.cpp, ending with its installer, plus its line here.
 #define QK_NATIVE_NAMESPACES(X) \
   X(installLangNS)              \
   X(installHttpNS)              \

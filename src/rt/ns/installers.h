@@ -2,7 +2,7 @@
 // installer takes nothing and returns nothing: it makes its namespace,
 // defines its builtins and registers it. The roster that runs them, in
 // their start-up order, is rt/runtime.cpp; an installer is the last function
-// of its rt/ns/<name>.cpp (or a stand-in in rt/ns/unbuilt.cpp). They are
+// of its rt/ns/<name>.cpp. They are
 // declared here too for the tests that run one alone.
 #pragma once
 
@@ -35,10 +35,6 @@ void installProfileNS();
 
 // Run by installLangNS at its fixed point in the core listing.
 void installIRBridgeBuiltins();
-
-// Makes an empty namespace of that name and registers it: what an installer
-// whose builtins do not exist yet does.
-vm::Namespace* registerEmptyNS(std::string_view name);
 
 // The host function of one of math's builtins by name (for tests), or null.
 vm::BuiltinFn mathBuiltin(std::string_view name);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -37,14 +38,23 @@ TEST(IOHandle, ConcurrentWritesNeverInterleave) {
   }
   std::string text;
   char buf[1000];  // a slow reader: small reads keep the writers waiting
-  while (done < kThreads || text.size() < static_cast<size_t>(kThreads * kLines * (kWidth + 1))) {
+  const size_t total = static_cast<size_t>(kThreads * kLines * (kWidth + 1));
+  // Once every writer is done, what is left is read without waiting, so that
+  // bytes lost by a write fail the test instead of leaving the read blocked.
+  bool draining = false;
+  while (text.size() < total) {
+    if (!draining && done == kThreads) {
+      draining = true;
+      ::fcntl(p[0], F_SETFL, ::fcntl(p[0], F_GETFL) | O_NONBLOCK);
+    }
     ssize_t n = ::read(p[0], buf, sizeof buf);
+    if (n < 0 && errno == EAGAIN) break;
     ASSERT_GT(n, 0);
     text.append(buf, static_cast<size_t>(n));
   }
   EXPECT_EQ(file->Close(), nullptr);
   ::close(p[0]);
-  ASSERT_EQ(text.size(), static_cast<size_t>(kThreads * kLines * (kWidth + 1)));
+  ASSERT_EQ(text.size(), total);
   for (size_t at = 0; at < text.size(); at += kWidth + 1)
     ASSERT_EQ(text.find_first_not_of(text[at], at), at + kWidth) << "a line mixed at offset " << at;
 }
