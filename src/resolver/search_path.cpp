@@ -2,6 +2,7 @@
 
 #include "compiler/reader.h"
 #include "base/file_text.h"
+#include "base/path.h"
 #include "vm/data/coll/list.h"
 #include "vm/data/coll/persistent_map.h"
 #include "vm/data/string.h"
@@ -19,7 +20,6 @@ std::vector<std::string> ParseSearchPaths(std::string_view text) {
   }
   return out;
 }
-
 
 std::vector<std::string> PathsFromDepsEdn(std::string_view dir) {
   std::vector<std::string> out;
@@ -49,41 +49,6 @@ std::vector<std::string> namespaceFileCandidates(std::string_view ns) {
     b += c == '.' ? '/' : c == '-' ? '_' : c;
   }
   return {a + ".qk", b + ".qk", a + ".cljc", b + ".cljc"};
-}
-
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  bool rooted = path[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view piece = path.substr(i, j - i);
-    i = j + 1;
-    if (piece.empty() || piece == ".") continue;
-    if (piece == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(piece);
-      continue;
-    }
-    parts.push_back(piece);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); k++) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
-std::string joinPath(std::string_view dir, std::string_view file) {
-  if (dir.empty()) return cleanPath(file);
-  if (file.empty()) return cleanPath(dir);
-  std::string s(dir);
-  s += '/';
-  s += file;
-  return cleanPath(s);
 }
 
 }  // namespace qk::resolver

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path.h"
+
 namespace qk::resolver {
 
 // The pieces of a path list split at ':', empty pieces dropped, in order.
@@ -21,10 +23,5 @@ std::vector<std::string> PathsFromDepsEdn(std::string_view dir);
 // (split at '.') joined by '/', then the same with '-' made '_' in every
 // piece, each with ".qk" and then with ".cljc".
 std::vector<std::string> namespaceFileCandidates(std::string_view ns);
-
-// dir and file joined by '/', then cleaned lexically: repeated separators
-// and "." pieces dropped, ".." folded into the piece before it.
-std::string joinPath(std::string_view dir, std::string_view file);
-std::string cleanPath(std::string_view path);
 
 }  // namespace qk::resolver

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/file_text.h"
+#include "base/path.h"
 #include "base/fmt.h"
 #include "base/syserror.h"
 #include "rt/child_process.h"
@@ -18,35 +19,6 @@
 namespace qk::rt {
 
 namespace {
-
-// The path with "." and ".." elements and repeated slashes resolved
-// lexically, as a path join leaves it.
-std::string cleanPath(std::string_view p) {
-  bool rooted = !p.empty() && p[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-        continue;
-      }
-      if (rooted) continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); k++) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
 
 Error* podsCacheDir(std::string& dir) {
   if (std::string d = lookupEnv("BABASHKA_PODS_DIR").value_or(""); !d.empty()) {
@@ -121,7 +93,7 @@ Error* resolvePodBinary(std::string_view name, std::string_view version, std::st
 Error* findCachedPod(std::string_view name, std::string_view version, std::string& path) {
   std::string cache;
   if (Error* e = podsCacheDir(cache)) return e;
-  std::string dir = cleanPath(cache + "/repository/" + std::string(name) + "/" + std::string(version) + "/" +
+  std::string dir = resolver::cleanPath(cache + "/repository/" + std::string(name) + "/" + std::string(version) + "/" +
                               std::string(kHostOS) + "/" + std::string(kHostArch));
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(dir.c_str(), R_OK | X_OK) != 0)

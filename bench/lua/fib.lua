@@ -1,6 +1,0 @@
--- The engine benchmark's doubly recursive fib.
-local function fib(n)
-  if n < 2 then return n end
-  return fib(n - 1) + fib(n - 2)
-end
-print(fib(tonumber(arg[1]) or 30))
