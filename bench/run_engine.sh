@@ -11,6 +11,6 @@ for b in loop fib; do
   echo "== $b"
   for ((i = 0; i < runs; i++)); do
     echo -n "qk:  "; { time build/bench_engine_bench "$b" >/dev/null; } 2>&1
-    echo -n "lua: "; { time lua5.4 "bench/lua/$b.lua" >/dev/null; } 2>&1
+    echo -n "lua: "; { time lua5.4 "bench/progs/$b.lua" >/dev/null; } 2>&1
   done
 done

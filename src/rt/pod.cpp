@@ -367,15 +367,22 @@ Value invokeMessage(int64_t n, std::string_view var, Value payload) {
 
 }  // namespace
 
-Result Pod::Invoke(std::string_view var, Args args) {
+Error* Pod::startCall(std::string_view var, Args args, size_t capacity, int64_t& n, ReplyQueue*& q) {
   QK_TRY(payload, encodeArgs(args));
-  int64_t n = idCounter_.fetch_add(1) + 1;
-  ReplyQueue* q = registerPending(n, kSyncQueue);
+  n = idCounter_.fetch_add(1) + 1;
+  q = registerPending(n, capacity);
   if (!q) return exited();
   if (Error* e = send(invokeMessage(n, var, payload))) {
     abandon(n, q);
     return e;
   }
+  return nullptr;
+}
+
+Result Pod::Invoke(std::string_view var, Args args) {
+  int64_t n;
+  ReplyQueue* q;
+  if (Error* e = startCall(var, args, kSyncQueue, n, q)) return e;
   const Keys& k = keys();
   Value result = NIL;
   bool done = false;
@@ -401,14 +408,9 @@ Result Pod::Invoke(std::string_view var, Args args) {
 }
 
 Result Pod::InvokeAsync(std::string_view var, Args args) {
-  QK_TRY(payload, encodeArgs(args));
-  int64_t n = idCounter_.fetch_add(1) + 1;
-  ReplyQueue* q = registerPending(n, kAsyncQueue);
-  if (!q) return exited();
-  if (Error* e = send(invokeMessage(n, var, payload))) {
-    abandon(n, q);
-    return e;
-  }
+  int64_t n;
+  ReplyQueue* q;
+  if (Error* e = startCall(var, args, kAsyncQueue, n, q)) return e;
   Chan* values = vm::NewChan(kValueQueue);
   Pod* self = this;
   if (Error* e = startTask([self, n, q, values] { self->forward(n, q, values); })) {

@@ -97,6 +97,10 @@ class Pod : public vm::GcObject {
   // The reply queue of a new invocation, or null once the router has ended
   // (the pod is gone).
   ReplyQueue* registerPending(int64_t id, size_t capacity);
+  // Starts an invocation: encodes the arguments, takes the next id and a
+  // reply queue of that capacity, and sends the message; the error when any
+  // step fails (the queue then dropped).
+  Error* startCall(std::string_view var, vm::Args args, size_t capacity, int64_t& n, ReplyQueue*& q);
   // Drops an invocation whose caller reads no further: later replies for it
   // are discarded, and a router waiting to deliver one is released.
   void abandon(int64_t id, ReplyQueue* q);
