@@ -1,7 +1,10 @@
 #include "base/gc.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -28,8 +31,29 @@ void clearDeadStack() {
 }
 
 void clearDeadStackDeep() {
-  volatile char words[64 * 1024];
-  std::memset(const_cast<char*>(words), 0, sizeof words);
+  constexpr uintptr_t kPage = 4096;
+  constexpr size_t kSpan = 64 * 1024;
+  volatile char words[kSpan];
+  char* lo = const_cast<char*>(words);
+  // Only pages the stack has reached can hold stale words. The rest of the
+  // stretch is memory never touched, which reads as zeros already, and
+  // writing it would only fault it in (a page fault costs more than the
+  // whole of a short program's work), so the kernel is asked which pages are
+  // there and only those are cleared. (A page pushed out to swap counts as
+  // absent: at worst a stale word survives, never a wrong value.)
+  uintptr_t first = reinterpret_cast<uintptr_t>(lo) & ~(kPage - 1);
+  uintptr_t end = reinterpret_cast<uintptr_t>(lo) + kSpan;
+  unsigned char present[kSpan / kPage + 1];
+  if (mincore(reinterpret_cast<void*>(first), end - first, present) != 0) {
+    std::memset(lo, 0, kSpan);
+  } else {
+    for (uintptr_t page = first, i = 0; page < end; page += kPage, i++) {
+      if (!(present[i] & 1)) continue;
+      char* from = std::max(lo, reinterpret_cast<char*>(page));
+      char* to = std::min(lo + kSpan, reinterpret_cast<char*>(page + kPage));
+      std::memset(from, 0, static_cast<size_t>(to - from));
+    }
+  }
   asm volatile("" : : "r"(words) : "memory");
 }
 
