@@ -1,4 +1,4 @@
-### A sequence handed to a function that consumes it is not kept alive by the caller: walking 10,000,000 elements through reduce stays far below what keeping the walked part takes (over a gigabyte)
+### A sequence handed to a function that consumes it is not kept alive by the caller: walking 10,000,000 elements through reduce stays far below what keeping the walked part takes (over a gigabyte), given with -e and as a file
 %unsanitized
 $ ulimit -v 3000000; python3 walk_memory.py qk reduce
 reduce bounded
@@ -50,4 +50,40 @@ let local bounded
 %unsanitized
 $ ulimit -v 3000000; python3 walk_memory.py qk "walk in a function"
 walk in a function bounded
+[status 0]
+
+### The take/filter/map pipeline over an endless source stays bounded
+%unsanitized
+$ ulimit -v 3000000; python3 walk_memory.py qk "pipeline"
+pipeline bounded
+[status 0]
+
+### Eager partition keeps its parts but not the walked source
+%unsanitized
+$ ulimit -v 3000000; python3 walk_memory.py qk "partition"
+partition bounded
+[status 0]
+
+### Counting a concatenation whose last collection is handed over as it is stays bounded
+%unsanitized
+$ ulimit -v 3000000; python3 walk_memory.py qk "concat"
+concat bounded
+[status 0]
+
+### mapcat stays bounded
+%unsanitized
+$ ulimit -v 3000000; python3 walk_memory.py qk "mapcat"
+mapcat bounded
+[status 0]
+
+### interpose stays bounded
+%unsanitized
+$ ulimit -v 3000000; python3 walk_memory.py qk "interpose"
+interpose bounded
+[status 0]
+
+### A walk inside a future stays bounded
+%unsanitized
+$ ulimit -v 3000000; python3 walk_memory.py qk "in a future"
+in a future bounded
 [status 0]
