@@ -22,6 +22,16 @@ constexpr size_t kInitialHeap = 8u << 20;
 
 void ignoreWarning(char*, GC_word) {}
 
+// Called by the collector (its lock held) whenever the heap has grown: no
+// collection before the program has allocated half the heap again. The
+// collector's own pace weighs blocks that hold no pointers at a quarter,
+// as if they cost little to mark; but a trie of numbers is mostly small
+// such blocks, each costing the marker a lookup of its own, so a program
+// building one (a map of a million Int keys, grown one assoc at a time)
+// marked it twice as often as it needed: 0.77 of the time for that build,
+// for a peak some 15% higher. A program that keeps little sees no change.
+void onHeapGrown(GC_word heapBytes) { GC_set_min_bytes_allocd(heapBytes / 2); }
+
 }  // namespace
 
 void clearDeadStack() {
@@ -99,6 +109,7 @@ void gcInit() {
       long n = sysconf(_SC_NPROCESSORS_ONLN);
       setNprocs = n > 0 && setenv("GC_NPROCS", std::to_string(n).c_str(), 0) == 0;
     }
+    GC_set_on_heap_resize(onHeapGrown);
     GC_INIT();
     if (setNprocs) unsetenv("GC_NPROCS");
     // Start-up (the native namespaces, the core library) allocates a few

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 // Each handler keeps its own dispatch jump (merged jumps would share one
 // branch-predictor entry among all instructions).
@@ -1161,6 +1162,164 @@ FUSED_ARITH_RET(ADD_RET, __builtin_add_overflow, L_ADD)
 FUSED_ARITH_RET(SUB_RET, __builtin_sub_overflow, L_SUB)
 FUSED_ARITH_RET(MUL_RET, __builtin_mul_overflow, L_MUL)
 
+// ---- Groups (see QK_FUSED_GROUPS) ----
+//
+// GET: the value a push of kind D, A or K with operand X, at position POS of
+// a group (0: its first push, which lands at sp), would push, into V. A D
+// at position POS reads a slot below the group's pushes (fuseCode checks
+// that its operand is at least POS).
+#define GET_D(V, X, POS, FALLBACK) Value V = sp[(POS) - 1 - (X)]
+#define GET_A(V, X, POS, FALLBACK)                                 \
+  if (static_cast<uint32_t>(X) >= static_cast<uint32_t>(f->argc))  \
+    goto FALLBACK;                                                 \
+  Value V = f->args[X]
+#define GET_K(V, X, POS, FALLBACK) Value V = consts->get(X)
+// DROPG: what the last use (marked in the word W) of such a push clears
+// once the group has run.
+#define DROPG_D(X, POS, W)        \
+  if ((W) & kLastUseBit)          \
+  sp[(POS) - 1 - (X)] = Value()
+#define DROPG_A(X, POS, W)                           \
+  if (((W) & kLastUseBit) && f->argsOwned)           \
+  const_cast<Value*>(f->args)[X] = Value()
+#define DROPG_K(X, POS, W) ((void)0)
+
+// Two pushes, a comparison of the two Ints and the BRANCH_F on it. (Ints
+// keep nothing alive: a last use among the pushes needs no clearing.)
+#define GROUP_CMP_BF(NAME, K1, K2, CMP)                            \
+  LX_##NAME : {                                                    \
+    GET_##K1(a_, ip[1], 0, FIRST_##K1);                            \
+    GET_##K2(b_, ip[3], 1, FIRST_##K1);                            \
+    if (!(a_.isInt() && b_.isInt())) goto FIRST_##K1;              \
+    if (a_.asInt() CMP b_.asInt()) ip += 7;                        \
+    else ip += 5 + ip[6];                                          \
+    DISPATCH();                                                    \
+  }
+#define GROUP_CMP_BF_ALL(K1, K2)                                   \
+  GROUP_CMP_BF(K1##K2##_LT_BF, K1, K2, <)                    \
+  GROUP_CMP_BF(K1##K2##_LTE_BF, K1, K2, <=)                 \
+  GROUP_CMP_BF(K1##K2##_GT_BF, K1, K2, >)                    \
+  GROUP_CMP_BF(K1##K2##_GTE_BF, K1, K2, >=)                 \
+  GROUP_CMP_BF(K1##K2##_EQ_BF, K1, K2, ==)
+GROUP_CMP_BF_ALL(D, D)
+GROUP_CMP_BF_ALL(D, A)
+GROUP_CMP_BF_ALL(D, K)
+GROUP_CMP_BF_ALL(A, D)
+GROUP_CMP_BF_ALL(A, A)
+GROUP_CMP_BF_ALL(A, K)
+
+// Two pushes and the ADD, SUB or MUL of the two Ints.
+#define GROUP_ARITH(NAME, K1, K2, BUILTIN)                         \
+  LX_##NAME : {                                                    \
+    GET_##K1(a_, ip[1], 0, FIRST_##K1);                            \
+    GET_##K2(b_, ip[3], 1, FIRST_##K1);                            \
+    int64_t r;                                                     \
+    if (!(a_.isInt() && b_.isInt()) || BUILTIN(a_.asInt(), b_.asInt(), &r)) goto FIRST_##K1; \
+    *sp++ = Value::MakeInt(r);                                     \
+    ip += 5;                                                       \
+    DISPATCH();                                                    \
+  }
+#define GROUP_ARITH_ALL(K1, K2)                                    \
+  GROUP_ARITH(K1##K2##_ADD, K1, K2, __builtin_add_overflow)        \
+  GROUP_ARITH(K1##K2##_SUB, K1, K2, __builtin_sub_overflow)        \
+  GROUP_ARITH(K1##K2##_MUL, K1, K2, __builtin_mul_overflow)
+GROUP_ARITH_ALL(D, D)
+GROUP_ARITH_ALL(D, A)
+GROUP_ARITH_ALL(D, K)
+GROUP_ARITH_ALL(A, D)
+GROUP_ARITH_ALL(A, A)
+GROUP_ARITH_ALL(A, K)
+
+// An Int operation and the RECUR after it (operands at ip[2..4]).
+#define GROUP_ARITH_RECUR(NAME, BUILTIN, FIRST)                    \
+  LX_##NAME : {                                                    \
+    int64_t r;                                                     \
+    if (!(sp[-2].isInt() && sp[-1].isInt()) || BUILTIN(sp[-2].asInt(), sp[-1].asInt(), &r)) goto FIRST; \
+    sp[-2] = Value::MakeInt(r);                                    \
+    --sp;                                                          \
+    int32_t off = ip[2], n = ip[3], k = ip[4];                     \
+    Value* dst = sp - k - 2 * static_cast<int64_t>(n);             \
+    Value* src = sp - n;                                           \
+    for (int32_t i = 0; i < n; i++) copySlot(dst + i, src + i);    \
+    sp = dst + n;                                                  \
+    ip = ip + 1 - off;                                             \
+    DISPATCH();                                                    \
+  }
+GROUP_ARITH_RECUR(ADD_RECUR, __builtin_add_overflow, L_ADD)
+GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
+
+// LOAD_VAR of a builtin, the pushes of its arguments and the INVOKE: the
+// builtin's shortcut runs on the values the pushes would push. Anything
+// else, a declined call or a host fault included, runs the instructions as
+// written (the shortcut changes nothing, so running it again is safe),
+// which then call or fail as they always do.
+#define CALLEE_FAST(N, FN)                                         \
+  Value c_ = static_cast<Var*>(consts->get(ip[1]).asObject())->Deref(); \
+  if (!c_.is<NativeFn>()) goto L_LOAD_VAR;                         \
+  auto FN = static_cast<NativeFn*>(c_.asObject())->Fast(N).f##N;   \
+  if (!FN) goto L_LOAD_VAR
+#define GROUP_CALL1(NAME, K1)                                      \
+  LX_##NAME : {                                                    \
+    CALLEE_FAST(1, fn_);                                           \
+    GET_##K1(a_, ip[3], 1, L_LOAD_VAR);                            \
+    Value r_;                                                      \
+    try {                                                          \
+      r_ = fn_(a_);                                                \
+    } catch (...) {                                                \
+      goto L_LOAD_VAR;                                             \
+    }                                                              \
+    if (r_.isAbsent()) goto L_LOAD_VAR;                            \
+    DROPG_##K1(ip[3], 1, ip[2]);                                   \
+    *sp++ = r_;                                                    \
+    ip += 6;                                                       \
+    DISPATCH();                                                    \
+  }
+#define GROUP_CALL2(NAME, K1, K2)                                  \
+  LX_##NAME : {                                                    \
+    CALLEE_FAST(2, fn_);                                           \
+    GET_##K1(a_, ip[3], 1, L_LOAD_VAR);                            \
+    GET_##K2(b_, ip[5], 2, L_LOAD_VAR);                            \
+    Value r_;                                                      \
+    try {                                                          \
+      r_ = fn_(a_, b_);                                            \
+    } catch (...) {                                                \
+      goto L_LOAD_VAR;                                             \
+    }                                                              \
+    if (r_.isAbsent()) goto L_LOAD_VAR;                            \
+    DROPG_##K1(ip[3], 1, ip[2]);                                   \
+    DROPG_##K2(ip[5], 2, ip[4]);                                   \
+    *sp++ = r_;                                                    \
+    ip += 8;                                                       \
+    DISPATCH();                                                    \
+  }
+GROUP_CALL1(CALL_D, D)
+GROUP_CALL1(CALL_A, A)
+GROUP_CALL1(CALL_K, K)
+GROUP_CALL2(CALL_DD, D, D)
+GROUP_CALL2(CALL_DA, D, A)
+GROUP_CALL2(CALL_DK, D, K)
+GROUP_CALL2(CALL_AD, A, D)
+GROUP_CALL2(CALL_AA, A, A)
+GROUP_CALL2(CALL_AK, A, K)
+GROUP_CALL2(CALL_KD, K, D)
+GROUP_CALL2(CALL_KA, K, A)
+GROUP_CALL2(CALL_KK, K, K)
+
+#undef GET_D
+#undef GET_A
+#undef GET_K
+#undef DROPG_D
+#undef DROPG_A
+#undef DROPG_K
+#undef GROUP_CMP_BF
+#undef GROUP_CMP_BF_ALL
+#undef GROUP_ARITH
+#undef GROUP_ARITH_ALL
+#undef GROUP_ARITH_RECUR
+#undef CALLEE_FAST
+#undef GROUP_CALL1
+#undef GROUP_CALL2
+
 #undef PUSH_D
 #undef PUSH_A
 #undef PUSH_K
@@ -1262,20 +1421,82 @@ void fuseCode(const int32_t* code, int64_t n, int32_t* out) {
     }
     a += 1 + (op < kOpcodeCount ? kOpInfo[op].operands : 0);
   }
+  // The instructions in order, with the opcodes the groups are found in.
+  std::vector<int64_t> at;
+  std::vector<uint8_t> ops;
   for (int64_t a = 0; a < n;) {
-    uint8_t op = opcodeOf(out[a]);
-    int64_t next = a + 1 + (op < kOpcodeCount ? kOpInfo[opcodeOf(code[a])].operands : 0);
-    if (next < n) {
-      uint8_t op2 = opcodeOf(out[next]);
-      if (op2 < kOpcodeCount) {
-        if (uint8_t fused = fusedPair(op, op2)) {
-          out[a] = static_cast<int32_t>((static_cast<uint32_t>(code[a]) & ~0xffu) | fused);
-          a = next + 1 + kOpInfo[opcodeOf(code[next])].operands;
-          continue;
-        }
-      }
+    uint8_t op = opcodeOf(code[a]);
+    at.push_back(a);
+    ops.push_back(opcodeOf(out[a]));
+    a += 1 + (op < kOpcodeCount ? kOpInfo[op].operands : 0);
+  }
+  size_t count = at.size();
+  auto opAt = [&](size_t i) -> int { return i < count ? ops[i] : -1; };
+  auto operandAt = [&](size_t i) { return code[at[i] + 1]; };
+  // A push of kind D (0), A (1) or K (2) that may stand at position pos of
+  // a group: a DUP_NTH there must read below the group's own pushes.
+  auto source = [&](size_t i, int pos) -> int {
+    switch (opAt(i)) {
+      case OP_DUP_NTH: return operandAt(i) >= pos ? 0 : -1;
+      case OP_LOAD_ARG: return 1;
+      case OP_LOAD_CONST: return 2;
+      default: return -1;
     }
-    a = next;
+  };
+  // The call group starting at instruction i, or 0.
+  auto callGroup = [&](size_t i) -> uint8_t {
+    if (opAt(i) != OP_LOAD_VAR) return 0;
+    int s1 = source(i + 1, 1);
+    if (s1 < 0) return 0;
+    if (opAt(i + 2) == OP_INVOKE && operandAt(i + 2) == 1) return static_cast<uint8_t>(FX_CALL_D + s1);
+    int s2 = source(i + 2, 2);
+    if (s2 < 0 || opAt(i + 3) != OP_INVOKE || operandAt(i + 3) != 2) return 0;
+    return static_cast<uint8_t>(FX_CALL_DD + 3 * s1 + s2);
+  };
+  // Two pushes and what follows them, or 0.
+  auto pushGroup = [&](size_t i) -> uint8_t {
+    int s1 = source(i, 0), s2 = source(i + 1, 1);
+    if (s1 < 0 || s1 > 1 || s2 < 0) return 0;
+    int pair = 3 * s1 + s2;  // DD DA DK AD AA AK
+    static constexpr uint8_t cmps[6][5] = {
+        {FX_DD_LT_BF, FX_DD_LTE_BF, FX_DD_GT_BF, FX_DD_GTE_BF, FX_DD_EQ_BF},
+        {FX_DA_LT_BF, FX_DA_LTE_BF, FX_DA_GT_BF, FX_DA_GTE_BF, FX_DA_EQ_BF},
+        {FX_DK_LT_BF, FX_DK_LTE_BF, FX_DK_GT_BF, FX_DK_GTE_BF, FX_DK_EQ_BF},
+        {FX_AD_LT_BF, FX_AD_LTE_BF, FX_AD_GT_BF, FX_AD_GTE_BF, FX_AD_EQ_BF},
+        {FX_AA_LT_BF, FX_AA_LTE_BF, FX_AA_GT_BF, FX_AA_GTE_BF, FX_AA_EQ_BF},
+        {FX_AK_LT_BF, FX_AK_LTE_BF, FX_AK_GT_BF, FX_AK_GTE_BF, FX_AK_EQ_BF}};
+    static constexpr uint8_t ariths[6][3] = {{FX_DD_ADD, FX_DD_SUB, FX_DD_MUL}, {FX_DA_ADD, FX_DA_SUB, FX_DA_MUL},
+                                             {FX_DK_ADD, FX_DK_SUB, FX_DK_MUL}, {FX_AD_ADD, FX_AD_SUB, FX_AD_MUL},
+                                             {FX_AA_ADD, FX_AA_SUB, FX_AA_MUL}, {FX_AK_ADD, FX_AK_SUB, FX_AK_MUL}};
+    switch (opAt(i + 2)) {
+      case OP_ADD: return ariths[pair][0];
+      case OP_SUB: return ariths[pair][1];
+      case OP_MUL: return ariths[pair][2];
+      case OP_LT:
+      case OP_LTE:
+      case OP_GT:
+      case OP_GTE:
+      case OP_EQ:
+        if (opAt(i + 3) != OP_BRANCH_FALSE) return 0;
+        return cmps[pair][opAt(i + 2) == OP_LT    ? 0
+                          : opAt(i + 2) == OP_LTE ? 1
+                          : opAt(i + 2) == OP_GT  ? 2
+                          : opAt(i + 2) == OP_GTE ? 3
+                                                  : 4];
+      default: return 0;
+    }
+  };
+  // Every instruction gets the longest group or pair that starts there (a
+  // jump may land on any of them), except that a pair never takes the
+  // LOAD_VAR that starts a call group.
+  for (size_t i = 0; i < count; i++) {
+    uint8_t fused = callGroup(i);
+    if (!fused) fused = pushGroup(i);
+    if (!fused && (ops[i] == OP_ADD || ops[i] == OP_SUB) && opAt(i + 1) == OP_RECUR)
+      fused = ops[i] == OP_ADD ? FX_ADD_RECUR : FX_SUB_RECUR;
+    if (!fused && i + 1 < count && ops[i + 1] < kOpcodeCount && !(ops[i + 1] == OP_LOAD_VAR && callGroup(i + 1)))
+      fused = fusedPair(ops[i], ops[i + 1]);
+    if (fused) out[at[i]] = static_cast<int32_t>((static_cast<uint32_t>(code[at[i]]) & ~0xffu) | fused);
   }
 }
 

@@ -1,6 +1,7 @@
-// Superinstructions of the unchecked loop: pairs of instructions that
-// compiled code emits back to back (two pushes; a comparison and the branch
-// on it; a push and RETURN, INC or DEC), executed in one dispatch.
+// Superinstructions of the unchecked loop: pairs and short runs of
+// instructions that compiled code emits back to back (two pushes; a
+// comparison and the branch on it; a push and RETURN, INC or DEC; the pushes
+// of a builtin and its arguments and the call), executed in one dispatch.
 //
 // (The LOAD_VAR of a checked chunk is known to name a var.)
 //
@@ -11,10 +12,12 @@
 // opcode byte of a pair's first word names the pair; every other word stays
 // as compiled, so addresses, operands and jumps into the middle of a pair
 // are unchanged. A pair's handler covers its fast path only; anything else
-// (an operand that is not an Int, an argument index out of range) runs the
-// first instruction's own handler, which carries on with the second one as
-// written. The checked loop, and with it the trace and the profiler, always
-// runs the compiled words.
+// (an operand that is not an Int, an argument index out of range, a var
+// that holds no builtin with a shortcut, a shortcut that declines) runs the
+// first instruction's own handler, which carries on with the rest as
+// written. A group changes nothing before it knows it completes, so that
+// the fallback starts from the state the group found. The checked loop, and
+// with it the trace and the profiler, always runs the compiled words.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +33,21 @@ namespace qk::vm {
   X(PUSH2_AV) X(PUSH2_KD) X(PUSH2_KA) X(PUSH2_KK) X(PUSH2_KV) X(PUSH2_VD) X(PUSH2_VA)        \
   X(PUSH2_VK) X(PUSH2_VV) X(LT_BF) X(LTE_BF) X(GT_BF) X(GTE_BF) X(EQ_BF) X(D_RET) X(A_RET)   \
   X(K_RET) X(D_INC) X(D_DEC) X(A_INC) X(A_DEC) X(D_ADD) X(A_ADD) X(K_ADD) X(D_SUB) X(A_SUB)  \
-  X(K_SUB) X(ADD_RET) X(SUB_RET) X(MUL_RET)
+  X(K_SUB) X(ADD_RET) X(SUB_RET) X(MUL_RET) QK_FUSED_GROUPS(X)
+
+// Longer groups. Two pushes (the first of a slot or an argument, the second
+// of a slot, an argument or a constant) and a comparison with the BRANCH_F
+// on it, or an arithmetic operation; an Int operation and the RECUR right
+// after it; a LOAD_VAR of a builtin, one or two pushes of its arguments and
+// the INVOKE calling it (through the builtin's shortcut, see FastFn).
+#define QK_FUSED_GROUP_CMP(X, P) X(P##_LT_BF) X(P##_LTE_BF) X(P##_GT_BF) X(P##_GTE_BF) X(P##_EQ_BF)
+#define QK_FUSED_GROUP_ARITH(X, P) X(P##_ADD) X(P##_SUB) X(P##_MUL)
+#define QK_FUSED_GROUP_PAIRS(G, X) G(X, DD) G(X, DA) G(X, DK) G(X, AD) G(X, AA) G(X, AK)
+#define QK_FUSED_GROUPS(X)                                                                 \
+  QK_FUSED_GROUP_PAIRS(QK_FUSED_GROUP_CMP, X)                                              \
+  QK_FUSED_GROUP_PAIRS(QK_FUSED_GROUP_ARITH, X)                                            \
+  X(ADD_RECUR) X(SUB_RECUR) X(CALL_D) X(CALL_A) X(CALL_K) X(CALL_DD) X(CALL_DA) X(CALL_DK)  \
+  X(CALL_AD) X(CALL_AA) X(CALL_AK) X(CALL_KD) X(CALL_KA) X(CALL_KK)
 
 enum FusedOp : uint8_t {
   FUSED_BASE = kOpcodeCount - 1,
@@ -40,6 +57,7 @@ enum FusedOp : uint8_t {
   FUSED_END
 };
 inline constexpr int kLoopOpcodeCount = FUSED_END;
+static_assert(kLoopOpcodeCount <= 256, "a loop opcode is one byte");
 
 // Writes the n words of a chunk that passed the checks into out, with the
 // pairs it finds marked.

@@ -725,3 +725,126 @@ TEST(Interp, SuperinstructionsAgreeWithTheCheckedLoop) {
     }
   ResetProfile();
 }
+
+namespace {
+
+// A builtin negating one Int or subtracting two, and its shortcut, which
+// declines anything but Ints and faults where the builtin fails.
+Error* subProblem(Args a) {
+  for (const Value& v : a) {
+    if (!v.isInt()) return errors::New("not an Int");
+    if (v.asInt() == INT64_MIN) return errors::New("too small");
+  }
+  return nullptr;
+}
+Result subBuiltin(Args a) {
+  if (Error* e = subProblem(a)) return Result(e);
+  return a.size() == 1 ? I(-a[0].asInt()) : I(a[0].asInt() - a[1].asInt());
+}
+Value subFast1(Value a) {
+  if (!a.isInt()) return Value();
+  if (Error* e = subProblem(Args(&a, 1))) raise(e);
+  return I(-a.asInt());
+}
+Value subFast2(Value a, Value b) {
+  Value both[] = {a, b};
+  if (!a.isInt() || !b.isInt()) return Value();
+  if (Error* e = subProblem(both)) raise(e);
+  return I(a.asInt() - b.asInt());
+}
+
+}  // namespace
+
+// Runs of several instructions in one dispatch: two pushes and an operation
+// or a compare-and-branch, an operation and RECUR, a builtin's call with its
+// argument pushes. Each must give what the instructions give one by one,
+// also when it falls back (other operands, an argument out of range, a var
+// holding something else, a declined or faulting shortcut).
+TEST(Interp, InstructionGroupsAgreeWithTheCheckedLoop) {
+  Value nums[] = {I(10), I(3), Value::MakeFloat(2.5), I(INT64_MAX), I(INT64_MIN)};
+  auto check = [&](CodeChunk* c, Args args, const char* what) {
+    ASSERT_TRUE(c->runsUnchecked()) << what;
+    TwinResults t = runBothLoops(c, args);
+    EXPECT_EQ(t.checked, t.unchecked) << what << " " << args[0].String() << " " << args[1].String();
+  };
+  // A push of a slot (0: the top at the group's start, 1: the one below,
+  // which a slot push at the second position reads as 0 and 1), an
+  // argument (2 is out of range) or a constant.
+  auto push = [](Asm& m, Opcode p, int which, Value konst) {
+    if (p == OP_LOAD_CONST) m.op(p, {m.k(konst)});
+    else m.op(p, {which});
+  };
+  NativeFn* fast = Wrap(subBuiltin);
+  fast->SetFast(subFast1);
+  fast->SetFast(subFast2);
+  Value callees[] = {fast, Wrap(subBuiltin), InternKeyword("k")};
+  for (Value a : nums)
+    for (Value b : nums) {
+      Value args[] = {a, b};
+      for (Opcode p1 : {OP_DUP_NTH, OP_LOAD_ARG})
+        for (Opcode p2 : {OP_DUP_NTH, OP_LOAD_ARG, OP_LOAD_CONST})
+          for (int which : {0, 1, 2}) {
+            if (p2 == OP_DUP_NTH && which == 2) continue;
+            for (Opcode op : {OP_ADD, OP_SUB, OP_MUL, OP_LT, OP_LTE, OP_GT, OP_GTE, OP_EQ}) {
+              Asm m;
+              m.op(OP_LOAD_ARG, {0});
+              m.op(OP_LOAD_ARG, {1});
+              push(m, p1, 1, a);
+              push(m, p2, which, b);
+              m.op(op);
+              if (op == OP_ADD || op == OP_SUB || op == OP_MUL) {
+                m.op(OP_RETURN);
+              } else {
+                int64_t br = m.op(OP_BRANCH_FALSE, {0});
+                m.op(OP_LOAD_CONST, {m.k(InternKeyword("yes"))});
+                m.op(OP_RETURN);
+                m.patch(br, 0, static_cast<int32_t>(m.here() - br));
+                m.op(OP_LOAD_CONST, {m.k(InternKeyword("no"))});
+                m.op(OP_RETURN);
+              }
+              check(m.chunk(6), args, "two pushes and an operation");
+            }
+          }
+      for (Opcode op : {OP_ADD, OP_SUB}) {
+        // [count acc]: while count > 0, recur with (dec count) and acc op (inc count).
+        Asm m;
+        m.op(OP_LOAD_CONST, {m.k(I(3))});
+        m.op(OP_LOAD_ARG, {0});
+        int64_t top = m.op(OP_DUP_NTH, {1});
+        m.op(OP_LOAD_CONST, {m.k(I(0))});
+        m.op(OP_GT);
+        int64_t br = m.op(OP_BRANCH_FALSE, {0});
+        m.op(OP_DUP_NTH, {1});
+        m.op(OP_DEC);
+        m.op(OP_DUP_NTH, {1});
+        m.op(OP_DUP_NTH, {3});
+        m.op(OP_INC);
+        m.op(op);
+        int64_t rc = m.op(OP_RECUR, {0, 2, 0});
+        m.patch(rc, 0, static_cast<int32_t>(rc - top));
+        m.patch(br, 0, static_cast<int32_t>(m.here() - br));
+        m.op(OP_DUP_NTH, {0});
+        m.op(OP_RETURN);
+        check(m.chunk(8), args, "an operation and recur");
+      }
+      for (Value callee : callees)
+        for (Opcode p1 : {OP_DUP_NTH, OP_LOAD_ARG, OP_LOAD_CONST})
+          for (Opcode p2 : {OP_DUP_NTH, OP_LOAD_ARG, OP_LOAD_CONST})
+            for (int which : {0, 1, 2}) {
+              // A slot push reads the arguments below the callee (which: 1
+              // and 2 at the second position, 2 and 3 at the third).
+              for (int n : {1, 2}) {
+                Asm m;
+                m.op(OP_LOAD_ARG, {0});
+                m.op(OP_LOAD_ARG, {1});
+                m.op(OP_LOAD_VAR, {m.k(NewVar(nullptr, "user", "f")->SetRoot(callee))});
+                push(m, p1, p1 == OP_DUP_NTH ? 1 + which % 2 : which, a);
+                if (n == 2) push(m, p2, p2 == OP_DUP_NTH ? 2 + which % 2 : which, b);
+                m.op(OP_INVOKE, {n});
+                m.op(OP_RETURN);
+                check(m.chunk(6), args, "a builtin's call");
+              }
+            }
+    }
+  ResetProfile();
+}
