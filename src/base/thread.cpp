@@ -179,6 +179,7 @@ void onEvaluatorStack(unsigned hi, unsigned lo) {
   void* handle = GC_get_my_stackbottom(&old);
   fresh.mem_base = top;
   GC_set_stackbottom(handle, &fresh);
+  uintptr_t firstLimit = threaddetail::stackLimit;
   threaddetail::stackLimit = reinterpret_cast<uintptr_t>(low) + kStackReserve;
   swapcontext(&sw.back, &ctx);
   // Back on the first stack; other threads may run now, so the bottom is
@@ -195,7 +196,9 @@ void onEvaluatorStack(unsigned hi, unsigned lo) {
         return nullptr;
       },
       &r);
-  noteThreadStack();
+  // The first stack's bounds as they were: asking for them again would
+  // parse the process's whole memory map, on the way out.
+  threaddetail::stackLimit = firstLimit;
   return true;
 }
 
