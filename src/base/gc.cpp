@@ -1,5 +1,6 @@
 #include "base/gc.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -102,11 +103,14 @@ void gcInit() {
     sb.mem_base = __libc_stack_end;
     GC_set_stackbottom(nullptr, &sb);
     // The collector counts processors by reading the kernel's statistics
-    // file unless GC_NPROCS names the count; the online count is cheaper to
-    // ask. The variable is set only for this call, never over the user's own.
+    // file unless GC_NPROCS names the count. The processors this process may
+    // run on are one system call away (the online count would be another
+    // file to open and parse). The variable is set only for this call, never
+    // over the user's own.
     bool setNprocs = false;
     if (!std::getenv("GC_NPROCS")) {
-      long n = sysconf(_SC_NPROCESSORS_ONLN);
+      cpu_set_t cpus;
+      long n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : sysconf(_SC_NPROCESSORS_ONLN);
       setNprocs = n > 0 && setenv("GC_NPROCS", std::to_string(n).c_str(), 0) == 0;
     }
     GC_set_on_heap_resize(onHeapGrown);

@@ -204,9 +204,7 @@ class decoder {
     // The pool comes first so that each chunk is made over it as it is read.
     pool = parent ? vm::NewChildConsts(parent) : vm::NewConsts();
     if (Error* e = readChunks()) return {nullptr, e};
-    vm::GcVector<Value> consts;
-    if (Error* e = readConsts(consts)) return {nullptr, e};
-    for (Value v : consts) pool->Append(v);
+    if (Error* e = readConsts()) return {nullptr, e};
     std::vector<nsEntry> table;
     if (Error* e = readNSTable(table)) return {nullptr, e};
     if (chunks.empty()) return {nullptr, errors::New("no chunks in module")};
@@ -349,7 +347,9 @@ class decoder {
     return nullptr;
   }
 
-  Error* readConsts(vm::GcVector<Value>& out) {
+  // Appends each constant to the pool as it is read (a unit that fails to
+  // decode is dropped with its pool).
+  Error* readConsts() {
     uint64_t count = 0;
     if (Error* e = r.ReadVarint(count)) return vm::Errorf("reading const count: %w", e);
     if (flags & FlagConstsBase) {
@@ -357,11 +357,10 @@ class decoder {
       if (Error* e = readInt(base)) return vm::Errorf("reading consts base: %w", e);
       constsBase = base;
     }
-    reserveBounded(out, count, r.remaining(), 1);
     for (uint64_t i = 0; i < count; i++) {
       Value v;
       if (Error* e = readValue(v, 0)) return vm::Errorf("reading const[%d]: %w", static_cast<int64_t>(i), e);
-      out.push_back(v);
+      pool->Append(v);
     }
     return nullptr;
   }
