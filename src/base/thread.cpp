@@ -36,10 +36,34 @@ void runGuarded(void (*run)(void*), void* ctx) {
   }
 }
 
+// The collector scans this thread's stack up to `bottom` only. The frames
+// above it, the C library's and the collector's own thread start, hold none
+// of the program's values, only words naming blocks freed as the thread
+// started (its start record), and such a block handed out again to a lazy
+// sequence's cell would keep that cell, and every cell realised after it,
+// alive for as long as the thread runs.
+void scanStackUpTo(void* bottom) {
+  struct Move {
+    void* handle;
+    GC_stack_base base;
+  } m{nullptr, {}};
+  m.handle = GC_get_my_stackbottom(&m.base);
+  m.base.mem_base = bottom;
+  // Other threads may be collecting: the bottom moves under the collector's lock.
+  GC_call_with_alloc_lock(
+      [](void* q) -> void* {
+        auto* mm = static_cast<Move*>(q);
+        GC_set_stackbottom(mm->handle, &mm->base);
+        return nullptr;
+      },
+      &m);
+}
+
 void* trampoline(void* p) {
   Start s = *static_cast<Start*>(p);
   gcFreeRoot(p);
   noteThreadStack();
+  scanStackUpTo(__builtin_frame_address(0));
   runGuarded(s.run, s.ctx);
   return nullptr;
 }
@@ -80,7 +104,9 @@ void noteThreadStack() {
 
 uintptr_t stackLimitAddress() { return threaddetail::stackLimit; }
 
-void spawnThreadRaw(void (*run)(void*), void* ctx, size_t stackSize) {
+namespace {
+
+[[gnu::noinline]] bool startThread(void (*run)(void*), void* ctx, size_t stackSize) {
   auto* s = static_cast<Start*>(gcAllocRoot(sizeof(Start)));
   s->run = run;
   s->ctx = ctx;
@@ -91,10 +117,22 @@ void spawnThreadRaw(void (*run)(void*), void* ctx, size_t stackSize) {
   pthread_t t;
   int rc = GC_pthread_create(&t, &attr, trampoline, s);
   pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    gcFreeRoot(s);
-    raise(errors::New("unable to start a thread"));
-  }
+  if (rc != 0) gcFreeRoot(s);
+  return rc == 0;
+}
+
+}  // namespace
+
+void spawnThreadRaw(void (*run)(void*), void* ctx, size_t stackSize) {
+  bool started = startThread(run, ctx, stackSize);
+  // The start records (ours and the collector's) are freed as the thread
+  // starts, and the dead frames of the start still name them. A frame this
+  // thread later lays over them without writing every slot (a wait for the
+  // new thread's result) would keep such a word, and a block handed out
+  // again to a lazy sequence's cell would keep that cell, and every cell
+  // realised after it, alive.
+  clearDeadStackDeep();
+  if (!started) raise(errors::New("unable to start a thread"));
 }
 
 #ifndef QK_SANITIZE

@@ -16,6 +16,7 @@
 #include "qk/repl.h"
 #include "qk/webapp.h"
 #include "base/file_text.h"
+#include "base/gc.h"
 #include "base/syserror.h"
 #include "resolver/resolver.h"
 #include "resolver/search_path.h"
@@ -78,6 +79,12 @@ std::vector<std::string> buildSearchPaths(bool optionGiven, std::string_view opt
 }
 
 vm::Result runForm(compiler::Context* ctx, std::string_view text) {
+  // What ran since start-up (finding the search paths, reading the file)
+  // left words on the stack naming objects since freed. The compiler's
+  // frames, laid over them and live while the program runs, would keep such
+  // a word unwritten, and a block handed out again to a lazy sequence's cell
+  // would keep that cell, and every cell realised after it, alive.
+  vm::clearDeadStackDeep();
   compiler::CompileResult r = ctx->CompileMultiple(text);
   if (r.err) return vm::Result(vm::NIL, r.err);
   return r.value.isAbsent() ? vm::NIL : r.value;

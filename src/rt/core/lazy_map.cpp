@@ -1,10 +1,11 @@
 // The lazy map behind map* and mapv: one LazySeq cell per element, no
-// chunking. A cell's thunk steps its source (or sources) once, calls the
+// chunking. A cell's step (its thunk, over several sources) steps its source (or sources) once, calls the
 // mapping function and gives a cons of the result and the next cell, or a
 // one-element list for the last element. The sources a cell captures are
 // never changed, so cells may be realised from any thread.
 #include "rt/builtin_util.h"
 #include "rt/core/builtins.h"
+#include "rt/core/lazy_steps.h"
 #include "rt/seq_coerce.h"
 #include "vm/data/coll/lazy_seq.h"
 #include "vm/data/coll/list.h"
@@ -26,17 +27,18 @@ Value mappedCell(Value r, Object* rest) {
   return vm::List::Of(r);
 }
 
+Result mapStep(Value f, Value src) {
+  Object* h = forceSeq(src.asObject());
+  if (vm::SeqIsEmpty(h)) return Value(vm::EmptyList);
+  Value x = h->First();
+  Result r = f->Invoke(Args(&x, 1));
+  if (r.err) return r.err;
+  return mappedCell(r.val, mapLazy1(f, h->Next()));
+}
+
 Object* mapLazy1(Value f, Object* s) {
   if (!s) return nullptr;
-  vm::NativeFn* thunk = vm::WrapFn([f, s](Args) -> Result {
-    Object* h = forceSeq(s);
-    if (vm::SeqIsEmpty(h)) return Value(vm::EmptyList);
-    Value x = h->First();
-    Result r = f->Invoke(Args(&x, 1));
-    if (r.err) return r.err;
-    return mappedCell(r.val, mapLazy1(f, h->Next()));
-  });
-  return vm::NewLazySeq(thunk);
+  return lazyStep<mapStep>(f, s);
 }
 
 // The n sources of one cell, copied so that no two cells share an array.

@@ -246,3 +246,39 @@ TEST(LazySeq, ConcurrentDemandsRunTheThunkOnce) {
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(ones.load(), kThreads);
 }
+
+namespace {
+
+std::atomic<int> stepCalls{0};
+
+// A native step: the list (a b), or an error when a is not an Int.
+Result pairStep(Value a, Value b) {
+  stepCalls++;
+  if (!a.isInt()) return Errorf("step expected an Int");
+  Value items[] = {a, b};
+  return NewListObj(Args(items, 2));
+}
+
+}  // namespace
+
+TEST(LazySeq, NativeStepRunsOnceOverItsOperands) {
+  stepCalls = 0;
+  LazySeq* l = NewLazyStep(pairStep, MakeInt(1), MakeInt(2));
+  EXPECT_FALSE(l->IsRealized());
+  EXPECT_EQ(str(l), "(1 2)");
+  EXPECT_EQ(l->RawCount(), 2);
+  EXPECT_TRUE(l->IsRealized());
+  EXPECT_EQ(stepCalls.load(), 1);
+  // Its failure is kept, as a thunk's is: every demand raises it, the step
+  // does not run again.
+  LazySeq* bad = NewLazyStep(pairStep, NIL, NIL);
+  for (int i = 0; i < 2; i++) {
+    try {
+      (void)bad->First();
+      ADD_FAILURE() << "no failure";
+    } catch (const thrownPanic& p) {
+      EXPECT_EQ(p.err->Text(), "step expected an Int");
+    }
+  }
+  EXPECT_EQ(stepCalls.load(), 2);
+}

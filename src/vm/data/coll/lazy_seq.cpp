@@ -13,66 +13,84 @@ namespace qk::vm {
 
 namespace {
 
-// One address per live thread: the identity that owner_ records.
-thread_local char threadMarker;
-const void* currentThread() { return &threadMarker; }
+// A number per thread, above the states of LazySeq::state_: the id that a
+// claimed sequence records.
+std::atomic<uint32_t> threadIds{4};
+constinit thread_local uint32_t threadId = 0;
+uint32_t currentThreadId() {
+  if (threadId == 0) [[unlikely]]
+    threadId = threadIds.fetch_add(1, std::memory_order_relaxed);
+  return threadId;
+}
 
 constexpr const char* kSelfDemand = "lazy sequence demands itself while being realised";
 
 }  // namespace
 
-void LazySeq::lock() {
-  // Only this thread ever stores its own marker, so seeing it means the lock
-  // is ours: waiting for it would never end.
-  if (owner_.load(std::memory_order_relaxed) == currentThread()) raise(Errorf(kSelfDemand));
-  mu_.lock();
-  owner_.store(currentThread(), std::memory_order_relaxed);
-}
-
-void LazySeq::unlock() {
-  owner_.store(nullptr, std::memory_order_relaxed);
-  mu_.unlock();
-}
-
-// Called with the lock held.
 void LazySeq::settle(Object* s, Error* err) {
-  sv_ = Value();
   s_ = s;
   err_ = err;
-  state_.store(err ? State::Failed : State::Realised, std::memory_order_release);
+  state_.store(err ? kFailed : kRealised, std::memory_order_release);
+  state_.notify_all();
+}
+
+void LazySeq::settleHeld(Object* s, Error* err) {
+  uint32_t held = kHeld;
+  if (state_.compare_exchange_strong(held, currentThreadId(), std::memory_order_acquire)) settle(s, err);
 }
 
 LazySeq* LazySeq::step() {
-  lock();
-  struct Guard {
-    LazySeq* l;
-    ~Guard() { l->unlock(); }
-  } guard{this};
-  State st = state_.load(std::memory_order_relaxed);
-  if (st == State::Realised || st == State::Failed) return nullptr;
-  if (st == State::Pending) {
-    // A host fault from the thunk leaves the sequence Pending (the guard
-    // releases the lock), so a later demand runs the thunk again.
-    Result r = fn_.isObj() ? fn_->Invoke(Args{}) : Result(Errorf("%s is not a function", fn_));
-    fn_ = Value();
-    if (r.err) {
-      settle(nullptr, r.err);
-      return nullptr;
+  uint32_t me = currentThreadId();
+  uint32_t st = state_.load(std::memory_order_acquire);
+  for (;;) {
+    if (st == kRealised || st == kFailed) return nullptr;
+    // A lazy value is followed by the caller, one sequence at a time, so
+    // that nesting costs no host stack; this one stays held until the end
+    // is known.
+    if (st == kHeld) return fn_.as<LazySeq>();
+    if (st == kPending) {
+      if (state_.compare_exchange_weak(st, me, std::memory_order_acquire, std::memory_order_acquire)) return run();
+      continue;
     }
-    if (r.val.isAbsent() || r.val.isNil()) {
-      settle(nullptr, nullptr);
-      return nullptr;
-    }
-    sv_ = r.val;
-    state_.store(State::Held, std::memory_order_relaxed);
+    // Only this thread ever records its own id, so seeing it means the thunk
+    // running here demands its own sequence: waiting would never end.
+    if (st == me) raise(Errorf(kSelfDemand));
+    state_.wait(st, std::memory_order_acquire);
+    st = state_.load(std::memory_order_acquire);
   }
-  Value v = sv_;
-  // A lazy value is followed by the caller, one sequence at a time, so that
-  // nesting costs no host stack; this one stays Held until the end is known.
-  if (v.is<LazySeq>()) return v.as<LazySeq>();
-  if (v.isNil()) {
+}
+
+LazySeq* LazySeq::run() {
+  Result r(NIL);
+  try {
+    if (step_) r = step_(fn_, arg_);
+    else r = fn_.isObj() ? fn_->Invoke(Args{}) : Result(Errorf("%s is not a function", fn_));
+  } catch (...) {
+    // A host fault from the thunk leaves the sequence pending, so a later
+    // demand runs the thunk again.
+    state_.store(kPending, std::memory_order_release);
+    state_.notify_all();
+    throw;
+  }
+  fn_ = Value();
+  arg_ = Value();
+  step_ = nullptr;
+  if (r.err) {
+    settle(nullptr, r.err);
+    return nullptr;
+  }
+  Value v = r.val;
+  if (v.isAbsent() || v.isNil()) {
     settle(nullptr, nullptr);
-  } else if (v.has(CAP_SEQUABLE)) {
+    return nullptr;
+  }
+  if (v.is<LazySeq>()) {
+    fn_ = v;
+    state_.store(kHeld, std::memory_order_release);
+    state_.notify_all();
+    return v.as<LazySeq>();
+  }
+  if (v.has(CAP_SEQUABLE)) {
     Object* s;
     try {
       s = v->Seq();
@@ -90,9 +108,10 @@ LazySeq* LazySeq::step() {
 }
 
 Object* LazySeq::seq() {
-  State st = state_.load(std::memory_order_acquire);
-  if (st == State::Realised) return s_;
-  if (st == State::Failed) raise(err_);
+  uint32_t st = state_.load(std::memory_order_acquire);
+  if (st == kRealised) [[likely]]
+    return s_;
+  if (st == kFailed) raise(err_);
   Object* s = realise();
   // The collector scans stacks conservatively, word by word. The dead frames
   // of the realisation still hold this sequence and its cells (spilled and
@@ -137,18 +156,14 @@ Object* LazySeq::realise() {
     Object* s = nullptr;
     Error* err = cycle;
     if (!cycle) {
-      if (hare->state_.load(std::memory_order_acquire) == State::Failed) err = hare->err_;
+      if (hare->state_.load(std::memory_order_acquire) == kFailed) err = hare->err_;
       else s = hare->s_;
     }
-    for (LazySeq* c : chain) {
-      c->lock();
-      if (c->state_.load(std::memory_order_relaxed) == State::Held) c->settle(s, err);
-      c->unlock();
-    }
+    for (LazySeq* c : chain) c->settleHeld(s, err);
     last = hare;
     if (cycle) raise(cycle);
   }
-  if (last->state_.load(std::memory_order_acquire) == State::Failed) raise(last->err_);
+  if (last->state_.load(std::memory_order_acquire) == kFailed) raise(last->err_);
   return last->s_;
 }
 

@@ -1,16 +1,28 @@
 // LazySeq: a sequence produced on first demand by a thunk (a function of no
-// arguments) that runs at most once; its result, or its failure, is kept.
+// arguments) or by a native step over two operands, which runs at most once;
+// its result, or its failure, is kept.
 //
 // Collection operations have no error result, so a failed realisation raises
 // thrownPanic carrying the error, now and on every later demand.
+//
+// No lock: one atomic word says whether the sequence is pending, being
+// realised (and by which thread), held (its value is a further lazy
+// sequence) or settled. A reader of a settled sequence needs nothing more;
+// the thread that realises it claims the word first, and another thread that
+// demands it meanwhile sleeps on the word until it is settled.
 #pragma once
 
 #include <atomic>
-#include <mutex>
+#include <cstdint>
 
 #include "vm/data/value.h"
 
 namespace qk::vm {
+
+// A native step: the value of a lazy sequence from its two operands, as a
+// thunk would give it (a sequence, a sequable, nil, or a further lazy
+// sequence), or an error.
+using LazyStep = Result (*)(Value a, Value b);
 
 class LazySeq final : public Object {
  public:
@@ -18,12 +30,16 @@ class LazySeq final : public Object {
   static constexpr uint32_t kCaps =
       CAP_SEQ | CAP_SEQUABLE | CAP_COLLECTION | CAP_COUNTED | CAP_LOOKUP | CAP_HASHABLE;
   explicit LazySeq(Value fn) : Object(kKind, kCaps), fn_(fn) {}
+  LazySeq(LazyStep step, Value a, Value b) : Object(kKind, kCaps), fn_(a), arg_(b), step_(step) {}
 
   // Realises and follows lazy results to the first sequence that is not lazy
   // (nullptr when the thunk gave nil or nothing; EmptyList for an empty list).
   Object* Resolve();
   // Whether the thunk has run (successfully or not).
-  bool IsRealized() const { return state_.load(std::memory_order_acquire) != State::Pending; }
+  bool IsRealized() const {
+    uint32_t st = state_.load(std::memory_order_acquire);
+    return st == kHeld || st == kRealised || st == kFailed;
+  }
 
   ValueType* Type() override;
   void Print(std::string& out) override;
@@ -41,11 +57,13 @@ class LazySeq final : public Object {
   Value ValueAtOr(Value k, Value dflt) override;
 
  private:
-  // Pending: fn_ set. Held: the thunk gave sv_, not yet converted (only while
-  // a conversion is under way, or when sv_ is a further lazy sequence).
-  // Realised: s_ final. Failed: err_ final. Realised and Failed are published
-  // with release order, so a reader that sees them needs no lock.
-  enum class State : uint8_t { Pending, Held, Realised, Failed };
+  // The states of state_; any larger number is the id of the thread running
+  // the thunk or step (see currentThreadId). Pending: fn_ (and arg_, step_)
+  // set. Held: the thunk gave fn_, a further lazy sequence, and the end of
+  // that chain is not known yet (fn_ stays as it is from then on). Realised:
+  // s_ final. Failed: err_ final. Every state but Pending is published with
+  // release order, so a reader that sees it needs no lock.
+  static constexpr uint32_t kPending = 0, kHeld = 1, kRealised = 2, kFailed = 3;
 
   // Realises and converts: the sequence of the thunk's value (may be nullptr).
   Object* seq();
@@ -53,27 +71,31 @@ class LazySeq final : public Object {
   // of lazy values from this sequence. Out of line, so that seq() can clear
   // the stack its frames leave behind.
   [[gnu::noinline]] Object* realise();
-  // One step of seq() under this sequence's lock: runs the thunk if needed and
-  // converts a value that is not lazy. Gives the next lazy sequence to follow
-  // when the value is lazy, else nullptr with the outcome in state_.
+  // One step of seq(): runs the thunk if needed (or waits for the thread
+  // running it) and converts a value that is not lazy. Gives the next lazy
+  // sequence to follow when the value is lazy, else nullptr with the outcome
+  // in state_.
   LazySeq* step();
+  // Runs the thunk or step, once this thread has claimed the sequence.
+  LazySeq* run();
+  // Publishes the outcome; called by the thread that has claimed the word.
   void settle(Object* s, Error* err);
-  void lock();
-  void unlock();
+  // Settles a held sequence with the outcome of its chain, unless another
+  // thread does.
+  void settleHeld(Object* s, Error* err);
 
   Value fn_;
-  Value sv_;
+  Value arg_;
+  LazyStep step_ = nullptr;
   Object* s_ = nullptr;
   Error* err_ = nullptr;
-  std::atomic<State> state_{State::Pending};
-  // The thread holding mu_, so that a thunk that demands its own sequence
-  // fails instead of waiting for itself.
-  std::atomic<const void*> owner_{nullptr};
-  std::mutex mu_;
+  std::atomic<uint32_t> state_{kPending};
 };
 
 // A new unrealised lazy sequence over the thunk fn.
 inline LazySeq* NewLazySeq(Value fn) { return new LazySeq(fn); }
+// A new unrealised lazy sequence whose value is step(a, b).
+inline LazySeq* NewLazyStep(LazyStep step, Value a, Value b) { return new LazySeq(step, a, b); }
 
 // Resolve of a lazy sequence (lazy must be a LazySeq).
 Object* lazySeqResolve(Object* lazy);

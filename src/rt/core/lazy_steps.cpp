@@ -1,0 +1,104 @@
+// filter*, take* and interpose*: the lazy sequences behind filter, remove,
+// take and interpose, one cell per element (no chunking), each cell realised
+// by a native step that does what the language's definition did, in the
+// same order: (seq coll), (first s), the user's function, (rest s) or
+// (next s), and a cons of the element onto the lazy rest.
+#include "rt/core/lazy_steps.h"
+
+#include "rt/builtin_util.h"
+#include "rt/call_util.h"
+#include "rt/core/builtins.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/lang_errors.h"
+
+namespace qk::rt {
+
+using vm::Object;
+using vm::Value;
+
+namespace {
+
+Result seq1(Value c) { return seq(Args(&c, 1)); }
+Result first1(Value s) { return first(Args(&s, 1)); }
+Result rest1(Value s) { return rest(Args(&s, 1)); }
+Result next1(Value s) { return next(Args(&s, 1)); }
+
+// f(x) as compiled code calls it: a value that is not a function fails.
+Result callFn(Value f, Value x) {
+  if (!f.has(vm::CAP_FN)) [[unlikely]]
+    return vm::NewTypeError(f, "is not a function", nullptr);
+  return call1(f, x);
+}
+
+// (loop [s (seq coll)]
+//   (when s
+//     (let [x (first s)]
+//       (if (pred x) (cons x (filter pred (rest s))) (recur (next s))))))
+Result filterStep(Value pred, Value coll) {
+  QK_TRY(s, seq1(coll));
+  while (!s.isNil()) {
+    QK_TRY(x, first1(s));
+    QK_TRY(keep, callFn(pred, x));
+    if (vm::IsTruthy(keep)) {
+      QK_TRY(more, rest1(s));
+      return Value(vm::NewCons(x, lazyStep<filterStep>(pred, more)));
+    }
+    QK_TRY(n, next1(s));
+    s = n;
+  }
+  return NIL;
+}
+
+// (when (pos? n)
+//   (when-let [s (seq coll)]
+//     (cons (first s) (when (> n 1) (take (dec n) (rest s))))))
+Result takeStep(Value n, Value coll) {
+  int64_t k = n.asInt();
+  if (k <= 0) return NIL;
+  QK_TRY(s, seq1(coll));
+  if (s.isNil()) return NIL;
+  QK_TRY(x, first1(s));
+  if (k == 1) return Value(vm::NewCons(x, nullptr));
+  QK_TRY(more, rest1(s));
+  return Value(vm::NewCons(x, lazyStep<takeStep>(MakeInt(k - 1), more)));
+}
+
+// (when-let [s (seq coll)]
+//   (cons sep (cons (first s) (interpose-rest sep (rest s)))))
+Result interposeRestStep(Value sep, Value coll) {
+  QK_TRY(s, seq1(coll));
+  if (s.isNil()) return NIL;
+  QK_TRY(x, first1(s));
+  QK_TRY(more, rest1(s));
+  return Value(vm::NewCons(sep, vm::NewCons(x, lazyStep<interposeRestStep>(sep, more))));
+}
+
+// (when-let [s (seq coll)] (cons (first s) (interpose-rest sep (rest s))))
+Result interposeStep(Value sep, Value coll) {
+  QK_TRY(s, seq1(coll));
+  if (s.isNil()) return NIL;
+  QK_TRY(x, first1(s));
+  QK_TRY(more, rest1(s));
+  return Value(vm::NewCons(x, lazyStep<interposeRestStep>(sep, more)));
+}
+
+}  // namespace
+
+Result filterStar(Args args) {
+  if (args.size() != 2) return arityError(args.size());
+  return Value(lazyStep<filterStep>(args[0], args[1]));
+}
+
+// (take n coll) for an Int n; the language's definition keeps any other.
+Result takeStar(Args args) {
+  if (args.size() != 2) return arityError(args.size());
+  if (!args[0].isInt()) return vm::Errorf("take* expected an Int");
+  return Value(lazyStep<takeStep>(args[0], args[1]));
+}
+
+Result interposeStar(Args args) {
+  if (args.size() != 2) return arityError(args.size());
+  return Value(lazyStep<interposeStep>(args[0], args[1]));
+}
+
+}  // namespace qk::rt
