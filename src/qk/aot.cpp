@@ -350,12 +350,11 @@ Error* runQKB(const std::string& path) {
   return run.err;
 }
 
-std::optional<std::string> readBundledQKB(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  FdCloser closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+namespace {
+
+// The module appended to the open file, or nothing.
+std::optional<std::string> readBundledFrom(int fd, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   uint64_t size = static_cast<uint64_t>(st.st_size);
   std::optional<uint64_t> len = trailerLength(fd, size);
   if (!len) return std::nullopt;
@@ -364,8 +363,23 @@ std::optional<std::string> readBundledQKB(const std::string& path) {
   return module;
 }
 
+}  // namespace
+
+std::optional<std::string> readBundledQKB(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  FdCloser closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) < 0) return std::nullopt;
+  return readBundledFrom(fd, st);
+}
+
 std::optional<std::string> checkBundledQKB(std::string_view argv0) {
   std::vector<std::string> tried;
+  // The files already read: another name of one of them (the name it was
+  // started under, /proc/self/exe) holds the same bytes, and a status query
+  // says so for less than reading it again.
+  std::vector<std::pair<dev_t, ino_t>> seen;
   std::string self = selfPath();
   // A bare name is looked for on PATH by the shell, not in the current
   // directory: only a name with a "/" says which file was started.
@@ -373,7 +387,16 @@ std::optional<std::string> checkBundledQKB(std::string_view argv0) {
   for (const std::string& candidate : {self, named, std::string("/proc/self/exe")}) {
     if (candidate.empty() || std::find(tried.begin(), tried.end(), candidate) != tried.end()) continue;
     tried.push_back(candidate);
-    if (std::optional<std::string> m = readBundledQKB(candidate)) return m;
+    struct stat st;
+    if (!seen.empty() && ::stat(candidate.c_str(), &st) == 0 &&
+        std::find(seen.begin(), seen.end(), std::make_pair(st.st_dev, st.st_ino)) != seen.end())
+      continue;
+    int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    FdCloser closer{fd};
+    if (::fstat(fd, &st) < 0) continue;
+    seen.emplace_back(st.st_dev, st.st_ino);
+    if (std::optional<std::string> m = readBundledFrom(fd, st)) return m;
   }
   return std::nullopt;
 }

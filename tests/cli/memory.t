@@ -21,3 +21,10 @@ $ python3 -c 'import resource, subprocess, sys; subprocess.run(sys.argv[1:], che
 [:kept "text" 42]
 bounded
 [status 0]
+
+### A program that does next to nothing stays small, given with -e and as a file: start-up touches about 6 MB, the bound is 10 MB
+%unsanitized
+$ printf '(println "hi")\n' > small.qk; for a in '-e nil' small.qk; do /usr/bin/time -f %M -o peak qk $a >/dev/null; [ "$(tail -1 peak)" -lt 10240 ] && echo small || echo "grew: $(tail -1 peak) KB"; done
+small
+small
+[status 0]

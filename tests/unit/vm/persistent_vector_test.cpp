@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "support/seq_test_util.h"
@@ -125,6 +126,49 @@ TEST(PersistentVector, AssocAndDissoc) {
   EXPECT_EQ(str(w->ValueAt(MakeInt(4000))), ":x");
   EXPECT_EQ(w->ValueAt(MakeInt(3999)).asInt(), 3999);
   expectElements(d, 5000);
+}
+
+// Blocks of numbers only are left unscanned by the collector. Every way an
+// object can arrive in such a block (an append where the tail has room, or
+// after another version took it, a replaced element in a leaf or in the
+// tail, the first element of a fresh tail) must give a scanned block, or a
+// collection would reclaim the strings only the vector holds.
+TEST(PersistentVector, UnscannedBlocksNeverHideAnObject) {
+  auto text = [](int i) { return "s" + std::to_string(i); };
+  auto vals = ints(0, 100);
+  PersistentVector* bulk = NewPersistentVector(args(vals));
+  PersistentVector* grown = EmptyPersistentVector();
+  for (int i = 0; i < 100; i++) grown = grown->Conj(MakeInt(i)).as<PersistentVector>();
+  for (PersistentVector* v : {bulk, grown}) {
+    EXPECT_TRUE(v->tail->pointerFree);
+    EXPECT_TRUE(static_cast<const VBuf*>(v->root->kids()[0])->pointerFree);
+  }
+  struct Made {
+    Value vec;
+    int64_t at;
+    int text;
+  };
+  GcVector<Made> made;
+  int t = 0;
+  for (PersistentVector* v : {bulk, grown}) {
+    made.push_back({v->Conj(NewString(text(t))), 100, t}), t++;  // onto the tail (with room when grown)
+    (void)v->Conj(MakeInt(-1));                                   // a number takes that room
+    made.push_back({v->Conj(NewString(text(t))), 100, t}), t++;  // so this version copies
+    made.push_back({v->Assoc(MakeInt(5), NewString(text(t))), 5, t}), t++;    // in a leaf
+    made.push_back({v->Assoc(MakeInt(97), NewString(text(t))), 97, t}), t++;  // in the tail
+    PersistentVector* full = NewPersistentVector(args(ints(0, 128)));
+    made.push_back({full->Conj(NewString(text(t))), 128, t}), t++;     // a fresh tail
+  }
+  GC_gcollect();
+  for (int i = 0; i < 20000; i++) (void)NewString("xxxxxxxxxx");
+  GC_gcollect();
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.text);
+    Value got = m.vec->ValueAt(MakeInt(m.at));
+    EXPECT_TRUE(valueEquiv(got, Value(NewString(text(m.text)))));
+  }
+  expectElements(bulk, 100);
+  expectElements(grown, 100);
 }
 
 TEST(PersistentVector, InvokeAndLookup) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+
 #include "support/seq_test_util.h"
 #include "vm/data/coll/array_vector.h"
 #include "vm/data/coll/persistent_vector.h"
@@ -121,4 +125,30 @@ TEST(TransientVector, InvokeAndPrint) {
   EXPECT_TRUE(t->ValueAtOr(MakeInt(2), d).sameAs(d));
   EXPECT_TRUE(t->ValueAtOr(NIL, d).sameAs(d));
   EXPECT_FALSE(TransientVectorType->Box(HostValue::ofValues(vals.data(), vals.size())).ok());
+}
+
+// A transient's blocks start unscanned while they hold only numbers; an
+// object stored by conj! or assoc!, into a leaf or into the tail, must move
+// its block into scanned memory, or a collection would reclaim the strings
+// only the vector holds.
+TEST(TransientVector, UnscannedBlocksNeverHideAnObject) {
+  auto text = [](int64_t i) { return "s" + std::to_string(i); };
+  auto vals = ints(0, 70);
+  for (bool bulk : {false, true}) {
+    SCOPED_TRACE(bulk);
+    TransientVector* t = NewTransientVector(bulk ? args(vals) : Args{});
+    if (!bulk)
+      for (int64_t i = 0; i < 70; i++) (void)t->TransientConj(MakeInt(i));
+    const int64_t at[] = {3, 40, 65, 70};  // a leaf, another leaf, the tail, a new tail slot
+    for (int64_t i : at) ASSERT_TRUE(t->TransientAssoc(MakeInt(i), NewString(text(i))).ok());
+    Value v = t->Persistent().val;
+    GC_gcollect();
+    for (int i = 0; i < 20000; i++) (void)NewString("xxxxxxxxxx");
+    GC_gcollect();
+    for (int64_t i = 0; i <= 70; i++) {
+      bool isText = std::find(std::begin(at), std::end(at), i) != std::end(at);
+      Value want = isText ? Value(NewString(text(i))) : MakeInt(i);
+      EXPECT_TRUE(valueEquiv(v->ValueAt(MakeInt(i)), want)) << i;
+    }
+  }
 }

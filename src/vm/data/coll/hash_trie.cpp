@@ -86,16 +86,6 @@ int grownWords(int need) {
   return w > hmapBitmapNode::kMaxWords ? hmapBitmapNode::kMaxWords : w;
 }
 
-// Whether none of the values points into collector memory, so that a node
-// holding only them (and no child) can be left unscanned: for a map of
-// numbers that is most of the trie's bottom, which a collection then marks
-// without reading.
-bool pointerFree(const Value* a, int n) {
-  for (int i = 0; i < n; i++)
-    if (isCollectorObject(a[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 hmapBitmapNode::Half hmapBitmapNode::PairView::operator[](int i) const {

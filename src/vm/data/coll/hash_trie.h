@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vm/data/coll/pointer_free.h"
 #include "vm/data/hash.h"
 #include "vm/data/value.h"
 
@@ -266,9 +267,6 @@ inline bool isPlainValue(Value v) {
   }
 }
 
-// Whether a plain key or value points into collector memory: nil and the
-// booleans are static objects, the others live there.
-inline bool isCollectorObject(Value v) { return v.isObj() && v.kind() != Kind::Nil && v.kind() != Kind::Boolean; }
 
 // Insertions in arrival order, kept in blocks of a fixed size (so that a
 // growing batch never copies what it holds), in collector memory. A block

@@ -9,6 +9,7 @@
 #include "vm/data/hash.h"
 #include "vm/data/host_value.h"
 #include "vm/data/coll/list.h"
+#include "vm/data/coll/pointer_free.h"
 #include "vm/data/types.h"
 
 namespace qk::vm {
@@ -61,8 +62,8 @@ VNode* doAssoc(const VNode* node, unsigned level, int64_t k, Value v) {
   if (level > kVecShift) {
     n->kids()[j] = doAssoc(static_cast<const VNode*>(node->kids()[j]), level - kVecShift, k, v);
   } else {
-    VBuf* leaf = VBuf::Make(kVecNodeCap, kVecNodeCap);
-    copySlots(leaf->vals(), static_cast<const VBuf*>(node->kids()[j])->vals(), kVecNodeCap);
+    auto* old = static_cast<const VBuf*>(node->kids()[j]);
+    VBuf* leaf = VBuf::Copy(old->vals(), kVecNodeCap, kVecNodeCap, !old->accepts(v));
     leaf->vals()[k & kVecNodeMask] = v;
     n->kids()[j] = leaf;
   }
@@ -97,18 +98,32 @@ VNode* buildTrie(VBuf* const* leaves, size_t nLeaves, unsigned& shift) {
 
 VBuf* copyTail(const Value* src, uint32_t n, uint32_t cap) {
   if (n == 0) return nullptr;
-  VBuf* t = VBuf::Make(cap, n);
-  copySlots(t->vals(), src, n);
-  return t;
+  return VBuf::Copy(src, n, cap);
 }
 
 }  // namespace
 
-VBuf* VBuf::Make(uint32_t cap, uint32_t used) {
-  void* p = gcAlloc(sizeof(VBuf) + sizeof(Value) * cap);  // zero-filled: every slot absent
+bool VBuf::accepts(Value v) const { return !pointerFree || !isCollectorObject(v); }
+
+VBuf* VBuf::Make(uint32_t cap, uint32_t used, bool pointerFree) {
+  size_t bytes = sizeof(VBuf) + sizeof(Value) * cap;
+  void* p;
+  if (pointerFree) {
+    p = gcAllocAtomic(bytes);
+    std::memset(p, 0, bytes);  // every slot absent, as in a scanned block
+  } else {
+    p = gcAlloc(bytes);  // zero-filled
+  }
   auto* b = static_cast<VBuf*>(p);
   new (&b->used) std::atomic<uint32_t>(used);
-  b->cap = cap;
+  b->cap = static_cast<uint16_t>(cap);
+  b->pointerFree = pointerFree;
+  return b;
+}
+
+VBuf* VBuf::Copy(const Value* src, uint32_t n, uint32_t cap, bool scan) {
+  VBuf* b = Make(cap, n, !scan && qk::vm::pointerFree(src, n));
+  copySlots(b->vals(), src, n);
   return b;
 }
 
@@ -129,11 +144,7 @@ PersistentVector* NewPersistentVector(Args values) {
   size_t m = n - t;
   GcVector<VBuf*> leaves;
   leaves.reserve(m / kVecNodeCap);
-  for (size_t i = 0; i < m; i += kVecNodeCap) {
-    VBuf* leaf = VBuf::Make(kVecNodeCap, kVecNodeCap);
-    copySlots(leaf->vals(), values.data() + i, kVecNodeCap);
-    leaves.push_back(leaf);
-  }
+  for (size_t i = 0; i < m; i += kVecNodeCap) leaves.push_back(VBuf::Copy(values.data() + i, kVecNodeCap, kVecNodeCap));
   VBuf* tail = copyTail(values.data() + m, static_cast<uint32_t>(t), static_cast<uint32_t>(t));
   if (m == 0) return new PersistentVector(static_cast<int64_t>(n), kVecShift, &theEmptyNode, tail, 0, Value());
   unsigned shift;
@@ -208,19 +219,21 @@ Value PersistentVector::Conj(Value v) {
   if (tl < kVecNodeCap) {
     uint32_t len = static_cast<uint32_t>(tl);
     uint32_t cap = tail ? tail->cap : 0;
-    if (len < cap) {
+    if (len < cap && tail->accepts(v)) {
       uint32_t expect = len;
       if (tail->used.compare_exchange_strong(expect, len + 1, std::memory_order_acq_rel)) {
         tail->vals()[len] = v;
         return new PersistentVector(count + 1, shift, root, tail, tailOff, meta);
       }
     }
-    // Full, or another version already claimed the slot: copy. A vector that
-    // already has leaves is large, so its tail gets room for a whole leaf.
+    // Full, another version already claimed the slot, or a pointer-free tail
+    // that cannot take v: copy. A vector that already has leaves is large,
+    // so its tail gets room for a whole leaf.
     uint32_t newCap = len < cap ? cap
                       : tailOff > 0 ? kVecNodeCap
                                     : std::min<uint32_t>(kVecNodeCap, std::max(kMinTailCap, cap * 2));
-    VBuf* t = VBuf::Make(newCap, len + 1);
+    bool pointerFree = (!tail || tail->pointerFree) && !isCollectorObject(v);
+    VBuf* t = VBuf::Make(newCap, len + 1, pointerFree);
     if (len) copySlots(t->vals(), tail->vals(), len);
     t->vals()[len] = v;
     return new PersistentVector(count + 1, shift, root, t, tailOff, meta);
@@ -237,7 +250,7 @@ Value PersistentVector::Conj(Value v) {
     newRoot->kids()[1] = newPath(shift, tail);
     newShift += kVecShift;
   }
-  VBuf* t = VBuf::Make(kVecNodeCap, 1);
+  VBuf* t = VBuf::Make(kVecNodeCap, 1, !isCollectorObject(v));
   t->vals()[0] = v;
   return new PersistentVector(count + 1, newShift, newRoot, t, count, meta);
 }
@@ -250,8 +263,7 @@ Value PersistentVector::Assoc(Value k, Value v) {
   if (i == count) return Conj(v);
   if (i >= tailOff) {
     uint32_t len = static_cast<uint32_t>(tailLen());
-    VBuf* t = VBuf::Make(len, len);
-    copySlots(t->vals(), tail->vals(), len);
+    VBuf* t = VBuf::Copy(tail->vals(), len, len, !tail->accepts(v));
     t->vals()[i - tailOff] = v;
     return new PersistentVector(count, shift, root, t, tailOff, meta);
   }

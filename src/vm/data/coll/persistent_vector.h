@@ -21,13 +21,25 @@ constexpr int64_t kVecNodeCap = 32;
 constexpr int64_t kVecNodeMask = 31;
 
 // A block of element slots: a trie leaf (32 slots, all used) or a tail.
+//
+// A pointer-free block is one the collector never scans: every slot it holds
+// points into no collector memory (numbers, characters, nil, booleans), so a
+// vector of numbers costs a collection nothing to mark but its blocks. Such a
+// block only ever receives values of that sort; a value that does point
+// there goes into a scanned copy instead.
 struct VBuf {
   std::atomic<uint32_t> used;
-  uint32_t cap;
+  uint16_t cap;
+  bool pointerFree;
   Value* vals() { return reinterpret_cast<Value*>(this + 1); }
   const Value* vals() const { return reinterpret_cast<const Value*>(this + 1); }
+  // Whether v may be stored in this block.
+  bool accepts(Value v) const;
   // A zero-filled buffer of cap slots, `used` of which count as claimed.
-  static VBuf* Make(uint32_t cap, uint32_t used);
+  static VBuf* Make(uint32_t cap, uint32_t used, bool pointerFree = false);
+  // A buffer of cap slots holding a copy of the first n values (n <= cap),
+  // pointer-free when they all are and `scan` is not set.
+  static VBuf* Copy(const Value* src, uint32_t n, uint32_t cap, bool scan = false);
 };
 static_assert(sizeof(VBuf) == 8);
 

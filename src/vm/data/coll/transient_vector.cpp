@@ -1,8 +1,7 @@
 #include "vm/data/coll/transient_vector.h"
 
-#include <cstring>
-
 #include "vm/data/coll/array_vector.h"
+#include "vm/data/coll/pointer_free.h"
 #include "base/fmt.h"
 #include "vm/data/host_value.h"
 #include "vm/data/types.h"
@@ -13,11 +12,7 @@ TransientVector* NewTransientVector(Args values) {
   auto* t = new TransientVector();
   size_t full = values.size() / kVecNodeCap;
   t->leaves_.reserve(full);
-  for (size_t i = 0; i < full; i++) {
-    VBuf* leaf = VBuf::Make(kVecNodeCap, kVecNodeCap);
-    std::memcpy(static_cast<void*>(leaf->vals()), values.data() + i * kVecNodeCap, sizeof(Value) * kVecNodeCap);
-    t->leaves_.push_back(leaf);
-  }
+  for (size_t i = 0; i < full; i++) t->leaves_.push_back(VBuf::Copy(values.data() + i * kVecNodeCap, kVecNodeCap, kVecNodeCap));
   for (size_t i = full * kVecNodeCap; i < values.size(); i++) t->append(values[i]);
   return t;
 }
@@ -28,14 +23,20 @@ Error* TransientVector::ensureEditable() {
 }
 
 void TransientVector::append(Value v) {
-  if (!tail_) {
-    tail_ = VBuf::Make(kVecNodeCap, 0);
-  } else if (tailLen_ == kVecNodeCap) {
+  if (tail_ && tailLen_ == kVecNodeCap) {
     leaves_.push_back(tail_);
-    tail_ = VBuf::Make(kVecNodeCap, 0);
+    tail_ = nullptr;
     tailLen_ = 0;
   }
-  tail_->vals()[tailLen_++] = v;
+  if (!tail_) tail_ = VBuf::Make(kVecNodeCap, 0, !isCollectorObject(v));
+  store(count(), v);
+  tailLen_++;
+}
+
+void TransientVector::store(int64_t i, Value v) {
+  VBuf*& b = blockFor(i);
+  if (!b->accepts(v)) b = VBuf::Copy(b->vals(), b == tail_ ? tailLen_ : kVecNodeCap, kVecNodeCap, true);
+  slot(i) = v;
 }
 
 Result TransientVector::TransientConj(Value v) {
@@ -51,7 +52,7 @@ Result TransientVector::TransientAssoc(Value k, Value v) {
   if (i == count()) {
     append(v);
   } else if (i >= 0 && i < count()) {
-    slot(i) = v;
+    store(i, v);
   } else {
     return Errorf("index out of bounds: %d", i);
   }

@@ -45,16 +45,25 @@ class TransientVector final : public Object {
   void append(Value v);
   friend TransientVector* NewTransientVector(Args values);
   int64_t count() const { return static_cast<int64_t>(leaves_.size()) * kVecNodeCap + tailLen_; }
+  // The block holding element i (0 <= i < count()), and its slot.
+  VBuf*& blockFor(int64_t i) {
+    int64_t inLeaves = static_cast<int64_t>(leaves_.size()) * kVecNodeCap;
+    return i < inLeaves ? leaves_[static_cast<size_t>(i >> kVecShift)] : tail_;
+  }
   Value& slot(int64_t i) {
     int64_t inLeaves = static_cast<int64_t>(leaves_.size()) * kVecNodeCap;
-    return i < inLeaves ? leaves_[static_cast<size_t>(i >> kVecShift)]->vals()[i & kVecNodeMask]
-                        : tail_->vals()[i - inLeaves];
+    return blockFor(i)->vals()[i < inLeaves ? i & kVecNodeMask : i - inLeaves];
   }
+  // Stores v as element i: a pointer-free block that cannot take v is
+  // replaced by a scanned copy first.
+  void store(int64_t i, Value v);
   Error* ensureEditable();
 
   std::atomic<bool> edit_{true};
   GcVector<VBuf*> leaves_;  // full, owned by this transient until Persistent
   VBuf* tail_ = nullptr;    // 32 slots once anything was added
+  // Blocks start pointer-free (see VBuf) and are copied into scanned ones
+  // when an object arrives.
   uint32_t tailLen_ = 0;
 };
 
