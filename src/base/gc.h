@@ -84,6 +84,33 @@ using GcMap = std::map<K, V, C, gc_allocator<std::pair<const K, V>>>;
 // word, and with it every cell realised after them.
 [[gnu::noinline]] void clearDeadStackDeep();
 
+namespace gcdetail {
+constexpr unsigned kClearLevels = 8;
+// Per level of nesting, the collection count when this thread last cleared
+// deep there.
+inline constinit thread_local GC_word deepClearedAt[kClearLevels] = {};
+}  // namespace gcdetail
+
+// After a stretch of work nested `level` deep in like stretches (a lazy
+// sequence's realisation inside `level` others): clearDeadStack, or, the
+// first time at this level since a collection ran, clearDeadStackDeep. A
+// walk repeats the same frames at the same depths, and a slot that none of
+// them writes keeps whatever a rarer, deeper call (the collector's own, a
+// first realisation's) left there, for as long as the walk goes on; a
+// realisation nested below that slot cannot reach it, so each level clears
+// below itself once a collection has run since it last did.
+inline void clearDeadStackAfter(unsigned level) {
+  if (level < gcdetail::kClearLevels) {
+    GC_word n = GC_get_gc_no();
+    if (gcdetail::deepClearedAt[level] != n) [[unlikely]] {
+      gcdetail::deepClearedAt[level] = n;
+      clearDeadStackDeep();
+      return;
+    }
+  }
+  clearDeadStack();
+}
+
 // No collection while one of these lives (for a stretch of work whose
 // allocations all stay live, where a collection could free nothing).
 struct GcPause {

@@ -1,5 +1,5 @@
 // The lazy map behind map* and mapv: one LazySeq cell per element, no
-// chunking. A cell's step (its thunk, over several sources) steps its source (or sources) once, calls the
+// chunking. A cell's native step steps its source (or sources) once, calls the
 // mapping function and gives a cons of the result and the next cell, or a
 // one-element list for the last element. The sources a cell captures are
 // never changed, so cells may be realised from any thread.
@@ -7,6 +7,7 @@
 #include "rt/core/builtins.h"
 #include "rt/core/lazy_steps.h"
 #include "rt/seq_coerce.h"
+#include "vm/data/coll/array_vector.h"
 #include "vm/data/coll/lazy_seq.h"
 #include "vm/data/coll/list.h"
 
@@ -41,36 +42,44 @@ Object* mapLazy1(Value f, Object* s) {
   return lazyStep<mapStep>(f, s);
 }
 
-// The n sources of one cell, copied so that no two cells share an array.
-Value* copySources(const Value* srcs, size_t n) {
-  auto* copy = static_cast<Value*>(vm::gcAlloc(sizeof(Value) * n));
-  std::copy(srcs, srcs + n, copy);
-  return copy;
+// A cell over several sources: srcs is an array vector of their seqs (a
+// fresh one for every cell, never written). Every source is stepped before
+// f runs; the step ends at the first empty source.
+Result mapStepN(Value f, Value srcs) {
+  auto* v = srcs.as<vm::ArrayVector>();
+  size_t n = static_cast<size_t>(v->n);
+  constexpr size_t kFew = 8;
+  Value fewHeads[kFew], fewArgs[kFew], fewNexts[kFew];
+  vm::GcVector<Value> manyHeads, manyArgs, manyNexts;
+  Value* heads = fewHeads;
+  Value* callArgs = fewArgs;
+  Value* nexts = fewNexts;
+  if (n > kFew) {
+    manyHeads.resize(n);
+    manyArgs.resize(n);
+    manyNexts.resize(n);
+    heads = manyHeads.data();
+    callArgs = manyArgs.data();
+    nexts = manyNexts.data();
+  }
+  for (size_t i = 0; i < n; i++) {
+    Object* h = forceSeq(v->arr[i].asObject());
+    if (vm::SeqIsEmpty(h)) return Value(vm::EmptyList);
+    heads[i] = h;
+  }
+  for (size_t i = 0; i < n; i++) {
+    callArgs[i] = heads[i]->First();
+    nexts[i] = Value(heads[i]->Next());
+  }
+  Result r = f->Invoke(Args(callArgs, n));
+  if (r.err) return r.err;
+  return mappedCell(r.val, mapLazyN(f, nexts, n));
 }
 
 Object* mapLazyN(Value f, const Value* srcs, size_t n) {
   for (size_t i = 0; i < n; i++)
     if (srcs[i].isAbsent()) return nullptr;
-  Value* own = copySources(srcs, n);
-  vm::NativeFn* thunk = vm::WrapFn([f, own, n](Args) -> Result {
-    // Every source is stepped before f runs; the step ends at the first
-    // empty source.
-    vm::GcVector<Value> heads(n), nexts(n);
-    for (size_t i = 0; i < n; i++) {
-      Object* h = forceSeq(own[i].asObject());
-      if (vm::SeqIsEmpty(h)) return Value(vm::EmptyList);
-      heads[i] = h;
-    }
-    vm::GcVector<Value> callArgs(n);
-    for (size_t i = 0; i < n; i++) {
-      callArgs[i] = heads[i]->First();
-      nexts[i] = Value(heads[i]->Next());
-    }
-    Result r = f->Invoke(Args(callArgs.data(), n));
-    if (r.err) return r.err;
-    return mappedCell(r.val, mapLazyN(f, nexts.data(), n));
-  });
-  return vm::NewLazySeq(thunk);
+  return lazyStep<mapStepN>(f, vm::NewArrayVector(Args(srcs, n)));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// filter*, take* and interpose*: the lazy sequences behind filter, remove,
-// take and interpose, one cell per element (no chunking), each cell realised
-// by a native step that does what the language's definition did, in the
+// filter*, take*, take-while*, keep*, interpose* and cat-step*: the lazy
+// sequences behind filter, remove, take, take-while, keep, interpose, concat
+// and mapcat, one cell per element (no chunking), each cell realised by a
+// native step that does what the language's definition did, in the
 // same order: (seq coll), (first s), the user's function, (rest s) or
 // (next s), and a cons of the element onto the lazy rest.
 #include "rt/core/lazy_steps.h"
@@ -64,6 +65,38 @@ Result takeStep(Value n, Value coll) {
 }
 
 // (when-let [s (seq coll)]
+//   (when (pred (first s))
+//     (cons (first s) (take-while pred (rest s)))))
+Result takeWhileStep(Value pred, Value coll) {
+  QK_TRY(s, seq1(coll));
+  if (s.isNil()) return NIL;
+  QK_TRY(x, first1(s));
+  QK_TRY(keep, callFn(pred, x));
+  if (!vm::IsTruthy(keep)) return NIL;
+  QK_TRY(more, rest1(s));
+  return Value(vm::NewCons(x, lazyStep<takeWhileStep>(pred, more)));
+}
+
+// (loop [s (seq coll)]
+//   (when s
+//     (let [v (f (first s))]
+//       (if (nil? v) (recur (next s)) (cons v (keep f (rest s)))))))
+Result keepStep(Value f, Value coll) {
+  QK_TRY(s, seq1(coll));
+  while (!s.isNil()) {
+    QK_TRY(x, first1(s));
+    QK_TRY(v, callFn(f, x));
+    if (!v.isNil()) {
+      QK_TRY(more, rest1(s));
+      return Value(vm::NewCons(v, lazyStep<keepStep>(f, more)));
+    }
+    QK_TRY(n, next1(s));
+    s = n;
+  }
+  return NIL;
+}
+
+// (when-let [s (seq coll)]
 //   (cons sep (cons (first s) (interpose-rest sep (rest s)))))
 Result interposeRestStep(Value sep, Value coll) {
   QK_TRY(s, seq1(coll));
@@ -82,7 +115,43 @@ Result interposeStep(Value sep, Value coll) {
   return Value(vm::NewCons(x, lazyStep<interposeRestStep>(sep, more)));
 }
 
+// The elements of the sequence s, then those of each collection of cs. The
+// last collection is handed over as it is, unwrapped and unrealised, so that
+// concatenations nested to the right (a level, then the lazy rest) stay
+// flat: walking them costs the same at any depth.
+//
+// (loop [s (seq s) cs (seq cs)]
+//   (if s
+//     (cons (first s) (cat-step (rest s) cs))
+//     (when cs
+//       (if (next cs)
+//         (recur (seq (first cs)) (next cs))
+//         (first cs)))))
+Result catStep(Value s0, Value cs0) {
+  QK_TRY(s, seq1(s0));
+  QK_TRY(cs, seq1(cs0));
+  for (;;) {
+    if (!s.isNil()) {
+      QK_TRY(x, first1(s));
+      QK_TRY(more, rest1(s));
+      return Value(vm::NewCons(x, lazyStep<catStep>(more, cs)));
+    }
+    if (cs.isNil()) return NIL;
+    QK_TRY(n, next1(cs));
+    if (n.isNil()) return first1(cs);
+    QK_TRY(c, first1(cs));
+    QK_TRY(cseq, seq1(c));
+    s = cseq;
+    cs = n;
+  }
+}
+
 }  // namespace
+
+Result catStepStar(Args args) {
+  if (args.size() != 2) return arityError(args.size());
+  return Value(lazyStep<catStep>(args[0], args[1]));
+}
 
 Result filterStar(Args args) {
   if (args.size() != 2) return arityError(args.size());
@@ -94,6 +163,16 @@ Result takeStar(Args args) {
   if (args.size() != 2) return arityError(args.size());
   if (!args[0].isInt()) return vm::Errorf("take* expected an Int");
   return Value(lazyStep<takeStep>(args[0], args[1]));
+}
+
+Result takeWhileStar(Args args) {
+  if (args.size() != 2) return arityError(args.size());
+  return Value(lazyStep<takeWhileStep>(args[0], args[1]));
+}
+
+Result keepStar(Args args) {
+  if (args.size() != 2) return arityError(args.size());
+  return Value(lazyStep<keepStep>(args[0], args[1]));
 }
 
 Result interposeStar(Args args) {

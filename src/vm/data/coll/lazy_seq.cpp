@@ -23,6 +23,9 @@ uint32_t currentThreadId() {
   return threadId;
 }
 
+// How many realisations enclose the one running on this thread.
+constinit thread_local unsigned realising = 0;
+
 constexpr const char* kSelfDemand = "lazy sequence demands itself while being realised";
 
 }  // namespace
@@ -112,14 +115,22 @@ Object* LazySeq::seq() {
   if (st == kRealised) [[likely]]
     return s_;
   if (st == kFailed) raise(err_);
-  Object* s = realise();
+  unsigned level = realising++;
+  Object* s;
+  try {
+    s = realise();
+  } catch (...) {
+    realising = level;
+    throw;
+  }
+  realising = level;
   // The collector scans stacks conservatively, word by word. The dead frames
   // of the realisation still hold this sequence and its cells (spilled and
   // saved registers), and a later call that lays its frame over them without
   // writing every slot (padding, slots of a path it does not take) would keep
   // them, and everything realised after them, alive while it runs: walking a
   // long sequence with `next` runs every thunk under such frames.
-  clearDeadStack();
+  clearDeadStackAfter(level);
   return s;
 }
 
