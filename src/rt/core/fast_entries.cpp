@@ -60,6 +60,32 @@ Value fastShiftRight(Value a, Value b) {
   return MakeInt(a.asInt() >> (bits(b) < 64 ? bits(b) : 63));
 }
 
+Value fastBitAndNot(Value a, Value b) { return ints(a, b) ? fromBits(bits(a) & ~bits(b)) : kDecline; }
+Value fastUnsignedShiftRight(Value a, Value b) {
+  if (!ints(a, b)) return kDecline;
+  return fromBits(bits(b) < 64 ? bits(a) >> bits(b) : 0);
+}
+// The bit b selects (none for b outside 0 to 63).
+uint64_t maskOf(Value b) { return bits(b) < 64 ? uint64_t{1} << bits(b) : 0; }
+Value fastBitTest(Value a, Value b) { return ints(a, b) ? Value::Bool((bits(a) & maskOf(b)) != 0) : kDecline; }
+Value fastBitSet(Value a, Value b) { return ints(a, b) ? fromBits(bits(a) | maskOf(b)) : kDecline; }
+Value fastBitClear(Value a, Value b) { return ints(a, b) ? fromBits(bits(a) & ~maskOf(b)) : kDecline; }
+Value fastBitFlip(Value a, Value b) { return ints(a, b) ? fromBits(bits(a) ^ maskOf(b)) : kDecline; }
+Value fastBitNot(Value a) { return a.isInt() ? fromBits(~bits(a)) : kDecline; }
+
+// Of two equal Ints the first is the answer, as the builtins give it.
+Value fastMax(Value a, Value b) { return ints(a, b) ? (b.asInt() > a.asInt() ? b : a) : kDecline; }
+Value fastMin(Value a, Value b) { return ints(a, b) ? (b.asInt() < a.asInt() ? b : a) : kDecline; }
+Value fastAbs(Value a) {
+  if (!a.isInt() || a.asInt() == INT64_MIN) return kDecline;
+  return a.asInt() < 0 ? MakeInt(-a.asInt()) : a;
+}
+Value fastNot(Value v) {
+  Kind k = kindOf(v);
+  if (k == Kind::LazySeq || k == Kind::Cons) return kDecline;
+  return Value::Bool(!vm::IsTruthy(v));
+}
+
 Value fastIntP(Value v) { return Value::Bool(v.isInt()); }
 Value fastNumberP(Value v) { return Value::Bool(vm::isNumber(v)); }
 
@@ -156,6 +182,17 @@ void installFastEntries(vm::Namespace* core) {
   setFast(core, "bit-xor", fastBitXor);
   setFast(core, "bit-shift-left", fastShiftLeft);
   setFast(core, "bit-shift-right", fastShiftRight);
+  setFast(core, "bit-and-not", fastBitAndNot);
+  setFast(core, "unsigned-bit-shift-right", fastUnsignedShiftRight);
+  setFast(core, "bit-test", fastBitTest);
+  setFast(core, "bit-set", fastBitSet);
+  setFast(core, "bit-clear", fastBitClear);
+  setFast(core, "bit-flip", fastBitFlip);
+  setFast(core, "bit-not", fastBitNot);
+  setFast(core, "max", fastMax);
+  setFast(core, "min", fastMin);
+  setFast(core, "abs", fastAbs);
+  setFast(core, "not", fastNot);
   setFast(core, "int?", fastIntP);
   setFast(core, "number?", fastNumberP);
   setFast(core, "count", fastCount);

@@ -400,6 +400,45 @@ inline Frame* frameFor(ThreadState* ts, Func* fn, Args closed, const Value* args
   return nullptr;
 }
 
+// The work of a CALL_3 group (see kCall3KindShift) at ip, out of line so
+// that the loop's own frame stays small: the shortcut's value over the three
+// pushes, with their last uses cleared, or the absent value when the group
+// must run as written (an argument out of range, a declined call, a fault).
+[[gnu::noinline]] Value callWithThreePushes(FastFn3 fn, int32_t word, const int32_t* ip, Value* sp, Frame* f,
+                                            const Consts* consts) {
+  Value v[3];
+  for (int i = 0; i < 3; i++) {
+    int32_t x = ip[3 + 2 * i];
+    switch ((word >> (kCall3KindShift + 2 * i)) & 3) {
+      case 0: v[i] = sp[i - x]; break;
+      case 1:
+        if (static_cast<uint32_t>(x) >= static_cast<uint32_t>(f->argc)) return Value();
+        v[i] = f->args[x];
+        break;
+      default: v[i] = consts->get(x); break;
+    }
+  }
+  Value r;
+  try {
+    r = fn(v[0], v[1], v[2]);
+  } catch (...) {
+    return Value();
+  }
+  if (r.isAbsent()) return r;
+  for (int i = 0; i < 3; i++) {
+    int32_t x = ip[3 + 2 * i];
+    if (!(ip[2 + 2 * i] & kLastUseBit)) continue;
+    switch ((word >> (kCall3KindShift + 2 * i)) & 3) {
+      case 0: sp[i - x] = Value(); break;
+      case 1:
+        if (f->argsOwned) const_cast<Value*>(f->args)[x] = Value();
+        break;
+      default: break;
+    }
+  }
+  return r;
+}
+
 [[gnu::noinline]] Error* callError(Value callee, Error* err, const CodeChunk* chunk, int64_t addr) {
   return wrapCallError(callee, err, chunk->LookupSource(addr));
 }
@@ -666,31 +705,45 @@ L_LOAD_ARG: {
     END_ERR(notAFunction(*fslot));                \
   SAVE_IP()
 
+// In the unchecked loop, a builtin's shortcut for this many arguments, when
+// it has one and the operands suit it, costs a plain call; ON_VALUE(r)
+// takes its value.
+#define NATIVE_SHORTCUT(ON_VALUE)                                                                   \
+  if constexpr (!C) {                                                                               \
+    if (fslot->asObject()->kind() == Kind::NativeFn) {                                              \
+      if (FastFn fast = static_cast<NativeFn*>(fslot->asObject())->Fast(static_cast<size_t>(n)); fast.any) { \
+        Value r;                                                                                    \
+        try {                                                                                       \
+          r = n == 1   ? fast.f1(fslot[1])                                                          \
+              : n == 2 ? fast.f2(fslot[1], fslot[2])                                                \
+                       : fast.f3(fslot[1], fslot[2], fslot[3]);                                     \
+        } catch (...) {                                                                             \
+          Error* e = errorFromCurrentException();                                                   \
+          ROUTE(callError(*fslot, e, chunk, ADDR()));                                               \
+        }                                                                                           \
+        if (!r.isAbsent()) [[likely]]                                                               \
+          ON_VALUE(r);                                                                              \
+      }                                                                                             \
+    }                                                                                               \
+  }
+#define INVOKE_VALUE(r)        \
+  do {                         \
+    *fslot = r;                \
+    clearSlots(fslot + 1, n);  \
+    sp = fslot + 1;            \
+    ip += 2;                   \
+    DISPATCH();                \
+  } while (0)
+#define TAIL_VALUE(r) \
+  do {                \
+    retv = r;         \
+    goto done;        \
+  } while (0)
+
 L_INVOKE: {
   CALLEE();
+  NATIVE_SHORTCUT(INVOKE_VALUE);
   if constexpr (!C) {
-    // A builtin's shortcut for this many arguments, when it has one and the
-    // operands suit it, costs a plain call.
-    if (fslot->asObject()->kind() == Kind::NativeFn) {
-      if (FastFn fast = static_cast<NativeFn*>(fslot->asObject())->Fast(static_cast<size_t>(n)); fast.any) {
-        Value r;
-        try {
-          r = n == 1   ? fast.f1(fslot[1])
-              : n == 2 ? fast.f2(fslot[1], fslot[2])
-                       : fast.f3(fslot[1], fslot[2], fslot[3]);
-        } catch (...) {
-          Error* e = errorFromCurrentException();
-          ROUTE(callError(*fslot, e, chunk, ADDR()));
-        }
-        if (!r.isAbsent()) [[likely]] {
-          *fslot = r;
-          clearSlots(fslot + 1, n);
-          sp = fslot + 1;
-          ip += 2;
-          DISPATCH();
-        }
-      }
-    }
     Func* fn;
     Args closed;
     if (compiledParts(fslot->asObject(), static_cast<size_t>(n), fn, closed)) {
@@ -873,6 +926,7 @@ L_MAKE_MULTI_ARITY: {
 
 L_TAIL_CALL: {
   CALLEE();
+  NATIVE_SHORTCUT(TAIL_VALUE);
   Value callee = *fslot;
   // A plain function reuses this frame, unless a try handler is active: the
   // handler's addresses belong to this chunk, so the call then nests.
@@ -1258,6 +1312,14 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
   if (!c_.is<NativeFn>()) goto L_LOAD_VAR;                         \
   auto FN = static_cast<NativeFn*>(c_.asObject())->Fast(N).f##N;   \
   if (!FN) goto L_LOAD_VAR
+// The call's value: pushed, or for a TAIL_CALL (kGroupTailBit) the run's.
+#define CALL_RESULT(R, WORDS)              \
+  if (word & kGroupTailBit) {              \
+    retv = R;                              \
+    goto done;                             \
+  }                                        \
+  *sp++ = R;                               \
+  ip += (WORDS)
 #define GROUP_CALL1(NAME, K1)                                      \
   LX_##NAME : {                                                    \
     CALLEE_FAST(1, fn_);                                           \
@@ -1270,8 +1332,7 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
     }                                                              \
     if (r_.isAbsent()) goto L_LOAD_VAR;                            \
     DROPG_##K1(ip[3], 1, ip[2]);                                   \
-    *sp++ = r_;                                                    \
-    ip += 6;                                                       \
+    CALL_RESULT(r_, 6);                                            \
     DISPATCH();                                                    \
   }
 #define GROUP_CALL2(NAME, K1, K2)                                  \
@@ -1288,8 +1349,7 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
     if (r_.isAbsent()) goto L_LOAD_VAR;                            \
     DROPG_##K1(ip[3], 1, ip[2]);                                   \
     DROPG_##K2(ip[5], 2, ip[4]);                                   \
-    *sp++ = r_;                                                    \
-    ip += 8;                                                       \
+    CALL_RESULT(r_, 8);                                            \
     DISPATCH();                                                    \
   }
 GROUP_CALL1(CALL_D, D)
@@ -1305,6 +1365,15 @@ GROUP_CALL2(CALL_KD, K, D)
 GROUP_CALL2(CALL_KA, K, A)
 GROUP_CALL2(CALL_KK, K, K)
 
+// Three pushes of any kinds (see kCall3KindShift).
+LX_CALL_3: {
+  CALLEE_FAST(3, fn_);
+  Value r_ = callWithThreePushes(fn_, word, ip, sp, f, consts);
+  if (r_.isAbsent()) goto L_LOAD_VAR;
+  CALL_RESULT(r_, 10);
+  DISPATCH();
+}
+
 #undef GET_D
 #undef GET_A
 #undef GET_K
@@ -1317,6 +1386,7 @@ GROUP_CALL2(CALL_KK, K, K)
 #undef GROUP_ARITH_ALL
 #undef GROUP_ARITH_RECUR
 #undef CALLEE_FAST
+#undef CALL_RESULT
 #undef GROUP_CALL1
 #undef GROUP_CALL2
 
@@ -1363,6 +1433,9 @@ GROUP_CALL2(CALL_KK, K, K)
 #undef PUSH_ELEMENT
 #undef COMPARE
 #undef STEP
+#undef NATIVE_SHORTCUT
+#undef INVOKE_VALUE
+#undef TAIL_VALUE
 }
 
 #undef QK_LABEL
@@ -1448,10 +1521,21 @@ void fuseCode(const int32_t* code, int64_t n, int32_t* out) {
     if (opAt(i) != OP_LOAD_VAR) return 0;
     int s1 = source(i + 1, 1);
     if (s1 < 0) return 0;
-    if (opAt(i + 2) == OP_INVOKE && operandAt(i + 2) == 1) return static_cast<uint8_t>(FX_CALL_D + s1);
+    auto calls = [&](size_t j, int n) {
+      return (opAt(j) == OP_INVOKE || opAt(j) == OP_TAIL_CALL) && operandAt(j) == n;
+    };
+    if (calls(i + 2, 1)) return static_cast<uint8_t>(FX_CALL_D + s1);
     int s2 = source(i + 2, 2);
-    if (s2 < 0 || opAt(i + 3) != OP_INVOKE || operandAt(i + 3) != 2) return 0;
-    return static_cast<uint8_t>(FX_CALL_DD + 3 * s1 + s2);
+    if (s2 < 0) return 0;
+    if (calls(i + 3, 2)) return static_cast<uint8_t>(FX_CALL_DD + 3 * s1 + s2);
+    if (source(i + 3, 3) >= 0 && calls(i + 4, 3)) return FX_CALL_3;
+    return 0;
+  };
+  // The instruction ending the call group at i.
+  auto callEnd = [&](size_t i) {
+    size_t j = i + 2;
+    while (opAt(j) != OP_INVOKE && opAt(j) != OP_TAIL_CALL) j++;
+    return j;
   };
   // Two pushes and what follows them, or 0.
   auto pushGroup = [&](size_t i) -> uint8_t {
@@ -1496,7 +1580,14 @@ void fuseCode(const int32_t* code, int64_t n, int32_t* out) {
       fused = ops[i] == OP_ADD ? FX_ADD_RECUR : FX_SUB_RECUR;
     if (!fused && i + 1 < count && ops[i + 1] < kOpcodeCount && !(ops[i + 1] == OP_LOAD_VAR && callGroup(i + 1)))
       fused = fusedPair(ops[i], ops[i + 1]);
-    if (fused) out[at[i]] = static_cast<int32_t>((static_cast<uint32_t>(code[at[i]]) & ~0xffu) | fused);
+    if (!fused) continue;
+    uint32_t w = (static_cast<uint32_t>(code[at[i]]) & ~0xffu) | fused;
+    if (fused >= FX_CALL_D && fused <= FX_CALL_3) {
+      if (opAt(callEnd(i)) == OP_TAIL_CALL) w |= kGroupTailBit;
+      if (fused == FX_CALL_3)
+        for (int k = 0; k < 3; k++) w |= static_cast<uint32_t>(source(i + 1 + k, 1 + k)) << (kCall3KindShift + 2 * k);
+    }
+    out[at[i]] = static_cast<int32_t>(w);
   }
 }
 

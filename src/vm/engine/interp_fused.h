@@ -47,7 +47,15 @@ namespace qk::vm {
   QK_FUSED_GROUP_PAIRS(QK_FUSED_GROUP_CMP, X)                                              \
   QK_FUSED_GROUP_PAIRS(QK_FUSED_GROUP_ARITH, X)                                            \
   X(ADD_RECUR) X(SUB_RECUR) X(CALL_D) X(CALL_A) X(CALL_K) X(CALL_DD) X(CALL_DA) X(CALL_DK)  \
-  X(CALL_AD) X(CALL_AA) X(CALL_AK) X(CALL_KD) X(CALL_KA) X(CALL_KK)
+  X(CALL_AD) X(CALL_AA) X(CALL_AK) X(CALL_KD) X(CALL_KA) X(CALL_KK) X(CALL_3)
+
+// Bit 9 of a call group's first word: the call is a TAIL_CALL, whose value
+// ends the run. (The unchecked loop reads no annotation, and bit 8 is the
+// last-use mark of a push.)
+inline constexpr int32_t kGroupTailBit = 1 << 9;
+// CALL_3 finds the kinds of its three pushes (D 0, A 1, K 2) in bits 10-11,
+// 12-13 and 14-15 of its first word.
+inline constexpr int kCall3KindShift = 10;
 
 enum FusedOp : uint8_t {
   FUSED_BASE = kOpcodeCount - 1,

@@ -739,7 +739,8 @@ Error* subProblem(Args a) {
 }
 Result subBuiltin(Args a) {
   if (Error* e = subProblem(a)) return Result(e);
-  return a.size() == 1 ? I(-a[0].asInt()) : I(a[0].asInt() - a[1].asInt());
+  if (a.size() == 1) return I(-a[0].asInt());
+  return I(a[0].asInt() - a[1].asInt() - (a.size() == 3 ? a[2].asInt() : 0));
 }
 Value subFast1(Value a) {
   if (!a.isInt()) return Value();
@@ -751,6 +752,12 @@ Value subFast2(Value a, Value b) {
   if (!a.isInt() || !b.isInt()) return Value();
   if (Error* e = subProblem(both)) raise(e);
   return I(a.asInt() - b.asInt());
+}
+Value subFast3(Value a, Value b, Value c) {
+  Value all[] = {a, b, c};
+  if (!a.isInt() || !b.isInt() || !c.isInt()) return Value();
+  if (Error* e = subProblem(all)) raise(e);
+  return I(a.asInt() - b.asInt() - c.asInt());
 }
 
 }  // namespace
@@ -777,6 +784,7 @@ TEST(Interp, InstructionGroupsAgreeWithTheCheckedLoop) {
   NativeFn* fast = Wrap(subBuiltin);
   fast->SetFast(subFast1);
   fast->SetFast(subFast2);
+  fast->SetFast(subFast3);
   Value callees[] = {fast, Wrap(subBuiltin), InternKeyword("k")};
   for (Value a : nums)
     for (Value b : nums) {
@@ -832,18 +840,21 @@ TEST(Interp, InstructionGroupsAgreeWithTheCheckedLoop) {
           for (Opcode p2 : {OP_DUP_NTH, OP_LOAD_ARG, OP_LOAD_CONST})
             for (int which : {0, 1, 2}) {
               // A slot push reads the arguments below the callee (which: 1
-              // and 2 at the second position, 2 and 3 at the third).
-              for (int n : {1, 2}) {
-                Asm m;
-                m.op(OP_LOAD_ARG, {0});
-                m.op(OP_LOAD_ARG, {1});
-                m.op(OP_LOAD_VAR, {m.k(NewVar(nullptr, "user", "f")->SetRoot(callee))});
-                push(m, p1, p1 == OP_DUP_NTH ? 1 + which % 2 : which, a);
-                if (n == 2) push(m, p2, p2 == OP_DUP_NTH ? 2 + which % 2 : which, b);
-                m.op(OP_INVOKE, {n});
-                m.op(OP_RETURN);
-                check(m.chunk(6), args, "a builtin's call");
-              }
+              // and 2 at the second position, 2 and 3 at the third, 3 and 4
+              // at the fourth).
+              for (int n : {1, 2, 3})
+                for (Opcode call : {OP_INVOKE, OP_TAIL_CALL}) {
+                  Asm m;
+                  m.op(OP_LOAD_ARG, {0});
+                  m.op(OP_LOAD_ARG, {1});
+                  m.op(OP_LOAD_VAR, {m.k(NewVar(nullptr, "user", "f")->SetRoot(callee))});
+                  push(m, p1, p1 == OP_DUP_NTH ? 1 + which % 2 : which, a);
+                  if (n >= 2) push(m, p2, p2 == OP_DUP_NTH ? 2 + which % 2 : which, b);
+                  if (n == 3) push(m, p1, p1 == OP_DUP_NTH ? 4 - which % 2 : which, a);
+                  m.op(call, {n});
+                  if (call == OP_INVOKE) m.op(OP_RETURN);
+                  check(m.chunk(6), args, "a builtin's call");
+                }
             }
     }
   ResetProfile();
