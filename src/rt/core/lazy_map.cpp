@@ -19,14 +19,6 @@ using vm::Value;
 namespace {
 
 Object* mapLazy1(Value f, Object* s);
-Object* mapLazyN(Value f, const Value* srcs, size_t n);
-
-// The end of a mapped sequence: the cell holding r is the last one when
-// there is no further cell.
-Value mappedCell(Value r, Object* rest) {
-  if (rest) return vm::NewCons(r, rest);
-  return vm::List::Of(r);
-}
 
 Result mapStep(Value f, Value src) {
   Object* h = forceSeq(src.asObject());
@@ -34,7 +26,9 @@ Result mapStep(Value f, Value src) {
   Value x = h->First();
   Result r = f->Invoke(Args(&x, 1));
   if (r.err) return r.err;
-  return mappedCell(r.val, mapLazy1(f, h->Next()));
+  Object* next = h->Next();
+  if (!next) return Value(vm::List::Of(r.val));
+  return Value(consOnStep<mapStep>(r.val, f, next));
 }
 
 Object* mapLazy1(Value f, Object* s) {
@@ -73,7 +67,9 @@ Result mapStepN(Value f, Value srcs) {
   }
   Result r = f->Invoke(Args(callArgs, n));
   if (r.err) return r.err;
-  return mappedCell(r.val, mapLazyN(f, nexts, n));
+  for (size_t i = 0; i < n; i++)
+    if (nexts[i].isAbsent()) return Value(vm::List::Of(r.val));
+  return Value(consOnStep<mapStepN>(r.val, f, vm::NewArrayVector(Args(nexts, n))));
 }
 
 Object* mapLazyN(Value f, const Value* srcs, size_t n) {

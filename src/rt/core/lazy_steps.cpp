@@ -42,7 +42,7 @@ Result filterStep(Value pred, Value coll) {
     QK_TRY(keep, callFn(pred, x));
     if (vm::IsTruthy(keep)) {
       QK_TRY(more, rest1(s));
-      return Value(vm::NewCons(x, lazyStep<filterStep>(pred, more)));
+      return Value(consOnStep<filterStep>(x, pred, more));
     }
     QK_TRY(n, next1(s));
     s = n;
@@ -61,7 +61,7 @@ Result takeStep(Value n, Value coll) {
   QK_TRY(x, first1(s));
   if (k == 1) return Value(vm::NewCons(x, nullptr));
   QK_TRY(more, rest1(s));
-  return Value(vm::NewCons(x, lazyStep<takeStep>(MakeInt(k - 1), more)));
+  return Value(consOnStep<takeStep>(x, MakeInt(k - 1), more));
 }
 
 // (when-let [s (seq coll)]
@@ -74,7 +74,7 @@ Result takeWhileStep(Value pred, Value coll) {
   QK_TRY(keep, callFn(pred, x));
   if (!vm::IsTruthy(keep)) return NIL;
   QK_TRY(more, rest1(s));
-  return Value(vm::NewCons(x, lazyStep<takeWhileStep>(pred, more)));
+  return Value(consOnStep<takeWhileStep>(x, pred, more));
 }
 
 // (loop [s (seq coll)]
@@ -88,7 +88,7 @@ Result keepStep(Value f, Value coll) {
     QK_TRY(v, callFn(f, x));
     if (!v.isNil()) {
       QK_TRY(more, rest1(s));
-      return Value(vm::NewCons(v, lazyStep<keepStep>(f, more)));
+      return Value(consOnStep<keepStep>(v, f, more));
     }
     QK_TRY(n, next1(s));
     s = n;
@@ -103,7 +103,7 @@ Result interposeRestStep(Value sep, Value coll) {
   if (s.isNil()) return NIL;
   QK_TRY(x, first1(s));
   QK_TRY(more, rest1(s));
-  return Value(vm::NewCons(sep, vm::NewCons(x, lazyStep<interposeRestStep>(sep, more))));
+  return Value(vm::NewCons(sep, consOnStep<interposeRestStep>(x, sep, more)));
 }
 
 // (when-let [s (seq coll)] (cons (first s) (interpose-rest sep (rest s))))
@@ -112,7 +112,7 @@ Result interposeStep(Value sep, Value coll) {
   if (s.isNil()) return NIL;
   QK_TRY(x, first1(s));
   QK_TRY(more, rest1(s));
-  return Value(vm::NewCons(x, lazyStep<interposeRestStep>(sep, more)));
+  return Value(consOnStep<interposeRestStep>(x, sep, more));
 }
 
 // The elements of the sequence s, then those of each collection of cs. The
@@ -134,7 +134,7 @@ Result catStep(Value s0, Value cs0) {
     if (!s.isNil()) {
       QK_TRY(x, first1(s));
       QK_TRY(more, rest1(s));
-      return Value(vm::NewCons(x, lazyStep<catStep>(more, cs)));
+      return Value(consOnStep<catStep>(x, more, cs));
     }
     if (cs.isNil()) return NIL;
     QK_TRY(n, next1(cs));

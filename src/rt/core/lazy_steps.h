@@ -26,6 +26,12 @@ vm::Result guardedStep(vm::Value a, vm::Value b) {
   }
 }
 
+// A cons of x onto a lazy sequence of the step S over a and b, in one block.
+template <vm::LazyStep S>
+vm::Object* consOnStep(vm::Value x, vm::Value a, vm::Value b) {
+  return vm::NewConsOnLazyStep(x, guardedStep<S>, a, b);
+}
+
 // A lazy sequence of the step S over a and b.
 template <vm::LazyStep S>
 vm::Object* lazyStep(vm::Value a, vm::Value b) {

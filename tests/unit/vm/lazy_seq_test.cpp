@@ -282,3 +282,18 @@ TEST(LazySeq, NativeStepRunsOnceOverItsOperands) {
   }
   EXPECT_EQ(stepCalls.load(), 2);
 }
+
+// A cell and its lazy rest share one block: the rest alone, held only
+// through a pointer into the middle of that block, stays alive and intact
+// across collections, and realises as a rest made apart would.
+TEST(LazySeq, RestSharingTheCellsBlockOutlivesTheCell) {
+  stepCalls = 0;
+  Object* rest = NewConsOnLazyStep(MakeInt(0), pairStep, MakeInt(1), MakeInt(2))->More();
+  for (int round = 0; round < 3; round++) {
+    GC_gcollect();
+    for (int i = 0; i < 10000; i++) (void)NewCons(MakeInt(i), nullptr);
+  }
+  ASSERT_EQ(rest->kind(), Kind::LazySeq);
+  EXPECT_EQ(str(rest), "(1 2)");
+  EXPECT_EQ(stepCalls.load(), 1);
+}

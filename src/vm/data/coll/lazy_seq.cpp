@@ -184,6 +184,16 @@ Object* LazySeq::Resolve() {
   return s;
 }
 
+Object* NewConsOnLazyStep(Value x, LazyStep step, Value a, Value b) {
+  // The collector keeps a block alive through a pointer to any of its
+  // parts, so the cell and its rest live and die together, as they would
+  // apart: the rest outlives the cell only when something points at it.
+  constexpr size_t kRestAt = (sizeof(ConsCell) + alignof(LazySeq) - 1) / alignof(LazySeq) * alignof(LazySeq);
+  char* block = static_cast<char*>(gcAlloc(kRestAt + sizeof(LazySeq)));
+  LazySeq* rest = new (block + kRestAt) LazySeq(step, a, b);
+  return new (block) ConsCell(x, rest);
+}
+
 Object* lazySeqResolve(Object* lazy) { return static_cast<LazySeq*>(lazy)->Resolve(); }
 
 ValueType* LazySeq::Type() { return ListType; }

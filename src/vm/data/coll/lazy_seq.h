@@ -96,6 +96,9 @@ class LazySeq final : public Object {
 inline LazySeq* NewLazySeq(Value fn) { return new LazySeq(fn); }
 // A new unrealised lazy sequence whose value is step(a, b).
 inline LazySeq* NewLazyStep(LazyStep step, Value a, Value b) { return new LazySeq(step, a, b); }
+// A cons of x onto a new lazy sequence of step(a, b), the two made in one
+// block of collector memory: what a native step gives for one element.
+Object* NewConsOnLazyStep(Value x, LazyStep step, Value a, Value b);
 
 // Resolve of a lazy sequence (lazy must be a LazySeq).
 Object* lazySeqResolve(Object* lazy);
