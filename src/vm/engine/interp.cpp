@@ -1262,7 +1262,19 @@ GROUP_CMP_BF_ALL(A, D)
 GROUP_CMP_BF_ALL(A, A)
 GROUP_CMP_BF_ALL(A, K)
 
-// Two pushes and the ADD, SUB or MUL of the two Ints.
+// The RECUR at ip (in the loop copy), its values on the stack.
+#define RECUR_AT(IP)                                               \
+  do {                                                             \
+    int32_t off = (IP)[1], n = (IP)[2], k = (IP)[3];               \
+    Value* dst = sp - k - 2 * static_cast<int64_t>(n);             \
+    Value* src = sp - n;                                           \
+    for (int32_t i = 0; i < n; i++) copySlot(dst + i, src + i);    \
+    sp = dst + n;                                                  \
+    ip = (IP) - off;                                               \
+  } while (0)
+
+// Two pushes and the ADD, SUB or MUL of the two Ints (and the RECUR after
+// it, see kGroupRecurBit).
 #define GROUP_ARITH(NAME, K1, K2, BUILTIN)                         \
   LX_##NAME : {                                                    \
     GET_##K1(a_, ip[1], 0, FIRST_##K1);                            \
@@ -1270,7 +1282,8 @@ GROUP_CMP_BF_ALL(A, K)
     int64_t r;                                                     \
     if (!(a_.isInt() && b_.isInt()) || BUILTIN(a_.asInt(), b_.asInt(), &r)) goto FIRST_##K1; \
     *sp++ = Value::MakeInt(r);                                     \
-    ip += 5;                                                       \
+    if (word & kGroupRecurBit) RECUR_AT(ip + 5);                   \
+    else ip += 5;                                                  \
     DISPATCH();                                                    \
   }
 #define GROUP_ARITH_ALL(K1, K2)                                    \
@@ -1291,12 +1304,7 @@ GROUP_ARITH_ALL(A, K)
     if (!(sp[-2].isInt() && sp[-1].isInt()) || BUILTIN(sp[-2].asInt(), sp[-1].asInt(), &r)) goto FIRST; \
     sp[-2] = Value::MakeInt(r);                                    \
     --sp;                                                          \
-    int32_t off = ip[2], n = ip[3], k = ip[4];                     \
-    Value* dst = sp - k - 2 * static_cast<int64_t>(n);             \
-    Value* src = sp - n;                                           \
-    for (int32_t i = 0; i < n; i++) copySlot(dst + i, src + i);    \
-    sp = dst + n;                                                  \
-    ip = ip + 1 - off;                                             \
+    RECUR_AT(ip + 1);                                              \
     DISPATCH();                                                    \
   }
 GROUP_ARITH_RECUR(ADD_RECUR, __builtin_add_overflow, L_ADD)
@@ -1385,6 +1393,7 @@ LX_CALL_3: {
 #undef GROUP_ARITH
 #undef GROUP_ARITH_ALL
 #undef GROUP_ARITH_RECUR
+#undef RECUR_AT
 #undef CALLEE_FAST
 #undef CALL_RESULT
 #undef GROUP_CALL1
@@ -1582,6 +1591,7 @@ void fuseCode(const int32_t* code, int64_t n, int32_t* out) {
       fused = fusedPair(ops[i], ops[i + 1]);
     if (!fused) continue;
     uint32_t w = (static_cast<uint32_t>(code[at[i]]) & ~0xffu) | fused;
+    if (fused >= FX_DD_ADD && fused <= FX_AK_MUL && opAt(i + 3) == OP_RECUR) w |= kGroupRecurBit;
     if (fused >= FX_CALL_D && fused <= FX_CALL_3) {
       if (opAt(callEnd(i)) == OP_TAIL_CALL) w |= kGroupTailBit;
       if (fused == FX_CALL_3)

@@ -53,6 +53,9 @@ namespace qk::vm {
 // ends the run. (The unchecked loop reads no annotation, and bit 8 is the
 // last-use mark of a push.)
 inline constexpr int32_t kGroupTailBit = 1 << 9;
+// The same bit of a two-push arithmetic group's first word: a RECUR follows
+// the operation, and the group runs it too.
+inline constexpr int32_t kGroupRecurBit = 1 << 9;
 // CALL_3 finds the kinds of its three pushes (D 0, A 1, K 2) in bits 10-11,
 // 12-13 and 14-15 of its first word.
 inline constexpr int kCall3KindShift = 10;

@@ -818,28 +818,30 @@ TEST(Interp, InstructionGroupsAgreeWithTheCheckedLoop) {
               check(m.chunk(6), args, "two pushes and an operation");
             }
           }
-      for (Opcode op : {OP_ADD, OP_SUB}) {
-        // [count acc]: while count > 0, recur with (dec count) and acc op (inc count).
-        Asm m;
-        m.op(OP_LOAD_CONST, {m.k(I(3))});
-        m.op(OP_LOAD_ARG, {0});
-        int64_t top = m.op(OP_DUP_NTH, {1});
-        m.op(OP_LOAD_CONST, {m.k(I(0))});
-        m.op(OP_GT);
-        int64_t br = m.op(OP_BRANCH_FALSE, {0});
-        m.op(OP_DUP_NTH, {1});
-        m.op(OP_DEC);
-        m.op(OP_DUP_NTH, {1});
-        m.op(OP_DUP_NTH, {3});
-        m.op(OP_INC);
-        m.op(op);
-        int64_t rc = m.op(OP_RECUR, {0, 2, 0});
-        m.patch(rc, 0, static_cast<int32_t>(rc - top));
-        m.patch(br, 0, static_cast<int32_t>(m.here() - br));
-        m.op(OP_DUP_NTH, {0});
-        m.op(OP_RETURN);
-        check(m.chunk(8), args, "an operation and recur");
-      }
+      for (Opcode op : {OP_ADD, OP_SUB, OP_MUL})
+        for (bool step : {true, false}) {
+          // [count acc]: while count > 0, recur with (dec count) and acc op
+          // (inc count), or acc op count.
+          Asm m;
+          m.op(OP_LOAD_CONST, {m.k(I(3))});
+          m.op(OP_LOAD_ARG, {0});
+          int64_t top = m.op(OP_DUP_NTH, {1});
+          m.op(OP_LOAD_CONST, {m.k(I(0))});
+          m.op(OP_GT);
+          int64_t br = m.op(OP_BRANCH_FALSE, {0});
+          m.op(OP_DUP_NTH, {1});
+          m.op(OP_DEC);
+          m.op(OP_DUP_NTH, {1});
+          m.op(OP_DUP_NTH, {3});
+          if (step) m.op(OP_INC);
+          m.op(op);
+          int64_t rc = m.op(OP_RECUR, {0, 2, 0});
+          m.patch(rc, 0, static_cast<int32_t>(rc - top));
+          m.patch(br, 0, static_cast<int32_t>(m.here() - br));
+          m.op(OP_DUP_NTH, {0});
+          m.op(OP_RETURN);
+          check(m.chunk(8), args, "an operation and recur");
+        }
       for (Value callee : callees)
         for (Opcode p1 : {OP_DUP_NTH, OP_LOAD_ARG, OP_LOAD_CONST})
           for (Opcode p2 : {OP_DUP_NTH, OP_LOAD_ARG, OP_LOAD_CONST})
