@@ -737,10 +737,15 @@ Error* subProblem(Args a) {
   }
   return nullptr;
 }
+// a - b - c, wrapping around.
+Value wrappingSub(Value a, Value b, Value c) {
+  auto u = [](Value v) { return static_cast<uint64_t>(v.asInt()); };
+  return I(static_cast<int64_t>(u(a) - u(b) - u(c)));
+}
 Result subBuiltin(Args a) {
   if (Error* e = subProblem(a)) return Result(e);
   if (a.size() == 1) return I(-a[0].asInt());
-  return I(a[0].asInt() - a[1].asInt() - (a.size() == 3 ? a[2].asInt() : 0));
+  return wrappingSub(a[0], a[1], a.size() == 3 ? a[2] : I(0));
 }
 Value subFast1(Value a) {
   if (!a.isInt()) return Value();
@@ -751,13 +756,13 @@ Value subFast2(Value a, Value b) {
   Value both[] = {a, b};
   if (!a.isInt() || !b.isInt()) return Value();
   if (Error* e = subProblem(both)) raise(e);
-  return I(a.asInt() - b.asInt());
+  return wrappingSub(a, b, I(0));
 }
 Value subFast3(Value a, Value b, Value c) {
   Value all[] = {a, b, c};
   if (!a.isInt() || !b.isInt() || !c.isInt()) return Value();
   if (Error* e = subProblem(all)) raise(e);
-  return I(a.asInt() - b.asInt() - c.asInt());
+  return wrappingSub(a, b, c);
 }
 
 }  // namespace
