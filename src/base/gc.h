@@ -92,23 +92,24 @@ inline constinit thread_local GC_word deepClearedAt[kClearLevels] = {};
 }  // namespace gcdetail
 
 // After a stretch of work nested `level` deep in like stretches (a lazy
-// sequence's realisation inside `level` others): clearDeadStack, or, the
-// first time at this level since a collection ran, clearDeadStackDeep. A
-// walk repeats the same frames at the same depths, and a slot that none of
-// them writes keeps whatever a rarer, deeper call (the collector's own, a
-// first realisation's) left there, for as long as the walk goes on; a
+// sequence's realisation inside `level` others): clearDeadStackDeep the first
+// time at this level since a collection ran, else nothing. A walk repeats
+// the same frames at the same depths, and a slot that none of them writes
+// keeps whatever an earlier call left there (the collector's own frames, a
+// realisation that went deeper) for as long as the walk goes on; a
 // realisation nested below that slot cannot reach it, so each level clears
-// below itself once a collection has run since it last did.
+// below itself once a collection has run since it last did. What stays
+// behind between two collections is what the next one finds and the clear
+// after it removes: a walk keeps at most what it realised in between, which
+// costs one clear per collection instead of one per element.
+// (Levels past the last share its record.)
 inline void clearDeadStackAfter(unsigned level) {
-  if (level < gcdetail::kClearLevels) {
-    GC_word n = GC_get_gc_no();
-    if (gcdetail::deepClearedAt[level] != n) [[unlikely]] {
-      gcdetail::deepClearedAt[level] = n;
-      clearDeadStackDeep();
-      return;
-    }
+  if (level >= gcdetail::kClearLevels) level = gcdetail::kClearLevels - 1;
+  GC_word n = GC_get_gc_no();
+  if (gcdetail::deepClearedAt[level] != n) [[unlikely]] {
+    gcdetail::deepClearedAt[level] = n;
+    clearDeadStackDeep();
   }
-  clearDeadStack();
 }
 
 // No collection while one of these lives (for a stretch of work whose

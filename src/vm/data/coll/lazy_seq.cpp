@@ -129,7 +129,8 @@ Object* LazySeq::seq() {
   // saved registers), and a later call that lays its frame over them without
   // writing every slot (padding, slots of a path it does not take) would keep
   // them, and everything realised after them, alive while it runs: walking a
-  // long sequence with `next` runs every thunk under such frames.
+  // long sequence with `next` runs every step under such frames. They are
+  // cleared once after every collection, at each level of nesting.
   clearDeadStackAfter(level);
   return s;
 }

@@ -1,0 +1,1 @@
+(println (reduce + (take 10000000 (map inc (range)))))
