@@ -649,6 +649,17 @@ TwinResults runBothLoops(CodeChunk* c, Args args) {
   return t;
 }
 
+// Ends a chunk with a branch on the value on top: :yes when it is true, :no
+// when it is false.
+void branchToYesOrNo(Asm& m) {
+  int64_t br = m.op(OP_BRANCH_FALSE, {0});
+  m.op(OP_LOAD_CONST, {m.k(InternKeyword("yes"))});
+  m.op(OP_RETURN);
+  m.patch(br, 0, static_cast<int32_t>(m.here() - br));
+  m.op(OP_LOAD_CONST, {m.k(InternKeyword("no"))});
+  m.op(OP_RETURN);
+}
+
 }  // namespace
 
 TEST(Interp, SuperinstructionsAgreeWithTheCheckedLoop) {
@@ -689,12 +700,7 @@ TEST(Interp, SuperinstructionsAgreeWithTheCheckedLoop) {
         m.op(OP_LOAD_ARG, {0});
         m.op(OP_LOAD_ARG, {1});
         m.op(c);
-        int64_t br = m.op(OP_BRANCH_FALSE, {0});
-        m.op(OP_LOAD_CONST, {m.k(InternKeyword("yes"))});
-        m.op(OP_RETURN);
-        m.patch(br, 0, static_cast<int32_t>(m.here() - br));
-        m.op(OP_LOAD_CONST, {m.k(InternKeyword("no"))});
-        m.op(OP_RETURN);
+        branchToYesOrNo(m);
         check(m.chunk(4), args, "compare and branch");
       }
       for (Opcode p : pushes)
@@ -808,12 +814,7 @@ TEST(Interp, InstructionGroupsAgreeWithTheCheckedLoop) {
               if (op == OP_ADD || op == OP_SUB || op == OP_MUL) {
                 m.op(OP_RETURN);
               } else {
-                int64_t br = m.op(OP_BRANCH_FALSE, {0});
-                m.op(OP_LOAD_CONST, {m.k(InternKeyword("yes"))});
-                m.op(OP_RETURN);
-                m.patch(br, 0, static_cast<int32_t>(m.here() - br));
-                m.op(OP_LOAD_CONST, {m.k(InternKeyword("no"))});
-                m.op(OP_RETURN);
+                branchToYesOrNo(m);
               }
               check(m.chunk(6), args, "two pushes and an operation");
             }
