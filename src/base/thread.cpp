@@ -36,20 +36,14 @@ void runGuarded(void (*run)(void*), void* ctx) {
   }
 }
 
-// The collector scans this thread's stack up to `bottom` only. The frames
-// above it, the C library's and the collector's own thread start, hold none
-// of the program's values, only words naming blocks freed as the thread
-// started (its start record), and such a block handed out again to a lazy
-// sequence's cell would keep that cell, and every cell realised after it,
-// alive for as long as the thread runs.
-void scanStackUpTo(void* bottom) {
+// Sets the bottom up to which the collector scans this thread's stack (the
+// thread named by handle, from GC_get_my_stackbottom), under the collector's
+// lock: other threads may be collecting.
+void setStackBottomLocked(void* handle, GC_stack_base base) {
   struct Move {
     void* handle;
     GC_stack_base base;
-  } m{nullptr, {}};
-  m.handle = GC_get_my_stackbottom(&m.base);
-  m.base.mem_base = bottom;
-  // Other threads may be collecting: the bottom moves under the collector's lock.
+  } m{handle, base};
   GC_call_with_alloc_lock(
       [](void* q) -> void* {
         auto* mm = static_cast<Move*>(q);
@@ -57,6 +51,19 @@ void scanStackUpTo(void* bottom) {
         return nullptr;
       },
       &m);
+}
+
+// The collector scans this thread's stack up to `bottom` only. The frames
+// above it, the C library's and the collector's own thread start, hold none
+// of the program's values, only words naming blocks freed as the thread
+// started (its start record), and such a block handed out again to a lazy
+// sequence's cell would keep that cell, and every cell realised after it,
+// alive for as long as the thread runs.
+void scanStackUpTo(void* bottom) {
+  GC_stack_base base;
+  void* handle = GC_get_my_stackbottom(&base);
+  base.mem_base = bottom;
+  setStackBottomLocked(handle, base);
 }
 
 void* trampoline(void* p) {
@@ -185,17 +192,7 @@ void onEvaluatorStack(unsigned hi, unsigned lo) {
   // Back on the first stack; other threads may run now, so the bottom is
   // put back under the collector's lock. (The stack is not given back: the
   // process is about to end.)
-  struct Restore {
-    void* handle;
-    GC_stack_base* base;
-  } r{handle, &old};
-  GC_call_with_alloc_lock(
-      [](void* q) -> void* {
-        auto* rr = static_cast<Restore*>(q);
-        GC_set_stackbottom(rr->handle, rr->base);
-        return nullptr;
-      },
-      &r);
+  setStackBottomLocked(handle, old);
   // The first stack's bounds as they were: asking for them again would
   // parse the process's whole memory map, on the way out.
   threaddetail::stackLimit = firstLimit;
