@@ -42,28 +42,23 @@ Object* mapLazy1(Value f, Object* s) {
 Result mapStepN(Value f, Value srcs) {
   auto* v = srcs.as<vm::ArrayVector>();
   size_t n = static_cast<size_t>(v->n);
+  // The call's arguments, then each source's head and, once its element is
+  // taken, its next: on the stack for a few sources.
   constexpr size_t kFew = 8;
-  Value fewHeads[kFew], fewArgs[kFew], fewNexts[kFew];
-  vm::GcVector<Value> manyHeads, manyArgs, manyNexts;
-  Value* heads = fewHeads;
-  Value* callArgs = fewArgs;
-  Value* nexts = fewNexts;
-  if (n > kFew) {
-    manyHeads.resize(n);
-    manyArgs.resize(n);
-    manyNexts.resize(n);
-    heads = manyHeads.data();
-    callArgs = manyArgs.data();
-    nexts = manyNexts.data();
-  }
+  Value few[2 * kFew];
+  vm::GcVector<Value> many;
+  if (n > kFew) many.resize(2 * n);
+  Value* callArgs = n > kFew ? many.data() : few;
+  Value* nexts = callArgs + n;
   for (size_t i = 0; i < n; i++) {
     Object* h = forceSeq(v->arr[i].asObject());
     if (vm::SeqIsEmpty(h)) return Value(vm::EmptyList);
-    heads[i] = h;
+    nexts[i] = h;
   }
   for (size_t i = 0; i < n; i++) {
-    callArgs[i] = heads[i]->First();
-    nexts[i] = Value(heads[i]->Next());
+    Object* h = nexts[i].asObject();
+    callArgs[i] = h->First();
+    nexts[i] = Value(h->Next());
   }
   Result r = f->Invoke(Args(callArgs, n));
   if (r.err) return r.err;
