@@ -111,6 +111,9 @@ inline LazySeq* NewLazyStep(LazyStep step, Value a, Value b) { return new LazySe
 // A cons of x onto a new lazy sequence of step(a, b), the two made in one
 // block of collector memory: what a native step gives for one element.
 Object* NewConsOnLazyStep(Value x, LazyStep step, Value a, Value b);
+// The same for a step of three operands: its second operand is a map entry
+// of k and v, made in the same block.
+Object* NewConsOnLazyPairStep(Value x, LazyStep step, Value a, Value k, Value v);
 
 // Resolve of a lazy sequence (lazy must be a LazySeq).
 Object* lazySeqResolve(Object* lazy);
