@@ -37,6 +37,8 @@ void installFastEntries(vm::Namespace* core);
 // transient (reduce_linear.cpp): false, touching nothing, where it does not
 // apply; else the reduce's result in out.
 bool reduceLinear(vm::Args args, vm::Result& out);
+// Whether reduceLinear takes a reduce of f from init.
+bool reducesLinearly(vm::Value f, vm::Value init);
 // assoc and conj of this thread's linear accumulator: c updated in place and
 // given back when it is that accumulator and the update is the one its
 // reduce makes; else the absent value.
