@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "vm/data/coll/reduced.h"
 #include "vm/data/compare.h"
 #include "vm/data/value.h"
 #include "vm/engine/namespace.h"
@@ -33,6 +34,21 @@ using vm::TRUE_VALUE;
 vm::NativeFn* makeMapv(vm::Value mapFn, vm::Value vecFn);
 // Gives the builtins that have them their fixed-arity shortcuts.
 void installFastEntries(vm::Namespace* core);
+// One step of reduce taking the reducing function's result r: false when
+// the walk ends here (r failed, its error in err, or r is reduced, its value
+// the accumulator), else true with r the accumulator.
+inline bool takeReduceStep(vm::Result r, vm::Value& acc, errors::Error*& err) {
+  if (r.err) {
+    err = r.err;
+    return false;
+  }
+  if (vm::IsReduced(r.val)) {
+    acc = r.val.as<vm::Reduced>()->value;
+    return false;
+  }
+  acc = r.val;
+  return true;
+}
 // reduce with an accumulator that nothing else sees, built through a
 // transient (reduce_linear.cpp): false, touching nothing, where it does not
 // apply; else the reduce's result in out.

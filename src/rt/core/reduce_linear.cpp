@@ -23,7 +23,6 @@
 #include "vm/data/coll/persistent_map.h"
 #include "vm/data/coll/persistent_set.h"
 #include "vm/data/coll/persistent_vector.h"
-#include "vm/data/coll/reduced.h"
 #include "vm/data/coll/transient_map.h"
 #include "vm/data/coll/transient_vector.h"
 #include "vm/engine/arg_handover.h"
@@ -355,11 +354,7 @@ Result reduceThrough(Args args, const Analysis* an) {
     }
     steps++;
     Result r = call2(f, l.acc ? Value(l.acc) : acc, x);
-    if (r.err) {
-      err = r.err;
-      return false;
-    }
-    if (l.acc) {
+    if (l.acc && !r.err) {
       if (r.val.isObj() && r.val.asObject() == l.acc) {
         l.calls++;
         return true;
@@ -368,12 +363,7 @@ Result reduceThrough(Args args, const Analysis* an) {
       l.acc = nullptr;
       scope.leave();
     }
-    if (vm::IsReduced(r.val)) {
-      acc = r.val.as<vm::Reduced>()->value;
-      return false;
-    }
-    acc = r.val;
-    return true;
+    return takeReduceStep(r, acc, err);
   });
   if (err) return err;
   if (l.acc) acc = finish(l);
