@@ -38,78 +38,62 @@ Result spy(vm::Args args) {
   return args[0].isInt() ? args[0] : MakeInt(0);
 }
 
-struct Case {
-  const char* name;
-  bool linear;
-  std::function<void(Asm&, int32_t assocVar, int32_t spyFn)> body;
-  const char* want;
-};
+// A body: its words after LOAD_VAR of assoc and LOAD_ARG 0.
+using Body = std::function<void(Asm&, int32_t spyFn)>;
+
+// (assoc m (spy <arg>) x), where <arg> is pushed by op with its operand.
+Body spyKey(vm::Opcode op, int32_t operand) {
+  return [=](Asm& a, int32_t s) {
+    a.op(OP_LOAD_CONST, {s});
+    a.op(op, {operand});
+    a.op(OP_INVOKE, {1});
+    a.op(OP_LOAD_ARG, {1});
+    a.op(OP_TAIL_CALL, {3});
+  };
+}
+
+vm::Var* assocVar() {
+  auto* v = vm::NewVar(nullptr, "t", "assoc");
+  v->SetRoot(Value(vm::Wrap(assoc)));
+  return v;
+}
+
+Result reduceFrom(Value f, std::initializer_list<Value> items) {
+  Value args[] = {f, vm::EmptyPersistentMap, vm::NewArrayVector(vm::Args(items.begin(), items.size()))};
+  return reduce(vm::Args(args, 3));
+}
 
 TEST(ReduceLinear, OnlyABodyThatLeavesTheAccumulatorToAssocIsTaken) {
-  auto* assocVar = vm::NewVar(nullptr, "t", "assoc");
-  assocVar->SetRoot(Value(vm::Wrap(assoc)));
+  vm::Var* var = assocVar();
   Value spyFn = vm::Wrap(spy);
-  Case cases[] = {
-      {"key from a call", true,
-       [](Asm& a, int32_t v, int32_t s) {
-         a.op(OP_LOAD_VAR, {v});
-         a.op(OP_LOAD_ARG, {0});
-         a.op(OP_LOAD_CONST, {s});
-         a.op(OP_LOAD_ARG, {1});
-         a.op(OP_INVOKE, {1});
-         a.op(OP_LOAD_ARG, {1});
-         a.op(OP_TAIL_CALL, {3});
-       },
-       "{2 2 1 1 3 3}"},
+  struct Case {
+    const char* name;
+    bool linear;
+    Body body;
+    const char* want;
+  } cases[] = {
+      {"key from a call", true, spyKey(OP_LOAD_ARG, 1), "{2 2 1 1 3 3}"},
+      {"a copy of the accumulator's slot", false, spyKey(OP_DUP_NTH, 1), "{0 3}"},
+      {"argument 0 read again", false, spyKey(OP_LOAD_ARG, 0), "{0 3}"},
       {"INVOKE then RETURN, a copy of its own slot", true,
-       [](Asm& a, int32_t v, int32_t) {
-         a.op(OP_LOAD_VAR, {v});
-         a.op(OP_LOAD_ARG, {0});
+       [](Asm& a, int32_t) {
          a.op(OP_LOAD_ARG, {1});
          a.op(OP_DUP_NTH, {0});
          a.op(OP_INVOKE, {3});
          a.op(OP_RETURN);
        },
        "{2 2 1 1 3 3}"},
-      {"a copy of the accumulator's slot", false,
-       [](Asm& a, int32_t v, int32_t s) {
-         a.op(OP_LOAD_VAR, {v});
-         a.op(OP_LOAD_ARG, {0});
-         a.op(OP_LOAD_CONST, {s});
-         a.op(OP_DUP_NTH, {1});
-         a.op(OP_INVOKE, {1});
-         a.op(OP_LOAD_ARG, {1});
-         a.op(OP_TAIL_CALL, {3});
-       },
-       "{0 3}"},
-      {"argument 0 read again", false,
-       [](Asm& a, int32_t v, int32_t s) {
-         a.op(OP_LOAD_VAR, {v});
-         a.op(OP_LOAD_ARG, {0});
-         a.op(OP_LOAD_CONST, {s});
-         a.op(OP_LOAD_ARG, {0});
-         a.op(OP_INVOKE, {1});
-         a.op(OP_LOAD_ARG, {1});
-         a.op(OP_TAIL_CALL, {3});
-       },
-       "{0 3}"},
-      {"the accumulator returned early", false,
-       [](Asm& a, int32_t v, int32_t) {
-         a.op(OP_LOAD_VAR, {v});
-         a.op(OP_LOAD_ARG, {0});
-         a.op(OP_RETURN);
-       },
-       "{}"},
+      {"the accumulator returned early", false, [](Asm& a, int32_t) { a.op(OP_RETURN); }, "{}"},
   };
   for (const Case& c : cases) {
     Asm a;
-    c.body(a, a.k(Value(assocVar)), a.k(spyFn));
+    a.op(OP_LOAD_VAR, {a.k(Value(var))});
+    a.op(OP_LOAD_ARG, {0});
+    c.body(a, a.k(spyFn));
     Value f = vm::MakeFunc(2, false, a.chunk());
     EXPECT_EQ(reducesLinearly(f, vm::EmptyPersistentMap), c.linear) << c.name;
     spied.clear();
-    Value items[] = {MakeInt(1), MakeInt(2), MakeInt(3)};
-    Value args[] = {f, vm::EmptyPersistentMap, vm::NewArrayVector(vm::Args(items, 3))};
-    Result r = reduce(vm::Args(args, 3));
+    Result r = reduceFrom(f, {MakeInt(1), MakeInt(2), MakeInt(3)});
     ASSERT_FALSE(r.err) << c.name << ": " << r.err->Text();
     EXPECT_EQ(r.val.String(), c.want) << c.name;
     for (Kind k : spied) EXPECT_EQ(k, Kind::PersistentMap) << c.name;
@@ -119,10 +103,8 @@ TEST(ReduceLinear, OnlyABodyThatLeavesTheAccumulatorToAssocIsTaken) {
 TEST(ReduceLinear, TheThrownAccumulatorIsTheMap) {
   // A body that throws its accumulator when the element is false: refused,
   // so what is thrown is the map built so far.
-  auto* assocVar = vm::NewVar(nullptr, "t", "assoc");
-  assocVar->SetRoot(Value(vm::Wrap(assoc)));
   Asm a;
-  a.op(OP_LOAD_VAR, {a.k(Value(assocVar))});
+  a.op(OP_LOAD_VAR, {a.k(Value(assocVar()))});
   a.op(OP_LOAD_ARG, {0});
   a.op(OP_LOAD_ARG, {1});
   int64_t br = a.op(vm::OP_BRANCH_FALSE, {0});
@@ -133,9 +115,7 @@ TEST(ReduceLinear, TheThrownAccumulatorIsTheMap) {
   a.op(vm::OP_THROW);
   Value f = vm::MakeFunc(2, false, a.chunk());
   EXPECT_FALSE(reducesLinearly(f, vm::EmptyPersistentMap));
-  Value items[] = {MakeInt(1), vm::FALSE_VALUE};
-  Value args[] = {f, vm::EmptyPersistentMap, vm::NewArrayVector(vm::Args(items, 2))};
-  Result r = reduce(vm::Args(args, 3));
+  Result r = reduceFrom(f, {MakeInt(1), vm::FALSE_VALUE});
   ASSERT_TRUE(r.err);
   EXPECT_NE(r.err->Text().find("{1 1}"), std::string::npos) << r.err->Text();
 }
