@@ -33,6 +33,15 @@ using vm::TRUE_VALUE;
 vm::NativeFn* makeMapv(vm::Value mapFn, vm::Value vecFn);
 // Gives the builtins that have them their fixed-arity shortcuts.
 void installFastEntries(vm::Namespace* core);
+// reduce with an accumulator that nothing else sees, built through a
+// transient (reduce_linear.cpp): false, touching nothing, where it does not
+// apply; else the reduce's result in out.
+bool reduceLinear(vm::Args args, vm::Result& out);
+// assoc and conj of this thread's linear accumulator: c updated in place and
+// given back when it is that accumulator and the update is the one its
+// reduce makes; else the absent value.
+vm::Value linearAssoc(vm::Value c, vm::Value k, vm::Value v);
+vm::Value linearConj(vm::Value c, vm::Value x);
 // A language function as a sorted collection's (or sort's) comparator.
 vm::Comparator fnComparator(vm::Value f);
 // A duration in the host's notation ("1.5ms", "2m0.5s", "0s").
