@@ -33,6 +33,9 @@ using vm::TRUE_VALUE;
 vm::NativeFn* makeMapv(vm::Value mapFn, vm::Value vecFn);
 // Gives the builtins that have them their fixed-arity shortcuts.
 void installFastEntries(vm::Namespace* core);
+// Marks core's lazy transformations as fresh producers (see
+// vm/engine/fresh_producer.h); called once the core library is loaded.
+void markFreshProducers(vm::Namespace* core);
 // A language function as a sorted collection's (or sort's) comparator.
 vm::Comparator fnComparator(vm::Value f);
 // A duration in the host's notation ("1.5ms", "2m0.5s", "0s").

@@ -38,6 +38,18 @@ union FastFn {
   FastFn3 f3;
 };
 
+// A builtin's entry for a call whose last argument is owned (a hand-off,
+// see interp_fused.h), which the loop calls in place of the entry with the
+// depth of the ownership, at least 1: the last argument is referenced by
+// nothing but this call; with depth 2 and more the collection it was made
+// from (for a lazy sequence of one of core's native steps, the collection
+// the step was given, for map* the seq of it) is unshared as well, and so
+// on: level k's source is unshared when the depth is at least k + 1.
+// Whatever is reachable only through an unshared object is unshared too.
+// It gives exactly what the entry gives for the same arguments (value,
+// error and side effects, in the same order).
+using OwnedFn = Result (*)(Args args, int depth);
+
 class NativeFn final : public Object {
  public:
   static constexpr Kind kKind = Kind::NativeFn;
@@ -73,6 +85,14 @@ class NativeFn final : public Object {
   void SetFast(FastFn1 f) { fast_[0].f1 = f; }
   void SetFast(FastFn2 f) { fast_[1].f2 = f; }
   void SetFast(FastFn3 f) { fast_[2].f3 = f; }
+  // The owned entry, or null; set at start-up, before the function is shared.
+  OwnedFn Owned() const { return owned_; }
+  void SetOwned(OwnedFn f) { owned_ = f; }
+  // The owned entry called behind the same guards as Invoke.
+  Result InvokeOwned(Args args, int depth);
+  // The fresh-producer tag (fresh_producer.h); 0 for none.
+  uint8_t FreshTag() const { return aux(); }
+  void SetFreshTag(uint8_t t) { setAux(t); }
 
   ValueType* Type() override;
   HostValue Unbox() override { return fn_; }
@@ -85,6 +105,7 @@ class NativeFn final : public Object {
   BuiltinFn entry_ = nullptr;
   BuiltinNoErrFn noErrEntry_ = nullptr;
   FastFn fast_[3] = {{nullptr}, {nullptr}, {nullptr}};
+  OwnedFn owned_ = nullptr;
   Proxy proxy_ = nullptr;
   int arity_;
   bool isVariadric_;
