@@ -75,6 +75,8 @@ Object* mapLazyN(Value f, const Value* srcs, size_t n) {
 
 }  // namespace
 
+const vm::LazyStep mapLazyStep = guardedStep<mapStep>;
+
 Result mapStar(Args args) {
   if (args.size() < 2) return arityError(args.size());
   Value f = args[0];

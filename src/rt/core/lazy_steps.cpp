@@ -24,13 +24,6 @@ Result first1(Value s) { return first(Args(&s, 1)); }
 Result rest1(Value s) { return rest(Args(&s, 1)); }
 Result next1(Value s) { return next(Args(&s, 1)); }
 
-// f(x) as compiled code calls it: a value that is not a function fails.
-Result callFn(Value f, Value x) {
-  if (!f.has(vm::CAP_FN)) [[unlikely]]
-    return vm::NewTypeError(f, "is not a function", nullptr);
-  return call1(f, x);
-}
-
 // (loop [s (seq coll)]
 //   (when s
 //     (let [x (first s)]
@@ -147,6 +140,11 @@ Result catStep(Value s0, Value cs0) {
 }
 
 }  // namespace
+
+const vm::LazyStep filterLazyStep = guardedStep<filterStep>;
+const vm::LazyStep takeLazyStep = guardedStep<takeStep>;
+const vm::LazyStep takeWhileLazyStep = guardedStep<takeWhileStep>;
+const vm::LazyStep keepLazyStep = guardedStep<keepStep>;
 
 Result catStepStar(Args args) {
   if (args.size() != 2) return arityError(args.size());

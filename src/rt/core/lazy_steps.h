@@ -5,7 +5,9 @@
 // over the same operands.
 #pragma once
 
+#include "rt/call_util.h"
 #include "vm/data/coll/lazy_seq.h"
+#include "vm/data/lang_errors.h"
 #include "vm/engine/error_recovery.h"
 #include "vm/engine/frame.h"
 
@@ -26,6 +28,13 @@ vm::Result guardedStep(vm::Value a, vm::Value b) {
   }
 }
 
+// f(x) as compiled code calls it: a value that is not a function fails.
+inline vm::Result callFn(vm::Value f, vm::Value x) {
+  if (!f.has(vm::CAP_FN)) [[unlikely]]
+    return vm::NewTypeError(f, "is not a function", nullptr);
+  return call1(f, x);
+}
+
 // A cons of x onto a lazy sequence of the step S over a and b, in one block.
 template <vm::LazyStep S>
 vm::Object* consOnStep(vm::Value x, vm::Value a, vm::Value b) {
@@ -37,5 +46,14 @@ template <vm::LazyStep S>
 vm::Object* lazyStep(vm::Value a, vm::Value b) {
   return vm::NewLazyStep(guardedStep<S>, a, b);
 }
+
+// The steps as the lazy sequences of map* over one collection, filter*,
+// take*, take-while* and keep* carry them, for a walker that recognises a
+// sequence still pending on one of them (lazy_fuse.h).
+extern const vm::LazyStep mapLazyStep;
+extern const vm::LazyStep filterLazyStep;
+extern const vm::LazyStep takeLazyStep;
+extern const vm::LazyStep takeWhileLazyStep;
+extern const vm::LazyStep keepLazyStep;
 
 }  // namespace qk::rt

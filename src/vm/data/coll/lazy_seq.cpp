@@ -6,6 +6,7 @@
 #include "vm/data/hash.h"
 #include "vm/data/host_value.h"
 #include "vm/data/coll/list.h"
+#include "vm/data/coll/map_entry.h"
 #include "base/thread.h"
 #include "vm/data/types.h"
 
@@ -185,13 +186,29 @@ Object* LazySeq::Resolve() {
   return s;
 }
 
+namespace {
+
+constexpr size_t alignUp(size_t n, size_t a) { return (n + a - 1) / a * a; }
+// Where a cell's lazy rest, and a pair of operands after it, stand in one
+// block.
+constexpr size_t kRestAt = alignUp(sizeof(ConsCell), alignof(LazySeq));
+constexpr size_t kPairAt = alignUp(kRestAt + sizeof(LazySeq), alignof(MapEntry));
+
+}  // namespace
+
 Object* NewConsOnLazyStep(Value x, LazyStep step, Value a, Value b) {
   // The collector keeps a block alive through a pointer to any of its
   // parts, so the cell and its rest live and die together, as they would
   // apart: the rest outlives the cell only when something points at it.
-  constexpr size_t kRestAt = (sizeof(ConsCell) + alignof(LazySeq) - 1) / alignof(LazySeq) * alignof(LazySeq);
   char* block = static_cast<char*>(gcAlloc(kRestAt + sizeof(LazySeq)));
   LazySeq* rest = new (block + kRestAt) LazySeq(step, a, b);
+  return new (block) ConsCell(x, rest);
+}
+
+Object* NewConsOnLazyPairStep(Value x, LazyStep step, Value a, Value k, Value v) {
+  char* block = static_cast<char*>(gcAlloc(kPairAt + sizeof(MapEntry)));
+  MapEntry* pair = new (block + kPairAt) MapEntry(k, v);
+  LazySeq* rest = new (block + kRestAt) LazySeq(step, a, Value(pair));
   return new (block) ConsCell(x, rest);
 }
 

@@ -41,6 +41,18 @@ class LazySeq final : public Object {
     return st == kHeld || st == kRealised || st == kFailed;
   }
 
+  // A sequence made by a native step that has not run yet: the step and its
+  // two operands; false for any other (a thunk, or a step that has started
+  // or run). Only for a walker that owns the sequence, so that nothing can
+  // realise it meanwhile: the operands are read without a claim.
+  bool PendingStep(LazyStep* step, Value* a, Value* b) const {
+    if (!step_ || state_.load(std::memory_order_acquire) != kPending) return false;
+    *step = step_;
+    *a = fn_;
+    *b = arg_;
+    return true;
+  }
+
   ValueType* Type() override;
   void Print(std::string& out) override;
   HostValue Unbox() override;
@@ -99,6 +111,9 @@ inline LazySeq* NewLazyStep(LazyStep step, Value a, Value b) { return new LazySe
 // A cons of x onto a new lazy sequence of step(a, b), the two made in one
 // block of collector memory: what a native step gives for one element.
 Object* NewConsOnLazyStep(Value x, LazyStep step, Value a, Value b);
+// The same for a step of three operands: its second operand is a map entry
+// of k and v, made in the same block.
+Object* NewConsOnLazyPairStep(Value x, LazyStep step, Value a, Value k, Value v);
 
 // Resolve of a lazy sequence (lazy must be a LazySeq).
 Object* lazySeqResolve(Object* lazy);

@@ -1,0 +1,364 @@
+// reduce over an owned chain of lazy transformations, one cursor per level.
+//
+// A lazy step (lazy_steps.cpp, lazy_map.cpp) asks four things of its source:
+// seq (realise the current element or find the end), first, rest (move on
+// without realising) and next (rest, then seq); map asks them as a seq's own
+// methods (forced, First, Next) rather than through the builtins. A cursor
+// answers them for one level:
+//  - a stage stands for an owned lazy sequence still pending on a known
+//    step: it runs the step's logic against its own source cursor, call for
+//    call, and keeps what the step would have put into a cons (the element)
+//    and its lazy rest (the operands, moved on) in itself;
+//  - a range of Ints answers by arithmetic, as the range itself would;
+//  - any other sequence answers through the very builtins and methods the
+//    step calls, so it is realised exactly as it is today.
+// The walk therefore calls the user's functions, and realises every level
+// that is not owned, in the same order as reduce over the cells would.
+#include "rt/core/lazy_fuse.h"
+
+#include "base/fmt.h"
+#include "base/gc.h"
+#include "rt/call_util.h"
+#include "rt/core/builtins.h"
+#include "rt/core/lazy_steps.h"
+#include "rt/seq_coerce.h"
+#include "vm/data/coll/lazy_seq.h"
+#include "vm/data/coll/list.h"
+#include "vm/data/coll/range.h"
+#include "vm/data/coll/reduced.h"
+#include "vm/engine/arg_handover.h"
+#include "vm/engine/error_recovery.h"
+#include "vm/engine/frame.h"
+
+namespace qk::rt {
+
+using vm::Object;
+using vm::Value;
+
+namespace {
+
+// Owned levels past this many are walked as ordinary sequences.
+constexpr int kMaxStages = 16;
+
+enum class Kind : uint8_t {
+  Seq,           // any sequence, walked through its own operations
+  Range,         // a finite range of Ints
+  EndlessRange,  // an endless one
+  Map,           // the stages: map* over one collection
+  Filter,        // filter* (filter and remove)
+  Take,          // take* (an Int count)
+  TakeWhile,     // take-while*
+  Keep,          // keep*
+};
+
+// Where a level stands. A stage is pending (its step has not run for the
+// element to come), ready (it ran and gave x, with more to follow: the
+// step's lazy rest), last (it ran and gave x with nothing after it) or at
+// the end (it gave nothing). A range is ready until it is at the end.
+enum class At : uint8_t { Pending, Ready, Last, End };
+
+struct Cursor {
+  Kind kind;
+  At at;
+  // A stage's function; unused otherwise.
+  Value fn;
+  // A stage's element, or where a Seq cursor is (the value a step would
+  // hold: its collection, the seq it made of it, or a seq's rest or next).
+  Value x;
+  // A range's next Int, its end and its step; take's count left.
+  int64_t i, end, step;
+  // A stage's source, the next level down.
+  Cursor* src;
+};
+
+Result seq1(Value c) { return seq(Args(&c, 1)); }
+Result first1(Value s) { return first(Args(&s, 1)); }
+Result rest1(Value s) { return rest(Args(&s, 1)); }
+Result next1(Value s) { return next(Args(&s, 1)); }
+
+Error* run(Cursor& c);
+
+// A stage's state once it has run (or a range's, which never needs to).
+[[gnu::always_inline]] inline Error* realised(Cursor& c) {
+  if (c.at == At::Pending) return run(c);
+  return nullptr;
+}
+
+// Moves a stage or range past its element without realising the next.
+[[gnu::always_inline]] inline Error* advance(Cursor& c) {
+  switch (c.kind) {
+    case Kind::Range: {
+      int64_t n;
+      // As Range::More: a step past the Int limits is past the end too.
+      if (__builtin_add_overflow(c.i, c.step, &n) || !(c.step > 0 ? n < c.end : n > c.end)) c.at = At::End;
+      else c.i = n;
+      return nullptr;
+    }
+    case Kind::EndlessRange:
+      if (__builtin_add_overflow(c.i, c.step, &c.i)) [[unlikely]]
+        return vm::Errorf("integer overflow");
+      return nullptr;
+    default:
+      if (Error* e = realised(c)) return e;
+      c.at = c.at == At::Ready ? At::Pending : At::End;
+      return nullptr;
+  }
+}
+
+[[gnu::always_inline]] inline Value element(Cursor& c) {
+  return c.kind == Kind::Range || c.kind == Kind::EndlessRange ? MakeInt(c.i) : c.x;
+}
+
+// The operations as filter, take, take-while and keep perform them on their
+// source: the builtins seq, first, rest and next.
+[[gnu::always_inline]] inline Error* seqAt(Cursor& c, bool* live) {
+  if (c.kind == Kind::Seq) {
+    Result s = seq1(c.x);
+    if (s.err) return s.err;
+    c.x = s.val;
+    *live = !s.val.isNil();
+    return nullptr;
+  }
+  if (Error* e = realised(c)) return e;
+  *live = c.at != At::End;
+  return nullptr;
+}
+
+[[gnu::always_inline]] inline Error* firstAt(Cursor& c, Value* x) {
+  if (c.kind == Kind::Seq) {
+    Result r = first1(c.x);
+    if (r.err) return r.err;
+    *x = r.val;
+    return nullptr;
+  }
+  *x = element(c);
+  return nullptr;
+}
+
+[[gnu::always_inline]] inline Error* restAt(Cursor& c) {
+  if (c.kind == Kind::Seq) {
+    Result r = rest1(c.x);
+    if (r.err) return r.err;
+    c.x = r.val;
+    return nullptr;
+  }
+  return advance(c);
+}
+
+[[gnu::always_inline]] inline Error* nextAt(Cursor& c, bool* live) {
+  if (c.kind == Kind::Seq) {
+    Result r = next1(c.x);
+    if (r.err) return r.err;
+    c.x = r.val;
+    *live = !r.val.isNil();
+    return nullptr;
+  }
+  if (Error* e = advance(c)) return e;
+  return seqAt(c, live);
+}
+
+// The same as map performs them: the source's seq forced, its First, its
+// Next (none at the end).
+[[gnu::always_inline]] inline Error* forcedAt(Cursor& c, bool* live) {
+  if (c.kind == Kind::Seq) {
+    Object* h = forceSeq(c.x.asObject());
+    c.x = h;
+    *live = !vm::SeqIsEmpty(h);
+    return nullptr;
+  }
+  return seqAt(c, live);
+}
+
+[[gnu::always_inline]] inline Value firstIn(Cursor& c) { return c.kind == Kind::Seq ? c.x->First() : element(c); }
+
+[[gnu::always_inline]] inline Error* nextIn(Cursor& c, bool* present) {
+  if (c.kind == Kind::Seq) {
+    Object* n = c.x->Next();
+    c.x = n;
+    *present = n != nullptr;
+    return nullptr;
+  }
+  return nextAt(c, present);
+}
+
+// The stages' steps, each as its native step does it (the same calls in
+// the same order), ending with the element in c.x and c.at set where the
+// step would return a cons, a last element or nothing.
+Error* runMap(Cursor& c) {
+  Cursor& s = *c.src;
+  bool live;
+  if (Error* e = forcedAt(s, &live)) return e;
+  if (!live) {
+    c.at = At::End;
+    return nullptr;
+  }
+  Value x = firstIn(s);
+  Result r = c.fn->Invoke(Args(&x, 1));
+  if (r.err) return r.err;
+  bool more;
+  if (Error* e = nextIn(s, &more)) return e;
+  c.x = r.val;
+  c.at = more ? At::Ready : At::Last;
+  return nullptr;
+}
+
+// filter and keep: the first element the function keeps (keep: its non-nil
+// result), passing over the others with next.
+template <bool kKeep>
+Error* runFilter(Cursor& c) {
+  Cursor& s = *c.src;
+  bool live;
+  if (Error* e = seqAt(s, &live)) return e;
+  while (live) {
+    Value x;
+    if (Error* e = firstAt(s, &x)) return e;
+    Result r = callFn(c.fn, x);
+    if (r.err) return r.err;
+    if (kKeep ? !r.val.isNil() : vm::IsTruthy(r.val)) {
+      if (Error* e = restAt(s)) return e;
+      c.x = kKeep ? r.val : x;
+      c.at = At::Ready;
+      return nullptr;
+    }
+    if (Error* e = nextAt(s, &live)) return e;
+  }
+  c.at = At::End;
+  return nullptr;
+}
+
+Error* runTake(Cursor& c) {
+  Cursor& s = *c.src;
+  c.at = At::End;
+  if (c.i <= 0) return nullptr;
+  bool live;
+  if (Error* e = seqAt(s, &live)) return e;
+  if (!live) return nullptr;
+  if (Error* e = firstAt(s, &c.x)) return e;
+  // The last one leaves the source as it is.
+  if (c.i == 1) {
+    c.at = At::Last;
+    return nullptr;
+  }
+  if (Error* e = restAt(s)) return e;
+  c.i--;
+  c.at = At::Ready;
+  return nullptr;
+}
+
+Error* runTakeWhile(Cursor& c) {
+  Cursor& s = *c.src;
+  c.at = At::End;
+  bool live;
+  if (Error* e = seqAt(s, &live)) return e;
+  if (!live) return nullptr;
+  Value x;
+  if (Error* e = firstAt(s, &x)) return e;
+  Result r = callFn(c.fn, x);
+  if (r.err) return r.err;
+  if (!vm::IsTruthy(r.val)) return nullptr;
+  if (Error* e = restAt(s)) return e;
+  c.x = x;
+  c.at = At::Ready;
+  return nullptr;
+}
+
+Error* run(Cursor& c) {
+  switch (c.kind) {
+    case Kind::Map: return runMap(c);
+    case Kind::Filter: return runFilter<false>(c);
+    case Kind::Keep: return runFilter<true>(c);
+    case Kind::Take: return runTake(c);
+    case Kind::TakeWhile: return runTakeWhile(c);
+    default: return nullptr;
+  }
+}
+
+// The stage kind of a pending step, or Seq for one not known here.
+Kind stageOf(vm::LazyStep step) {
+  if (step == mapLazyStep) return Kind::Map;
+  if (step == filterLazyStep) return Kind::Filter;
+  if (step == takeLazyStep) return Kind::Take;
+  if (step == takeWhileLazyStep) return Kind::TakeWhile;
+  if (step == keepLazyStep) return Kind::Keep;
+  return Kind::Seq;
+}
+
+// Sets c up for the level v, owned when owned is true; gives c's source
+// value when c is a stage, else the absent value.
+Value place(Cursor& c, Value v, bool owned) {
+  c.src = nullptr;
+  if (v.is<vm::Range>()) {
+    auto* r = v.as<vm::Range>();
+    c = Cursor{Kind::Range, At::Ready, Value(), Value(), r->start, r->end, r->step, nullptr};
+    return Value();
+  }
+  if (v.is<vm::InfiniteRange>()) {
+    auto* r = v.as<vm::InfiniteRange>();
+    c = Cursor{Kind::EndlessRange, At::Ready, Value(), Value(), r->start, 0, r->step, nullptr};
+    return Value();
+  }
+  vm::LazyStep step;
+  Value a, b;
+  Kind k = Kind::Seq;
+  if (owned && v.is<vm::LazySeq>() && v.as<vm::LazySeq>()->PendingStep(&step, &a, &b)) k = stageOf(step);
+  if (k == Kind::Seq) {
+    c = Cursor{Kind::Seq, At::Ready, Value(), v, 0, 0, 0, nullptr};
+    return Value();
+  }
+  c = Cursor{k, At::Pending, a, Value(), k == Kind::Take ? a.asInt() : 0, 0, 0, nullptr};
+  return b;
+}
+
+// Takes the collection out of the arguments and sets the chain up over it,
+// when its top is a stage; false (with the arguments as they were) for any
+// other. Out of line, so that the remains of its frame, which hold every
+// level's sequence, can be cleared before the walk.
+[[gnu::noinline]] bool startChain(Args args, int depth, Cursor* chain) {
+  Value v = args[args.size() - 1];
+  Value src = place(chain[0], v, true);
+  if (chain[0].kind < Kind::Map) return false;
+  vm::takeArg(args, args.size() - 1);
+  for (int level = 1; src.isPresent(); level++) {
+    chain[level - 1].src = &chain[level];
+    src = place(chain[level], src, level < depth && level < kMaxStages);
+  }
+  return true;
+}
+
+Result walk(Value f, bool hasInit, Value init, Cursor& top) {
+  bool live;
+  if (Error* e = seqAt(top, &live)) return e;
+  if (!live) return hasInit ? Result(init) : f->Invoke({});
+  Value acc = init;
+  if (!hasInit) {
+    acc = top.x;
+    if (Error* e = nextAt(top, &live)) return e;
+  }
+  while (live) {
+    Result r = call2(f, acc, top.x);
+    if (r.err) return r.err;
+    if (vm::IsReduced(r.val)) return r.val.as<vm::Reduced>()->value;
+    acc = r.val;
+    if (Error* e = nextAt(top, &live)) return e;
+  }
+  return acc;
+}
+
+}  // namespace
+
+Result reduceOwned(Args args, int depth) {
+  if (depth < 1 || (args.size() != 2 && args.size() != 3) || !args[0].has(vm::CAP_FN)) return reduce(args);
+  Cursor chain[kMaxStages + 1];
+  if (!startChain(args, depth, chain)) return reduce(args);
+  vm::clearDeadStack();
+  bool hasInit = args.size() == 3;
+  try {
+    return walk(args[0], hasInit, hasInit ? args[1] : Value(), chain[0]);
+  } catch (...) {
+    // A level walked as the sequence it is failed to realise, as it would
+    // have under the step that realised it.
+    return Result(Value(), vm::errorFromCurrentException());
+  }
+}
+
+}  // namespace qk::rt
