@@ -1385,7 +1385,7 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
     retv = R;                              \
     goto done;                             \
   }                                        \
-  f->handoffDepth = 0;                     \
+  if (word & kGroupHandoffBit) f->handoffDepth = 0; \
   *sp++ = R;                               \
   ip += (WORDS)
 #define GROUP_CALL1(NAME, K1)                                      \
@@ -1692,6 +1692,13 @@ void fuseCode(const int32_t* code, int64_t n, int32_t* out) {
     if (opcodeOf(code[at[i - 1]]) != OP_INVOKE) continue;
     out[a] |= kHandoffConsumerBit;
     out[at[i - 1]] |= kHandoffProducerBit;
+    // A call group ending in that INVOKE starts at most four instructions
+    // earlier, with a LOAD_VAR.
+    for (size_t back = 2; back <= 4 && back <= i; back++) {
+      size_t g = i - back;
+      uint8_t gop = opcodeOf(out[at[g]]);
+      if (gop >= FX_CALL_D && gop <= FX_CALL_3 && callEnd(g) == i - 1) out[at[g]] |= kGroupHandoffBit;
+    }
   }
 }
 

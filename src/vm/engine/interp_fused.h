@@ -56,6 +56,9 @@ inline constexpr int32_t kGroupTailBit = 1 << 9;
 // The same bit of a two-push arithmetic group's first word: a RECUR follows
 // the operation, and the group runs it too.
 inline constexpr int32_t kGroupRecurBit = 1 << 9;
+// Bit 8 of a call group's first word (a LOAD_VAR, which never carries the
+// last-use mark): the group's INVOKE is a hand-off producer (see below).
+inline constexpr int32_t kGroupHandoffBit = 1 << 8;
 // CALL_3 finds the kinds of its three pushes (D 0, A 1, K 2) in bits 10-11,
 // 12-13 and 14-15 of its first word.
 inline constexpr int kCall3KindShift = 10;

@@ -85,9 +85,12 @@ class NativeFn final : public Object {
   void SetFast(FastFn1 f) { fast_[0].f1 = f; }
   void SetFast(FastFn2 f) { fast_[1].f2 = f; }
   void SetFast(FastFn3 f) { fast_[2].f3 = f; }
-  // The owned entry, or null; set at start-up, before the function is shared.
-  OwnedFn Owned() const { return owned_; }
-  void SetOwned(OwnedFn f) { owned_ = f; }
+  // The owned entry, or null; only a builtin called directly has one, set
+  // at start-up, before the function is shared.
+  OwnedFn Owned() const { return entry_ ? owned_ : nullptr; }
+  void SetOwned(OwnedFn f) {
+    if (entry_) owned_ = f;
+  }
   // The owned entry called behind the same guards as Invoke.
   Result InvokeOwned(Args args, int depth);
   // The fresh-producer tag (fresh_producer.h); 0 for none.
@@ -103,9 +106,13 @@ class NativeFn final : public Object {
 
  private:
   BuiltinFn entry_ = nullptr;
-  BuiltinNoErrFn noErrEntry_ = nullptr;
+  // A builtin that cannot fail has no owned entry: the two share a word
+  // (a function's size decides the collector's size class it lives in).
+  union {
+    BuiltinNoErrFn noErrEntry_ = nullptr;
+    OwnedFn owned_;
+  };
   FastFn fast_[3] = {{nullptr}, {nullptr}, {nullptr}};
-  OwnedFn owned_ = nullptr;
   Proxy proxy_ = nullptr;
   int arity_;
   bool isVariadric_;
