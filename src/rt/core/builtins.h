@@ -36,6 +36,15 @@ void installFastEntries(vm::Namespace* core);
 // Marks core's lazy transformations as fresh producers (see
 // vm/engine/fresh_producer.h); called once the core library is loaded.
 void markFreshProducers(vm::Namespace* core);
+// reduce with an accumulator that nothing else sees, built through a
+// transient (reduce_linear.cpp): false, touching nothing, where it does not
+// apply; else the reduce's result in out.
+bool reduceLinear(vm::Args args, vm::Result& out);
+// assoc and conj of this thread's linear accumulator: c updated in place and
+// given back when it is that accumulator and the update is the one its
+// reduce makes; else the absent value.
+vm::Value linearAssoc(vm::Value c, vm::Value k, vm::Value v);
+vm::Value linearConj(vm::Value c, vm::Value x);
 // A language function as a sorted collection's (or sort's) comparator.
 vm::Comparator fnComparator(vm::Value f);
 // A duration in the host's notation ("1.5ms", "2m0.5s", "0s").

@@ -70,7 +70,10 @@ Error* assocFailed(Value key) { return vm::Errorf("assoc failed for key %s", key
 Result assoc(Args args) {
   if (args.size() < 3 || args.size() % 2 == 0) return arityError(args.size());
   Value c = args[0];
-  if (!c.has(vm::CAP_ASSOCIATIVE)) return vm::Errorf("assoc expected Associative");
+  if (!c.has(vm::CAP_ASSOCIATIVE)) {
+    if (Value t = args.size() == 3 ? linearAssoc(c, args[1], args[2]) : Value(); t.isPresent()) return t;
+    return vm::Errorf("assoc expected Associative");
+  }
   for (size_t i = 1; i < args.size(); i += 2) {
     c = c->Assoc(args[i], args[i + 1]);
     if (c.isNil()) return assocFailed(args[i]);
@@ -125,6 +128,7 @@ Result conj(Args args) {
     for (size_t i = 1; i < args.size(); i++) s = vm::NewCons(args[i], s);
     return Value(s);
   }
+  if (Value t = args.size() == 2 ? linearConj(c, args[1]) : Value(); t.isPresent()) return t;
   return vm::Errorf("conj expected Collection");
 }
 

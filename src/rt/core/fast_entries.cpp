@@ -146,6 +146,10 @@ Value fastConj(Value c, Value x) {
     case Kind::PersistentVector:
     case Kind::List:
       return c->Conj(x);
+    case Kind::TransientVector:
+      return linearConj(c, x);
+    case Kind::TransientMap:
+      return plainKey(x) ? linearConj(c, x) : kDecline;
     default:
       return kDecline;
   }
@@ -158,6 +162,8 @@ Value fastAssoc(Value c, Value k, Value v) {
     case Kind::PersistentMap:
       if (!plainKey(k)) return kDecline;
       break;
+    case Kind::TransientMap:
+      return plainKey(k) ? linearAssoc(c, k, v) : kDecline;
     default:
       return kDecline;
   }

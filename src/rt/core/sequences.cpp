@@ -131,6 +131,7 @@ Result collP(Args args) {
 
 Result reduce(Args args) {
   if (args.size() != 2 && args.size() != 3) return arityError(args.size());
+  if (Result out = NIL; reduceLinear(args, out)) return out;
   bool hasInit = args.size() == 3;
   Value f = args[0];
   Value init = hasInit ? args[1] : Value();
