@@ -9,7 +9,8 @@
 //    step: it runs the step's logic against its own source cursor, call for
 //    call, and keeps what the step would have put into a cons (the element)
 //    and its lazy rest (the operands, moved on) in itself;
-//  - a range of Ints answers by arithmetic, as the range itself would;
+//  - a range of Ints answers by arithmetic, and a vector (or a seq of one)
+//    by reading its elements, as the range or vector itself would;
 //  - any other sequence answers through the very builtins and methods the
 //    step calls, so it is realised exactly as it is today.
 // The walk therefore calls the user's functions, and realises every level
@@ -22,8 +23,10 @@
 #include "rt/core/builtins.h"
 #include "rt/core/lazy_steps.h"
 #include "rt/seq_coerce.h"
+#include "vm/data/coll/array_vector.h"
 #include "vm/data/coll/lazy_seq.h"
 #include "vm/data/coll/list.h"
+#include "vm/data/coll/persistent_vector.h"
 #include "vm/data/coll/range.h"
 #include "vm/data/coll/reduced.h"
 #include "vm/engine/arg_handover.h"
@@ -41,14 +44,16 @@ namespace {
 constexpr int kMaxStages = 16;
 
 enum class Kind : uint8_t {
-  Seq,           // any sequence, walked through its own operations
-  Range,         // a finite range of Ints
-  EndlessRange,  // an endless one
-  Map,           // the stages: map* over one collection
-  Filter,        // filter* (filter and remove)
-  Take,          // take* (an Int count)
-  TakeWhile,     // take-while*
-  Keep,          // keep*
+  Seq,            // any sequence, walked through its own operations
+  Range,          // a finite range of Ints
+  EndlessRange,   // an endless one
+  ArrayVec,       // an array vector or a seq of one
+  PersistentVec,  // a persistent vector or a seq of one
+  Map,            // the stages: map* over one collection
+  Filter,         // filter* (filter and remove)
+  Take,           // take* (an Int count)
+  TakeWhile,      // take-while*
+  Keep,           // keep*
 };
 
 // Where a level stands. A stage is pending (its step has not run for the
@@ -62,10 +67,12 @@ struct Cursor {
   At at;
   // A stage's function; unused otherwise.
   Value fn;
-  // A stage's element, or where a Seq cursor is (the value a step would
-  // hold: its collection, the seq it made of it, or a seq's rest or next).
+  // A stage's element, where a Seq cursor is (the value a step would hold:
+  // its collection, the seq it made of it, or a seq's rest or next), or a
+  // vector cursor's vector.
   Value x;
-  // A range's next Int, its end and its step; take's count left.
+  // A range's next Int, its end and its step; a vector's next index and
+  // count; take's count left.
   int64_t i, end, step;
   // A stage's source, the next level down.
   Cursor* src;
@@ -98,6 +105,10 @@ Error* run(Cursor& c);
       if (__builtin_add_overflow(c.i, c.step, &c.i)) [[unlikely]]
         return vm::Errorf("integer overflow");
       return nullptr;
+    case Kind::ArrayVec:
+    case Kind::PersistentVec:
+      if (++c.i >= c.end) c.at = At::End;
+      return nullptr;
     default:
       if (Error* e = realised(c)) return e;
       c.at = c.at == At::Ready ? At::Pending : At::End;
@@ -106,7 +117,13 @@ Error* run(Cursor& c);
 }
 
 [[gnu::always_inline]] inline Value element(Cursor& c) {
-  return c.kind == Kind::Range || c.kind == Kind::EndlessRange ? MakeInt(c.i) : c.x;
+  switch (c.kind) {
+    case Kind::Range:
+    case Kind::EndlessRange: return MakeInt(c.i);
+    case Kind::ArrayVec: return c.x.as<vm::ArrayVector>()->arr[c.i];
+    case Kind::PersistentVec: return c.x.as<vm::PersistentVector>()->nth(c.i);
+    default: return c.x;
+  }
 }
 
 // The operations as filter, take, take-while and keep perform them on their
@@ -296,6 +313,24 @@ Value place(Cursor& c, Value v, bool owned) {
     auto* r = v.as<vm::InfiniteRange>();
     c = Cursor{Kind::EndlessRange, At::Ready, Value(), Value(), r->start, 0, r->step, nullptr};
     return Value();
+  }
+  // A vector from index i: its elements are there to be read.
+  auto vector = [&](Kind k, Value vec, int64_t i, int64_t n) {
+    c = Cursor{k, i < n ? At::Ready : At::End, Value(), vec, i, n, 0, nullptr};
+    return Value();
+  };
+  switch (v.kind()) {
+    case vm::Kind::ArrayVector: return vector(Kind::ArrayVec, v, 0, v.as<vm::ArrayVector>()->n);
+    case vm::Kind::ArrayVectorSeq: {
+      auto* q = v.as<vm::ArrayVectorSeq>();
+      return vector(Kind::ArrayVec, q->vec, q->i, q->vec->n);
+    }
+    case vm::Kind::PersistentVector: return vector(Kind::PersistentVec, v, 0, v.as<vm::PersistentVector>()->count);
+    case vm::Kind::PersistentVectorSeq: {
+      auto* q = v.as<vm::PersistentVectorSeq>();
+      return vector(Kind::PersistentVec, q->vec, q->i, q->vec->count);
+    }
+    default: break;
   }
   vm::LazyStep step;
   Value a, b;

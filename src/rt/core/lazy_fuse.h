@@ -17,9 +17,9 @@ namespace qk::rt {
 // step's own calls in the step's own order (seq, first, the user's function,
 // rest or next of its source) and keeps their outcome instead of a cons and
 // its lazy rest; a level past the depth, or of any other kind, is walked as
-// the sequence it is, and a range of Ints by arithmetic. Anything else
-// (another arity, a function that is not one, a collection it does not
-// know) is reduce's.
+// the sequence it is, a range of Ints by arithmetic and a vector by reading
+// it. Anything else (another arity, a function that is not one, a collection
+// it does not know) is reduce's.
 vm::Result reduceOwned(vm::Args args, int depth);
 
 }  // namespace qk::rt
