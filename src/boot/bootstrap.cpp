@@ -9,6 +9,7 @@
 #include "compiler/reader.h"
 #include "resolver/embedded_sources.h"
 #include "boot/core_bundle.h"
+#include "rt/core/builtins.h"
 #include "rt/runtime_hooks.h"
 #include "vm/engine/consts.h"
 #include "base/fmt.h"
@@ -125,6 +126,7 @@ void postCoreInit() {
   defineInCore(core, "load-string", loadStringBuiltin);
   defineInCore(core, "eval", evalBuiltin);
   defineInCore(core, "set-read-clj!", setReadCljBuiltin);
+  rt::markFreshProducers(core);
   rt::readEDN = [](std::string_view text) { return ReadString(text); };
   rt::evalInNS = evalStringInNS;
 }

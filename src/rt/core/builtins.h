@@ -34,6 +34,9 @@ using vm::TRUE_VALUE;
 vm::NativeFn* makeMapv(vm::Value mapFn, vm::Value vecFn);
 // Gives the builtins that have them their fixed-arity shortcuts.
 void installFastEntries(vm::Namespace* core);
+// Marks core's lazy transformations as fresh producers (see
+// vm/engine/fresh_producer.h); called once the core library is loaded.
+void markFreshProducers(vm::Namespace* core);
 // One step of reduce taking the reducing function's result r: false when
 // the walk ends here (r failed, its error in err, or r is reduced, its value
 // the accumulator), else true with r the accumulator.

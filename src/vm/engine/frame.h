@@ -63,6 +63,10 @@ class Frame : public GcObject {
   CodeChunk* code = nullptr;
   int32_t ip = 0;
   int32_t sp = 0;
+  // The unchecked loop only: the depth a hand-off producer recorded for the
+  // call right after it (see kHandoffConsumerBit in interp_fused.h). Every
+  // run of a producer writes it before that call reads it.
+  int32_t handoffDepth = 0;
   bool debug = false;
   // Set by the first MAKE_CLOSURE of a run: the closures this run may fill.
   uint64_t closureToken = 0;

@@ -33,6 +33,9 @@ class Func final : public Object {
   Value MakeClosure();
 
   int arity() const { return arity_; }
+  // The fresh-producer tag (fresh_producer.h); 0 for none.
+  uint8_t FreshTag() const { return aux(); }
+  void SetFreshTag(uint8_t t) { setAux(t); }
 
  private:
   int arity_;
@@ -64,6 +67,9 @@ class Closure final : public Object {
   }
   void AppendClosedOver(Value v);
 
+  uint8_t FreshTag() const { return aux(); }
+  void SetFreshTag(uint8_t t) { setAux(t); }
+
   // Which frame run made the closure (MAKE_CLOSURE): only that run may fill it.
   uint64_t makerToken = 0;
 
@@ -89,6 +95,8 @@ class MultiArityFn final : public Object {
   // The fixed-arity variant for n arguments, or absent.
   Value Fixed(size_t n) const { return n < fns_.size() ? fns_[n] : Value(); }
   Value Rest() const { return rest_; }
+  uint8_t FreshTag() const { return aux(); }
+  void SetFreshTag(uint8_t t) { setAux(t); }
 
  private:
   friend Result makeMultiArity(Args fns);

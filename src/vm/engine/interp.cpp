@@ -43,6 +43,7 @@
 #include "base/fmt.h"
 #include "vm/engine/frame.h"
 #include "vm/engine/frame_pool.h"
+#include "vm/engine/fresh_producer.h"
 #include "vm/engine/func.h"
 #include "vm/data/hash.h"
 #include "vm/engine/interp_fused.h"
@@ -400,6 +401,28 @@ inline Frame* frameFor(ThreadState* ts, Func* fn, Args closed, const Value* args
   return nullptr;
 }
 
+// A consumer's call of a native's owned entry (see kHandoffConsumerBit),
+// guarded as callInto guards the entry; the result replaces the function.
+[[gnu::noinline]] Error* callOwned(NativeFn* fn, Value* slot, size_t n, int depth) {
+  Args a(slot + 1, n);
+  if (mayWalk(a)) clearDeadStack();
+  handOverArgs(a.data());
+  Result r = fn->InvokeOwned(a, depth);
+  if (r.err) [[unlikely]]
+    return r.err;
+  *slot = r.val;
+  clearSlots(slot + 1, static_cast<int64_t>(n));
+  return nullptr;
+}
+
+// The owned entry a consumer calls in place of the callee's entry, or null.
+inline NativeFn* ownedCallee(const Value* fslot) {
+  Object* o = fslot->asObject();
+  if (o->kind() != Kind::NativeFn) return nullptr;
+  auto* nf = static_cast<NativeFn*>(o);
+  return nf->Owned() ? nf : nullptr;
+}
+
 // The work of a CALL_3 group (see kCall3KindShift) at ip, out of line so
 // that the loop's own frame stays small: the shortcut's value over the three
 // pushes, with their last uses cleared, or the absent value when the group
@@ -609,6 +632,7 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
 
 route:
   SAVE_STATE();
+  if constexpr (!C) f->handoffDepth = 0;
   if (!f->handleError(err)) goto fail;
   AT_HANDLER();
 
@@ -621,6 +645,7 @@ fail:
       Value* slot;
       BACK_TO_CALLER(slot);
       err = callError(*slot, err, chunk, ADDR());
+      f->handoffDepth = 0;
       if (f->handleError(err)) AT_HANDLER();
       clearSlots(stk, sp - stk);
     }
@@ -726,6 +751,36 @@ L_LOAD_ARG: {
       }                                                                                             \
     }                                                                                               \
   }
+// In the unchecked loop, a hand-off site (see kHandoffConsumerBit): a
+// producer records the depth of its value for the call after it, reading
+// first the depth its own last argument came with; a consumer given an owned
+// value calls its callee's owned entry, and ON_DONE goes on after the call.
+#define HANDOFF(ON_DONE)                                                                  \
+  if constexpr (!C) {                                                                     \
+    if (word & (kHandoffConsumerBit | kHandoffProducerBit)) [[unlikely]] {                \
+      int32_t d_ = (word & kHandoffConsumerBit) ? f->handoffDepth : 0;                    \
+      if (word & kHandoffProducerBit) f->handoffDepth = IsFreshProducer(fslot->asObject()) ? d_ + 1 : 0; \
+      if (d_ > 0) {                                                                       \
+        if (NativeFn* owned_ = ownedCallee(fslot)) {                                      \
+          Value callee_ = *fslot;                                                         \
+          if (Error* e = callOwned(owned_, fslot, static_cast<size_t>(n), d_)) [[unlikely]] \
+            ROUTE(callError(callee_, e, chunk, ADDR()));                                  \
+          ON_DONE;                                                                        \
+        }                                                                                 \
+      }                                                                                   \
+    }                                                                                     \
+  }
+#define INVOKE_DONE()   \
+  do {                  \
+    sp = fslot + 1;     \
+    ip += 2;            \
+    DISPATCH();         \
+  } while (0)
+#define TAIL_DONE()     \
+  do {                  \
+    retv = *fslot;      \
+    goto done;          \
+  } while (0)
 #define INVOKE_VALUE(r)        \
   do {                         \
     *fslot = r;                \
@@ -742,6 +797,7 @@ L_LOAD_ARG: {
 
 L_INVOKE: {
   CALLEE();
+  HANDOFF(INVOKE_DONE());
   NATIVE_SHORTCUT(INVOKE_VALUE);
   if constexpr (!C) {
     Func* fn;
@@ -926,6 +982,7 @@ L_MAKE_MULTI_ARITY: {
 
 L_TAIL_CALL: {
   CALLEE();
+  HANDOFF(TAIL_DONE());
   NATIVE_SHORTCUT(TAIL_VALUE);
   Value callee = *fslot;
   // A plain function reuses this frame, unless a try handler is active: the
@@ -1321,11 +1378,14 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
   auto FN = static_cast<NativeFn*>(c_.asObject())->Fast(N).f##N;   \
   if (!FN) goto L_LOAD_VAR
 // The call's value: pushed, or for a TAIL_CALL (kGroupTailBit) the run's.
+// A builtin with a shortcut is no fresh producer: a group whose INVOKE is a
+// hand-off producer records that for the call after it.
 #define CALL_RESULT(R, WORDS)              \
   if (word & kGroupTailBit) {              \
     retv = R;                              \
     goto done;                             \
   }                                        \
+  if (word & kGroupHandoffBit) f->handoffDepth = 0; \
   *sp++ = R;                               \
   ip += (WORDS)
 #define GROUP_CALL1(NAME, K1)                                      \
@@ -1443,6 +1503,9 @@ LX_CALL_3: {
 #undef COMPARE
 #undef STEP
 #undef NATIVE_SHORTCUT
+#undef HANDOFF
+#undef INVOKE_DONE
+#undef TAIL_DONE
 #undef INVOKE_VALUE
 #undef TAIL_VALUE
 }
@@ -1598,6 +1661,44 @@ void fuseCode(const int32_t* code, int64_t n, int32_t* out) {
         for (int k = 0; k < 3; k++) w |= static_cast<uint32_t>(source(i + 1 + k, 1 + k)) << (kCall3KindShift + 2 * k);
     }
     out[at[i]] = static_cast<int32_t>(w);
+  }
+  // Hand-off sites (see kHandoffConsumerBit). Every address control can
+  // reach other than from the instruction before it is a target; a finally
+  // address counts too, though the loop reaches it only in line.
+  std::vector<bool> target(static_cast<size_t>(n), false);
+  auto mark = [&](int64_t t) {
+    if (t >= 0 && t < n) target[static_cast<size_t>(t)] = true;
+  };
+  for (size_t i = 0; i < count; i++) {
+    int64_t a = at[i];
+    uint8_t op = opcodeOf(code[a]);
+    if (op >= kOpcodeCount) continue;
+    switch (kOpInfo[op].flow) {
+      case Flow::Branch:
+      case Flow::Jump: mark(a + code[a + 1]); break;
+      case Flow::Try:
+        mark(a + code[a + 1]);
+        if (code[a + 2]) mark(a + code[a + 2]);
+        break;
+      case Flow::Recur: mark(a - code[a + 1]); break;
+      case Flow::Restart: mark(0); break;
+      default: break;
+    }
+  }
+  for (size_t i = 1; i < count; i++) {
+    int64_t a = at[i];
+    uint8_t op = opcodeOf(code[a]);
+    if ((op != OP_INVOKE && op != OP_TAIL_CALL) || code[a + 1] < 1 || target[static_cast<size_t>(a)]) continue;
+    if (opcodeOf(code[at[i - 1]]) != OP_INVOKE) continue;
+    out[a] |= kHandoffConsumerBit;
+    out[at[i - 1]] |= kHandoffProducerBit;
+    // A call group ending in that INVOKE starts at most four instructions
+    // earlier, with a LOAD_VAR.
+    for (size_t back = 2; back <= 4 && back <= i; back++) {
+      size_t g = i - back;
+      uint8_t gop = opcodeOf(out[at[g]]);
+      if (gop >= FX_CALL_D && gop <= FX_CALL_3 && callEnd(g) == i - 1) out[at[g]] |= kGroupHandoffBit;
+    }
   }
 }
 

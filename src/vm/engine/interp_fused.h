@@ -56,9 +56,25 @@ inline constexpr int32_t kGroupTailBit = 1 << 9;
 // The same bit of a two-push arithmetic group's first word: a RECUR follows
 // the operation, and the group runs it too.
 inline constexpr int32_t kGroupRecurBit = 1 << 9;
+// Bit 8 of a call group's first word (a LOAD_VAR, which never carries the
+// last-use mark): the group's INVOKE is a hand-off producer (see below).
+inline constexpr int32_t kGroupHandoffBit = 1 << 8;
 // CALL_3 finds the kinds of its three pushes (D 0, A 1, K 2) in bits 10-11,
 // 12-13 and 14-15 of its first word.
 inline constexpr int kCall3KindShift = 10;
+
+// Hand-off sites, marked in bits 10 and 11 of INVOKE and TAIL_CALL words.
+// A consumer is a call of at least one argument whose instruction follows a
+// plain INVOKE and is no jump or catch target: it is reached only from that
+// INVOKE, so its last argument is the value that call returned, which
+// nothing else has seen. That INVOKE is a producer. When the callee of a
+// producer is a fresh producer (fresh_producer.h), its value is owned: the
+// producer records, in the frame's handoffDepth, one more than the depth
+// its own last argument came with (0 unless it is a consumer too), or 0
+// for any other callee. A consumer whose callee is a native with an owned
+// entry calls that entry with the depth, when it is at least 1.
+inline constexpr int32_t kHandoffConsumerBit = 1 << 10;
+inline constexpr int32_t kHandoffProducerBit = 1 << 11;
 
 enum FusedOp : uint8_t {
   FUSED_BASE = kOpcodeCount - 1,
@@ -71,7 +87,7 @@ inline constexpr int kLoopOpcodeCount = FUSED_END;
 static_assert(kLoopOpcodeCount <= 256, "a loop opcode is one byte");
 
 // Writes the n words of a chunk that passed the checks into out, with the
-// pairs it finds marked.
+// pairs and the hand-off sites it finds marked.
 void fuseCode(const int32_t* code, int64_t n, int32_t* out);
 
 }  // namespace qk::vm

@@ -25,6 +25,17 @@ Result NativeFn::Invoke(Args args) {
   }
 }
 
+Result NativeFn::InvokeOwned(Args args, int depth) {
+  acceptHandover(args);
+  if (Error* e = nestedCallRefused()) [[unlikely]]
+    return e;
+  try {
+    return owned_(args, depth);
+  } catch (...) {
+    return Result(Value(), errorFromCurrentException());
+  }
+}
+
 NativeFn* NativeFn::WithArity(int arity, bool variadic) {
   arity_ = arity;
   isVariadric_ = variadic;

@@ -38,6 +38,18 @@ union FastFn {
   FastFn3 f3;
 };
 
+// A builtin's entry for a call whose last argument is owned (a hand-off,
+// see interp_fused.h), which the loop calls in place of the entry with the
+// depth of the ownership, at least 1: the last argument is referenced by
+// nothing but this call; with depth 2 and more the collection it was made
+// from (for a lazy sequence of one of core's native steps, the collection
+// the step was given, for map* the seq of it) is unshared as well, and so
+// on: level k's source is unshared when the depth is at least k + 1.
+// Whatever is reachable only through an unshared object is unshared too.
+// It gives exactly what the entry gives for the same arguments (value,
+// error and side effects, in the same order).
+using OwnedFn = Result (*)(Args args, int depth);
+
 class NativeFn final : public Object {
  public:
   static constexpr Kind kKind = Kind::NativeFn;
@@ -73,6 +85,17 @@ class NativeFn final : public Object {
   void SetFast(FastFn1 f) { fast_[0].f1 = f; }
   void SetFast(FastFn2 f) { fast_[1].f2 = f; }
   void SetFast(FastFn3 f) { fast_[2].f3 = f; }
+  // The owned entry, or null; only a builtin called directly has one, set
+  // at start-up, before the function is shared.
+  OwnedFn Owned() const { return entry_ ? owned_ : nullptr; }
+  void SetOwned(OwnedFn f) {
+    if (entry_) owned_ = f;
+  }
+  // The owned entry called behind the same guards as Invoke.
+  Result InvokeOwned(Args args, int depth);
+  // The fresh-producer tag (fresh_producer.h); 0 for none.
+  uint8_t FreshTag() const { return aux(); }
+  void SetFreshTag(uint8_t t) { setAux(t); }
 
   ValueType* Type() override;
   HostValue Unbox() override { return fn_; }
@@ -83,7 +106,12 @@ class NativeFn final : public Object {
 
  private:
   BuiltinFn entry_ = nullptr;
-  BuiltinNoErrFn noErrEntry_ = nullptr;
+  // A builtin that cannot fail has no owned entry: the two share a word
+  // (a function's size decides the collector's size class it lives in).
+  union {
+    BuiltinNoErrFn noErrEntry_ = nullptr;
+    OwnedFn owned_;
+  };
   FastFn fast_[3] = {{nullptr}, {nullptr}, {nullptr}};
   Proxy proxy_ = nullptr;
   int arity_;
