@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "vm/data/coll/reduced.h"
 #include "vm/data/compare.h"
 #include "vm/data/value.h"
 #include "vm/engine/namespace.h"
@@ -36,10 +37,27 @@ void installFastEntries(vm::Namespace* core);
 // Marks core's lazy transformations as fresh producers (see
 // vm/engine/fresh_producer.h); called once the core library is loaded.
 void markFreshProducers(vm::Namespace* core);
+// One step of reduce taking the reducing function's result r: false when
+// the walk ends here (r failed, its error in err, or r is reduced, its value
+// the accumulator), else true with r the accumulator.
+inline bool takeReduceStep(vm::Result r, vm::Value& acc, errors::Error*& err) {
+  if (r.err) {
+    err = r.err;
+    return false;
+  }
+  if (vm::IsReduced(r.val)) {
+    acc = r.val.as<vm::Reduced>()->value;
+    return false;
+  }
+  acc = r.val;
+  return true;
+}
 // reduce with an accumulator that nothing else sees, built through a
 // transient (reduce_linear.cpp): false, touching nothing, where it does not
 // apply; else the reduce's result in out.
 bool reduceLinear(vm::Args args, vm::Result& out);
+// Whether reduceLinear takes a reduce of f from init.
+bool reducesLinearly(vm::Value f, vm::Value init);
 // assoc and conj of this thread's linear accumulator: c updated in place and
 // given back when it is that accumulator and the update is the one its
 // reduce makes; else the absent value.

@@ -8,6 +8,7 @@
 // mayWalk in the loop), which keeps a walk's passed cells from being found
 // there.
 #include "rt/core/builtins.h"
+#include "rt/core/lazy_fuse.h"
 #include "vm/data/coll/list.h"
 #include "vm/data/coll/persistent_map.h"
 #include "vm/data/coll/persistent_vector.h"
@@ -208,6 +209,9 @@ void installFastEntries(vm::Namespace* core) {
   setFast(core, "get", fastGet);
   setFast(core, "conj", fastConj);
   setFast(core, "assoc", fastAssoc);
+  // reduce over a chain of lazy transformations handed to it (see OwnedFn).
+  if (vm::Var* var = core->LookupLocal("reduce"); var && var->Root().is<vm::NativeFn>())
+    var->Root().as<vm::NativeFn>()->SetOwned(reduceOwned);
 }
 
 }  // namespace qk::rt

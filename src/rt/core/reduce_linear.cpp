@@ -23,7 +23,6 @@
 #include "vm/data/coll/persistent_map.h"
 #include "vm/data/coll/persistent_set.h"
 #include "vm/data/coll/persistent_vector.h"
-#include "vm/data/coll/reduced.h"
 #include "vm/data/coll/transient_map.h"
 #include "vm/data/coll/transient_vector.h"
 #include "vm/engine/arg_handover.h"
@@ -355,11 +354,7 @@ Result reduceThrough(Args args, const Analysis* an) {
     }
     steps++;
     Result r = call2(f, l.acc ? Value(l.acc) : acc, x);
-    if (r.err) {
-      err = r.err;
-      return false;
-    }
-    if (l.acc) {
+    if (l.acc && !r.err) {
       if (r.val.isObj() && r.val.asObject() == l.acc) {
         l.calls++;
         return true;
@@ -368,12 +363,7 @@ Result reduceThrough(Args args, const Analysis* an) {
       l.acc = nullptr;
       scope.leave();
     }
-    if (vm::IsReduced(r.val)) {
-      acc = r.val.as<vm::Reduced>()->value;
-      return false;
-    }
-    acc = r.val;
-    return true;
+    return takeReduceStep(r, acc, err);
   });
   if (err) return err;
   if (l.acc) acc = finish(l);
@@ -382,25 +372,39 @@ Result reduceThrough(Args args, const Analysis* an) {
 
 }  // namespace
 
+namespace {
+
+// Which of the two walks a reduce of f from init takes, if any.
+enum class Route : uint8_t { Ordinary, Conj, Through };
+
+Route routeOf(Value f, Value init, const Analysis** an) {
+  if (!init.isObj()) return Route::Ordinary;
+  bool map = init.is<vm::PersistentMap>();
+  if (!map && !isVector(init) && !asSet(init)) return Route::Ordinary;
+  if (f.is<vm::NativeFn>()) return f.as<vm::NativeFn>()->Entry() == &conj && !map ? Route::Conj : Route::Ordinary;
+  const vm::CodeChunk* chunk = twoArgChunk(f);
+  if (!chunk) return Route::Ordinary;
+  *an = analyse(chunk);
+  if ((*an)->shape == Shape::None || ((*an)->shape == Shape::Assoc) != map) return Route::Ordinary;
+  return Route::Through;
+}
+
+}  // namespace
+
 bool reduceLinear(Args args, Result& out) {
   if (args.size() != 3) return false;
-  Value f = args[0], init = args[1];
-  if (!init.isObj()) return false;
-  bool map = init.is<vm::PersistentMap>();
-  bool vec = isVector(init);
-  bool set = asSet(init) != nullptr;
-  if (!map && !vec && !set) return false;
-  if (f.is<vm::NativeFn>()) {
-    if (f.as<vm::NativeFn>()->Entry() != &conj || map) return false;
-    out = reduceConj(args, vec ? LinearOp::ConjVector : LinearOp::ConjSet);
-    return true;
+  const Analysis* an = nullptr;
+  switch (routeOf(args[0], args[1], &an)) {
+    case Route::Ordinary: return false;
+    case Route::Conj: out = reduceConj(args, isVector(args[1]) ? LinearOp::ConjVector : LinearOp::ConjSet); break;
+    case Route::Through: out = reduceThrough(args, an); break;
   }
-  const vm::CodeChunk* chunk = twoArgChunk(f);
-  if (!chunk) return false;
-  const Analysis* an = analyse(chunk);
-  if (an->shape == Shape::None || (an->shape == Shape::Assoc) != map) return false;
-  out = reduceThrough(args, an);
   return true;
+}
+
+bool reducesLinearly(Value f, Value init) {
+  const Analysis* an = nullptr;
+  return routeOf(f, init, &an) != Route::Ordinary;
 }
 
 Value linearAssoc(Value c, Value k, Value v) {

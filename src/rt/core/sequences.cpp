@@ -150,19 +150,7 @@ Result reduce(Args args) {
     acc = s->First();
     s = s->Next();
   }
-  forEachInSeq(s, [&](Value x) {
-    Result r = call2(f, acc, x);
-    if (r.err) {
-      err = r.err;
-      return false;
-    }
-    if (vm::IsReduced(r.val)) {
-      acc = r.val.as<vm::Reduced>()->value;
-      return false;
-    }
-    acc = r.val;
-    return true;
-  });
+  forEachInSeq(s, [&](Value x) { return takeReduceStep(call2(f, acc, x), acc, err); });
   if (err) return err;
   return acc;
 }
