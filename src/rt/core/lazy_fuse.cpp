@@ -78,11 +78,6 @@ struct Cursor {
   Cursor* src;
 };
 
-Result seq1(Value c) { return seq(Args(&c, 1)); }
-Result first1(Value s) { return first(Args(&s, 1)); }
-Result rest1(Value s) { return rest(Args(&s, 1)); }
-Result next1(Value s) { return next(Args(&s, 1)); }
-
 Error* run(Cursor& c);
 
 // A stage's state once it has run (or a range's, which never needs to).

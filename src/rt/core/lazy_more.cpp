@@ -20,22 +20,10 @@ using vm::Value;
 
 namespace {
 
-Result seq1(Value c) { return seq(Args(&c, 1)); }
-Result first1(Value s) { return first(Args(&s, 1)); }
-Result rest1(Value s) { return rest(Args(&s, 1)); }
-Result next1(Value s) { return next(Args(&s, 1)); }
-
-// f applied as compiled code applies it: a value that is not a function
-// fails.
-Result apply(Value f, Args args) {
-  if (!f.has(vm::CAP_FN)) [[unlikely]]
-    return vm::NewTypeError(f, "is not a function", nullptr);
-  return f->Invoke(args);
-}
-Result apply0(Value f) { return apply(f, Args()); }
+Result apply0(Value f) { return callFnWith(f, Args()); }
 Result apply2(Value f, Value x, Value y) {
   Value a[2] = {x, y};
-  return apply(f, Args(a, 2));
+  return callFnWith(f, Args(a, 2));
 }
 
 // The pair (k, v) of a three-operand step.
@@ -218,10 +206,7 @@ Result distinctStar(Args args) {
 }
 
 // (cycle* s coll): the elements of s, then those of coll over and over.
-Result cycleStar(Args args) {
-  if (args.size() != 2) return arityError(args.size());
-  return Value(lazyStep<cycleStep>(args[0], args[1]));
-}
+Result cycleStar(Args args) { return stepOver<cycleStep>(args); }
 
 Result repeatedlyStar(Args args) {
   if (args.size() != 1) return arityError(args.size());
@@ -235,9 +220,6 @@ Result reductionsStar(Args args) {
   return Value(vm::NewCons(args[1], lazyPairStep<reductionsStep>(args[0], args[1], args[2])));
 }
 
-Result interleaveStar(Args args) {
-  if (args.size() != 2) return arityError(args.size());
-  return Value(lazyStep<interleaveStep>(args[0], args[1]));
-}
+Result interleaveStar(Args args) { return stepOver<interleaveStep>(args); }
 
 }  // namespace qk::rt

@@ -19,11 +19,6 @@ using vm::Value;
 
 namespace {
 
-Result seq1(Value c) { return seq(Args(&c, 1)); }
-Result first1(Value s) { return first(Args(&s, 1)); }
-Result rest1(Value s) { return rest(Args(&s, 1)); }
-Result next1(Value s) { return next(Args(&s, 1)); }
-
 // (loop [s (seq coll)]
 //   (when s
 //     (let [x (first s)]
@@ -146,15 +141,9 @@ const vm::LazyStep takeLazyStep = guardedStep<takeStep>;
 const vm::LazyStep takeWhileLazyStep = guardedStep<takeWhileStep>;
 const vm::LazyStep keepLazyStep = guardedStep<keepStep>;
 
-Result catStepStar(Args args) {
-  if (args.size() != 2) return arityError(args.size());
-  return Value(lazyStep<catStep>(args[0], args[1]));
-}
+Result catStepStar(Args args) { return stepOver<catStep>(args); }
 
-Result filterStar(Args args) {
-  if (args.size() != 2) return arityError(args.size());
-  return Value(lazyStep<filterStep>(args[0], args[1]));
-}
+Result filterStar(Args args) { return stepOver<filterStep>(args); }
 
 // (take n coll) for an Int n; the language's definition keeps any other.
 Result takeStar(Args args) {
@@ -163,19 +152,10 @@ Result takeStar(Args args) {
   return Value(lazyStep<takeStep>(args[0], args[1]));
 }
 
-Result takeWhileStar(Args args) {
-  if (args.size() != 2) return arityError(args.size());
-  return Value(lazyStep<takeWhileStep>(args[0], args[1]));
-}
+Result takeWhileStar(Args args) { return stepOver<takeWhileStep>(args); }
 
-Result keepStar(Args args) {
-  if (args.size() != 2) return arityError(args.size());
-  return Value(lazyStep<keepStep>(args[0], args[1]));
-}
+Result keepStar(Args args) { return stepOver<keepStep>(args); }
 
-Result interposeStar(Args args) {
-  if (args.size() != 2) return arityError(args.size());
-  return Value(lazyStep<interposeStep>(args[0], args[1]));
-}
+Result interposeStar(Args args) { return stepOver<interposeStep>(args); }
 
 }  // namespace qk::rt

@@ -5,7 +5,9 @@
 // over the same operands.
 #pragma once
 
+#include "rt/builtin_util.h"
 #include "rt/call_util.h"
+#include "rt/core/builtins.h"
 #include "vm/data/coll/lazy_seq.h"
 #include "vm/data/lang_errors.h"
 #include "vm/engine/error_recovery.h"
@@ -28,12 +30,21 @@ vm::Result guardedStep(vm::Value a, vm::Value b) {
   }
 }
 
-// f(x) as compiled code calls it: a value that is not a function fails.
-inline vm::Result callFn(vm::Value f, vm::Value x) {
+// What a step asks of its source, through the builtins a definition in the
+// language calls.
+inline vm::Result seq1(vm::Value c) { return seq(vm::Args(&c, 1)); }
+inline vm::Result first1(vm::Value s) { return first(vm::Args(&s, 1)); }
+inline vm::Result rest1(vm::Value s) { return rest(vm::Args(&s, 1)); }
+inline vm::Result next1(vm::Value s) { return next(vm::Args(&s, 1)); }
+
+// f applied as compiled code applies it: a value that is not a function
+// fails.
+inline vm::Result callFnWith(vm::Value f, vm::Args args) {
   if (!f.has(vm::CAP_FN)) [[unlikely]]
     return vm::NewTypeError(f, "is not a function", nullptr);
-  return call1(f, x);
+  return f->Invoke(args);
 }
+inline vm::Result callFn(vm::Value f, vm::Value x) { return callFnWith(f, vm::Args(&x, 1)); }
 
 // A cons of x onto a lazy sequence of the step S over a and b, in one block.
 template <vm::LazyStep S>
@@ -45,6 +56,14 @@ vm::Object* consOnStep(vm::Value x, vm::Value a, vm::Value b) {
 template <vm::LazyStep S>
 vm::Object* lazyStep(vm::Value a, vm::Value b) {
   return vm::NewLazyStep(guardedStep<S>, a, b);
+}
+
+// The builtin of a transformation whose two arguments are the operands of
+// its first step: a lazy sequence of S over them.
+template <vm::LazyStep S>
+vm::Result stepOver(vm::Args args) {
+  if (args.size() != 2) return arityError(args.size());
+  return vm::Value(lazyStep<S>(args[0], args[1]));
 }
 
 // The steps as the lazy sequences of map* over one collection, filter*,
