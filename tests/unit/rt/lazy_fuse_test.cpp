@@ -141,6 +141,7 @@ TEST_F(Fuse, ReductionsStopAndStartAsReduceDoes) {
   same("+", nullptr, "(filter* p (src 0))");
   same("(fn [] (note :none) 42)", nullptr, "(take* 0 (src 3))");
   same("+", "7", "(take-while* p (src 3))");
+  same("conj", "[]", "(filter* p (map* m (src 6)))");
 }
 
 TEST_F(Fuse, ErrorsAreReducesOwn) {
