@@ -87,3 +87,15 @@ interpose bounded
 $ ulimit -v 3000000; python3 walk_memory.py qk "in a future"
 in a future bounded
 [status 0]
+
+### reduce building a set through a transient keeps only the set, not the walked source
+%unsanitized
+$ ulimit -v 3000000; python3 walk_memory.py qk "reduce into a set"
+reduce into a set bounded
+[status 0]
+
+### reduce whose step only assocs onto its accumulator keeps only the map, not the walked source
+%unsanitized
+$ ulimit -v 3000000; python3 walk_memory.py qk "reduce with assoc"
+reduce with assoc bounded
+[status 0]

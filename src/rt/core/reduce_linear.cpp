@@ -285,34 +285,32 @@ bool holdsBuiltin(vm::Var* var, vm::BuiltinFn entry) {
 
 // ---- The two walks ----
 
-// The walk's start, as reduce does it: the value when it is already
-// settled (nil or empty coll, or not a sequence).
-struct Start {
-  Object* s;
-  bool done;
-  Result out;
-};
-Start startWalk(Args args) {
+// The walk's start as reduce makes it: the sequence to walk, or null with
+// the result in `settled` (nil or an empty coll give init). The sequence is
+// kept nowhere else, so the walk alone holds the part not yet passed.
+Object* startWalk(Args args, Result& settled) {
   Value init = args[1];
   Value coll = vm::takeArg(args, 2);
-  if (coll.isNil()) return {nullptr, true, init};
+  settled = init;
+  if (coll.isNil()) return nullptr;
   Error* err = nullptr;
   Object* s = seqToWalk(coll, &err);
-  if (err) return {nullptr, true, vm::Errorf("reduce expected Seq")};
-  if (vm::SeqIsEmpty(s)) return {nullptr, true, init};
-  return {s, false, NIL};
+  if (err) settled = vm::Errorf("reduce expected Seq");
+  if (err || vm::SeqIsEmpty(s)) return nullptr;
+  return s;
 }
 
 // (reduce conj init coll): every step is conj's own, made on the transient
 // (a large vector takes its first steps persistently, see worthCopying).
 Result reduceConj(Args args, LinearOp op) {
-  Start st = startWalk(args);
-  if (st.done) return st.out;
+  Result settled = NIL;
+  Object* s = startWalk(args, settled);
+  if (!s) return settled;
   Linear l;
   Value acc = args[1];
   int64_t steps = 0;
   Error* err = nullptr;
-  forEachInSeq(st.s, [&](Value x) {
+  forEachInSeq(s, [&](Value x) {
     if (!l.acc && !begin(l, op, acc, steps++)) {
       acc = acc->Conj(x);
       return true;
@@ -335,15 +333,16 @@ Result reduceConj(Args args, LinearOp op) {
 // (reduce f init coll) for an f of one of the shapes.
 Result reduceThrough(Args args, const Analysis* an) {
   Value f = args[0];
-  Start st = startWalk(args);
-  if (st.done) return st.out;
+  Result settled = NIL;
+  Object* s = startWalk(args, settled);
+  if (!s) return settled;
   vm::BuiltinFn entry = an->shape == Shape::Assoc ? &assoc : &conj;
   Linear l;
   LinearScope scope;
   Value acc = args[1];
   int64_t steps = 0;
   Error* err = nullptr;
-  forEachInSeq(st.s, [&](Value x) {
+  forEachInSeq(s, [&](Value x) {
     bool builtin = holdsBuiltin(an->var, entry);
     if (l.acc && !builtin) {
       acc = finish(l);
