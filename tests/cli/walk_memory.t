@@ -82,6 +82,12 @@ $ ulimit -v 3000000; python3 walk_memory.py qk "interpose"
 interpose bounded
 [status 0]
 
+### reduce handed a sequence it does not walk by its stages keeps only what it has not passed
+%unsanitized
+$ ulimit -v 3000000; python3 walk_memory.py qk "reduce over a map of two"
+reduce over a map of two bounded
+[status 0]
+
 ### A walk inside a future stays bounded
 %unsanitized
 $ ulimit -v 3000000; python3 walk_memory.py qk "in a future"

@@ -335,24 +335,29 @@ Value place(Cursor& c, Value v, bool owned) {
     c = Cursor{Kind::Seq, At::Ready, Value(), v, 0, 0, 0, nullptr};
     return Value();
   }
+  v.as<vm::LazySeq>()->DropPending();
   c = Cursor{k, At::Pending, a, Value(), k == Kind::Take ? a.asInt() : 0, 0, 0, nullptr};
   return b;
 }
 
-// Takes the collection out of the arguments and sets the chain up over it,
-// when its top is a stage; false (with the arguments as they were) for any
-// other. Out of line, so that the remains of its frame, which hold every
-// level's sequence, can be cleared before the walk.
-[[gnu::noinline]] bool startChain(Args args, int depth, Cursor* chain) {
-  Value v = args[args.size() - 1];
+// Whether the top of the chain, v, is a stage this walk knows.
+bool startsChain(Value v) {
+  vm::LazyStep step;
+  Value a, b;
+  return v.is<vm::LazySeq>() && v.as<vm::LazySeq>()->PendingStep(&step, &a, &b) && stageOf(step) != Kind::Seq;
+}
+
+// Takes the collection out of the arguments and sets the chain up over it
+// (its top a stage, see startsChain), each owned level's sequence giving up
+// its operands to its cursor. Out of line, so that the remains of its frame,
+// which hold every level's sequence, can be cleared before the walk.
+[[gnu::noinline]] void startChain(Args args, int depth, Cursor* chain) {
+  Value v = vm::takeArg(args, args.size() - 1);
   Value src = place(chain[0], v, true);
-  if (chain[0].kind < Kind::Map) return false;
-  vm::takeArg(args, args.size() - 1);
   for (int level = 1; src.isPresent(); level++) {
     chain[level - 1].src = &chain[level];
     src = place(chain[level], src, level < depth && level < kMaxStages);
   }
-  return true;
 }
 
 Result walk(Value f, bool hasInit, Value init, Cursor& top) {
@@ -374,16 +379,11 @@ Result walk(Value f, bool hasInit, Value init, Cursor& top) {
   return acc;
 }
 
-}  // namespace
-
-Result reduceOwned(Args args, int depth) {
-  if (depth < 1 || (args.size() != 2 && args.size() != 3) || !args[0].has(vm::CAP_FN)) return reduce(args);
-  // The chain is walked without cells even where reduce would build through
-  // a transient: walking the chain as a sequence realises it through its
-  // head, which the caller's frame may still hold a stale word for, and the
-  // whole walked part would then stay alive.
+// The walk over an owned chain whose top is a stage. Out of line, so that
+// the cursors live only while it runs.
+[[gnu::noinline]] Result walkOwned(Args args, int depth) {
   Cursor chain[kMaxStages + 1];
-  if (!startChain(args, depth, chain)) return reduce(args);
+  startChain(args, depth, chain);
   vm::clearDeadStack();
   bool hasInit = args.size() == 3;
   try {
@@ -393,6 +393,26 @@ Result reduceOwned(Args args, int depth) {
     // have under the step that realised it.
     return Result(Value(), vm::errorFromCurrentException());
   }
+}
+
+// (reduce conj v coll) onto a vector: its persistent steps cost less than
+// the cells a build through a transient walks.
+bool conjOntoVector(Args args) {
+  return args.size() == 3 && args[0].is<vm::NativeFn>() && args[0].as<vm::NativeFn>()->Entry() == &conj &&
+         (args[1].is<vm::ArrayVector>() || args[1].is<vm::PersistentVector>());
+}
+
+}  // namespace
+
+// A reduce that would realise the collection itself (one whose top is no
+// stage, or one building through a transient, see reduceLinear) is declined
+// and made as an ordinary call.
+Result reduceOwned(Args args, int depth) {
+  if (depth < 1 || (args.size() != 2 && args.size() != 3) || !args[0].has(vm::CAP_FN)) return Value();
+  if (!startsChain(args[args.size() - 1])) return Value();
+  // A build through a transient saves more than the cells cost.
+  if (!conjOntoVector(args) && args.size() == 3 && reducesLinearly(args[0], args[1])) return Value();
+  return walkOwned(args, depth);
 }
 
 }  // namespace qk::rt

@@ -403,16 +403,21 @@ inline Frame* frameFor(ThreadState* ts, Func* fn, Args closed, const Value* args
 
 // A consumer's call of a native's owned entry (see kHandoffConsumerBit),
 // guarded as callInto guards the entry; the result replaces the function.
-[[gnu::noinline]] Error* callOwned(NativeFn* fn, Value* slot, size_t n, int depth) {
+// False when the entry declines (see OwnedFn): nothing happened, and the
+// call is to be made the ordinary way.
+[[gnu::noinline]] bool callOwned(NativeFn* fn, Value* slot, size_t n, int depth, Error** err) {
   Args a(slot + 1, n);
   if (mayWalk(a)) clearDeadStack();
   handOverArgs(a.data());
   Result r = fn->InvokeOwned(a, depth);
-  if (r.err) [[unlikely]]
-    return r.err;
+  if (r.err) [[unlikely]] {
+    *err = r.err;
+    return true;
+  }
+  if (r.val.isAbsent()) return false;
   *slot = r.val;
   clearSlots(slot + 1, static_cast<int64_t>(n));
-  return nullptr;
+  return true;
 }
 
 // The owned entry a consumer calls in place of the callee's entry, or null.
@@ -754,7 +759,8 @@ L_LOAD_ARG: {
 // In the unchecked loop, a hand-off site (see kHandoffConsumerBit): a
 // producer records the depth of its value for the call after it, reading
 // first the depth its own last argument came with; a consumer given an owned
-// value calls its callee's owned entry, and ON_DONE goes on after the call.
+// value calls its callee's owned entry, and ON_DONE goes on after the call
+// (or, when the entry declines, the call is made as any other).
 #define HANDOFF(ON_DONE)                                                                  \
   if constexpr (!C) {                                                                     \
     if (word & (kHandoffConsumerBit | kHandoffProducerBit)) [[unlikely]] {                \
@@ -763,9 +769,12 @@ L_LOAD_ARG: {
       if (d_ > 0) {                                                                       \
         if (NativeFn* owned_ = ownedCallee(fslot)) {                                      \
           Value callee_ = *fslot;                                                         \
-          if (Error* e = callOwned(owned_, fslot, static_cast<size_t>(n), d_)) [[unlikely]] \
-            ROUTE(callError(callee_, e, chunk, ADDR()));                                  \
-          ON_DONE;                                                                        \
+          Error* e_ = nullptr;                                                            \
+          if (callOwned(owned_, fslot, static_cast<size_t>(n), d_, &e_)) {                \
+            if (e_) [[unlikely]]                                                          \
+              ROUTE(callError(callee_, e_, chunk, ADDR()));                               \
+            ON_DONE;                                                                      \
+          }                                                                               \
         }                                                                                 \
       }                                                                                   \
     }                                                                                     \

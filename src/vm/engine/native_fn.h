@@ -47,7 +47,11 @@ union FastFn {
 // on: level k's source is unshared when the depth is at least k + 1.
 // Whatever is reachable only through an unshared object is unshared too.
 // It gives exactly what the entry gives for the same arguments (value,
-// error and side effects, in the same order).
+// error and side effects, in the same order), or, having done nothing at
+// all, the absent value and no error: the call then runs as an ordinary one.
+// (An entry that realises the owned sequence itself declines: the loop's own
+// frame may still hold a stale word pointing at it, which only the ordinary
+// call path overwrites, and would keep every cell realised.)
 using OwnedFn = Result (*)(Args args, int depth);
 
 class NativeFn final : public Object {

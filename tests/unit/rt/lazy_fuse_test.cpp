@@ -46,6 +46,7 @@ class Fuse : public ::testing::Test {
     std::string shown, log;
     int errKind = -1;
     bool topRealised = false;
+    bool declined = false;
   };
 
   // (reduce f [init] chain) with a fresh log and chain, through reduceOwned
@@ -60,7 +61,13 @@ class Fuse : public ::testing::Test {
     args.push_back(cv.val);
     // Host faults stop at the boundary of the call, as they would in Invoke.
     Args a(args.data(), args.size());
-    Result r = vm::guardHostFaults([&] { return depth > 0 ? reduceOwned(a, depth) : reduce(a); });
+    // A declined owned call is made as an ordinary one, as the loop makes it.
+    Result r = vm::guardHostFaults([&] {
+      if (depth == 0) return reduce(a);
+      Result owned = reduceOwned(a, depth);
+      o.declined = !owned.err && owned.val.isAbsent();
+      return o.declined ? reduce(a) : owned;
+    });
     o.shown = shown(r);
     if (r.err) o.errKind = static_cast<int>(r.err->kind());
     o.log = e.ev("(deref log)");
@@ -69,7 +76,7 @@ class Fuse : public ::testing::Test {
   }
 
   // Every depth from 1 to maxDepth gives what reduce gives; an owned top is
-  // walked without being realised.
+  // walked without being realised unless the owned call declines.
   void same(const std::string& f, const char* init, const std::string& chain, int maxDepth = 4) {
     Outcome want = reduceOnce(f, init, chain, 0);
     for (int d = 1; d <= maxDepth; d++) {
@@ -79,7 +86,9 @@ class Fuse : public ::testing::Test {
       EXPECT_EQ(got.shown, want.shown) << what;
       EXPECT_EQ(got.log, want.log) << what;
       EXPECT_EQ(got.errKind, want.errKind) << what;
-      EXPECT_FALSE(got.topRealised) << what;
+      if (!got.declined) {
+        EXPECT_FALSE(got.topRealised) << what;
+      }
     }
   }
 

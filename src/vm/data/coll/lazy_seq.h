@@ -52,6 +52,13 @@ class LazySeq final : public Object {
     *b = arg_;
     return true;
   }
+  // Forgets the operands of a pending sequence that its only holder has
+  // taken over (a walk of an owned chain): a stale word that still points
+  // at it then keeps nothing else alive. It is never realised after this.
+  void DropPending() {
+    fn_ = Value();
+    arg_ = Value();
+  }
 
   ValueType* Type() override;
   void Print(std::string& out) override;
