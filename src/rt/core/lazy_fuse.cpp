@@ -360,10 +360,28 @@ Value place(Cursor& c, Value v, bool owned) {
   return true;
 }
 
+// The elements of the top level for reduce's build through a transient:
+// the current one first, then each next.
+struct TopSource {
+  Cursor* top;
+  bool first;
+};
+bool nextOfTop(void* ctx, Value* x, Error** err) {
+  auto* src = static_cast<TopSource*>(ctx);
+  bool live = true;
+  if (!src->first) *err = nextAt(*src->top, &live);
+  src->first = false;
+  if (*err || !live) return false;
+  *x = src->top->x;
+  return true;
+}
+
 Result walk(Value f, bool hasInit, Value init, Cursor& top) {
   bool live;
   if (Error* e = seqAt(top, &live)) return e;
   if (!live) return hasInit ? Result(init) : f->Invoke({});
+  TopSource src{&top, true};
+  if (Result out = NIL; hasInit && reduceLinearOver(f, init, nextOfTop, &src, out)) return out;
   Value acc = init;
   if (!hasInit) {
     acc = top.x;
@@ -383,10 +401,10 @@ Result walk(Value f, bool hasInit, Value init, Cursor& top) {
 
 Result reduceOwned(Args args, int depth) {
   if (depth < 1 || (args.size() != 2 && args.size() != 3) || !args[0].has(vm::CAP_FN)) return reduce(args);
-  // The chain is walked without cells even where reduce would build through
-  // a transient: walking the chain as a sequence realises it through its
-  // head, which the caller's frame may still hold a stale word for, and the
-  // whole walked part would then stay alive.
+  // The chain is walked without cells also where reduce builds through a
+  // transient (see walk): walking the chain as a sequence would realise it
+  // through its head, which the caller's frame may still hold a stale word
+  // for, and the whole walked part would then stay alive.
   Cursor chain[kMaxStages + 1];
   if (!startChain(args, depth, chain)) return reduce(args);
   vm::clearDeadStack();
