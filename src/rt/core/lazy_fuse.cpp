@@ -360,10 +360,28 @@ bool startsChain(Value v) {
   }
 }
 
+// The elements of the top level for reduce's build through a transient:
+// the current one first, then each next.
+struct TopSource {
+  Cursor* top;
+  bool first;
+};
+bool nextOfTop(void* ctx, Value* x, Error** err) {
+  auto* src = static_cast<TopSource*>(ctx);
+  bool live = true;
+  if (!src->first) *err = nextAt(*src->top, &live);
+  src->first = false;
+  if (*err || !live) return false;
+  *x = src->top->x;
+  return true;
+}
+
 Result walk(Value f, bool hasInit, Value init, Cursor& top) {
   bool live;
   if (Error* e = seqAt(top, &live)) return e;
   if (!live) return hasInit ? Result(init) : f->Invoke({});
+  TopSource src{&top, true};
+  if (Result out = NIL; hasInit && reduceLinearOver(f, init, nextOfTop, &src, out)) return out;
   Value acc = init;
   if (!hasInit) {
     acc = top.x;
@@ -380,7 +398,8 @@ Result walk(Value f, bool hasInit, Value init, Cursor& top) {
 }
 
 // The walk over an owned chain whose top is a stage. Out of line, so that
-// the cursors live only while it runs.
+// the cursors live only while it runs. The chain is walked without cells
+// also where reduce builds through a transient (see walk).
 [[gnu::noinline]] Result walkOwned(Args args, int depth) {
   Cursor chain[kMaxStages + 1];
   startChain(args, depth, chain);
@@ -395,23 +414,15 @@ Result walk(Value f, bool hasInit, Value init, Cursor& top) {
   }
 }
 
-// (reduce conj v coll) onto a vector: its persistent steps cost less than
-// the cells a build through a transient walks.
-bool conjOntoVector(Args args) {
-  return args.size() == 3 && args[0].is<vm::NativeFn>() && args[0].as<vm::NativeFn>()->Entry() == &conj &&
-         (args[1].is<vm::ArrayVector>() || args[1].is<vm::PersistentVector>());
-}
-
 }  // namespace
 
-// A reduce that would realise the collection itself (one whose top is no
-// stage, or one building through a transient, see reduceLinear) is declined
-// and made as an ordinary call.
+// A reduce that would realise the collection itself (its top is no stage
+// the walk knows) declines, and is made as an ordinary call: the loop's
+// frame may still hold a stale copy of the collection's head, which only
+// the ordinary call path overwrites.
 Result reduceOwned(Args args, int depth) {
   if (depth < 1 || (args.size() != 2 && args.size() != 3) || !args[0].has(vm::CAP_FN)) return Value();
   if (!startsChain(args[args.size() - 1])) return Value();
-  // A build through a transient saves more than the cells cost.
-  if (!conjOntoVector(args) && args.size() == 3 && reducesLinearly(args[0], args[1])) return Value();
   return walkOwned(args, depth);
 }
 
