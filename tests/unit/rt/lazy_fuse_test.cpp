@@ -142,6 +142,9 @@ TEST_F(Fuse, ReductionsStopAndStartAsReduceDoes) {
   same("(fn [] (note :none) 42)", nullptr, "(take* 0 (src 3))");
   same("+", "7", "(take-while* p (src 3))");
   same("conj", "[]", "(filter* p (map* m (src 6)))");
+  // keep keeps false, which is not nil.
+  EXPECT_EQ(reduceOnce("conj", "[]", "(keep* odd? (src 4))", 1).shown, "[false true false true]");
+  same("conj", "[]", "(keep* odd? (src 4))");
 }
 
 TEST_F(Fuse, ErrorsAreReducesOwn) {
