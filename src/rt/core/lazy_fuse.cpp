@@ -379,19 +379,14 @@ Result walk(Value f, bool hasInit, Value init, Cursor& top) {
   return acc;
 }
 
-// (reduce conj v coll) onto a vector: its persistent steps cost less than
-// the cells a build through a transient walks.
-bool conjOntoVector(Args args) {
-  return args.size() == 3 && args[0].is<vm::NativeFn>() && args[0].as<vm::NativeFn>()->Entry() == &conj &&
-         (args[1].is<vm::ArrayVector>() || args[1].is<vm::PersistentVector>());
-}
-
 }  // namespace
 
 Result reduceOwned(Args args, int depth) {
   if (depth < 1 || (args.size() != 2 && args.size() != 3) || !args[0].has(vm::CAP_FN)) return reduce(args);
-  // A build through a transient saves more than the cells cost.
-  if (Result out = NIL; !conjOntoVector(args) && reduceLinear(args, out)) return out;
+  // The chain is walked without cells even where reduce would build through
+  // a transient: walking the chain as a sequence realises it through its
+  // head, which the caller's frame may still hold a stale word for, and the
+  // whole walked part would then stay alive.
   Cursor chain[kMaxStages + 1];
   if (!startChain(args, depth, chain)) return reduce(args);
   vm::clearDeadStack();
