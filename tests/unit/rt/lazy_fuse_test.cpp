@@ -64,7 +64,11 @@ class Fuse : public ::testing::Test {
     o.shown = shown(r);
     if (r.err) o.errKind = static_cast<int>(r.err->kind());
     o.log = e.ev("(deref log)");
-    o.topRealised = cv.val.is<vm::LazySeq>() && cv.val.as<vm::LazySeq>()->IsRealized();
+    // Realised, not just handed over to the walk (after which it fails).
+    if (cv.val.is<vm::LazySeq>() && cv.val.as<vm::LazySeq>()->IsRealized()) {
+      Result top = vm::guardHostFaults([&] { return Result(cv.val->First()); });
+      o.topRealised = !top.err || top.err->Text() != "lazy sequence was handed over to a walk that owned it";
+    }
     return o;
   }
 
