@@ -138,6 +138,25 @@ Error* arityError(Func* fn, size_t k) {
       Sprintf("function %s expected %d args, got %d", Value(fn), fn->arity(), static_cast<int64_t>(k)));
 }
 
+namespace {
+
+// Runs a set-up frame one level deeper and gives it back to the pool. The
+// one named result is built in the caller's result slot: a copy of it would
+// read back as one block the halves runFrame has just written, which stalls
+// every call.
+Result runNested(ThreadState* ts, Frame* f) {
+  struct Nesting {
+    ThreadState* ts;
+    int64_t depth;
+    ~Nesting() { ts->depth = depth; }
+  } nesting{ts, ts->depth++};
+  Result r = runFrame(f, ts);
+  dropFrame(ts, f);
+  return r;
+}
+
+}  // namespace
+
 Result invokeCompiled(Func* fn, Args closedOvers, Args args) {
   ThreadState* ts = threadState();
   if (stackLow(ts) || ts->depth >= kMaxCallDepth) [[unlikely]]
@@ -159,14 +178,7 @@ Result invokeCompiled(Func* fn, Args closedOvers, Args args) {
   }
   f->closedOvers = closedOvers.data();
   f->closedCount = static_cast<int32_t>(closedOvers.size());
-  struct Nesting {
-    ThreadState* ts;
-    int64_t depth;
-    ~Nesting() { ts->depth = depth; }
-  } nesting{ts, ts->depth++};
-  Result r = runFrame(f, ts);
-  dropFrame(ts, f);
-  return r;
+  return runNested(ts, f);
 }
 
 }  // namespace qk::vm
