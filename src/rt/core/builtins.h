@@ -58,6 +58,11 @@ inline bool takeReduceStep(vm::Result r, vm::Value& acc, errors::Error*& err) {
 bool reduceLinear(vm::Args args, vm::Result& out);
 // Whether reduceLinear takes a reduce of f from init.
 bool reducesLinearly(vm::Value f, vm::Value init);
+// The same reduce of f from init over elements another walk gives: next
+// stores the next element in *x and gives true, or gives false at the end
+// (with *err set when the walk failed).
+using LinearSource = bool (*)(void* ctx, vm::Value* x, errors::Error** err);
+bool reduceLinearOver(vm::Value f, vm::Value init, LinearSource next, void* ctx, vm::Result& out);
 // assoc and conj of this thread's linear accumulator: c updated in place and
 // given back when it is that accumulator and the update is the one its
 // reduce makes; else the absent value.

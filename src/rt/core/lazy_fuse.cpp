@@ -340,7 +340,8 @@ Value place(Cursor& c, Value v, bool owned) {
     c = Cursor{Kind::Seq, At::Ready, Value(), v, 0, 0, 0, nullptr};
     return Value();
   }
-  // The stage holds what the sequence held from now on.
+  // The stage holds what the sequence held from now on: a stale word for
+  // the sequence (in a caller's frame) then keeps nothing the walk passes.
   v.as<vm::LazySeq>()->DropPending();
   c = Cursor{k, At::Pending, a, Value(), k == Kind::Take ? a.asInt() : 0, 0, 0, nullptr};
   return b;
@@ -362,17 +363,28 @@ Value place(Cursor& c, Value v, bool owned) {
   return true;
 }
 
-// Whether v is an owned level the walk runs as a stage.
-bool isStage(Value v) {
-  vm::LazyStep step;
-  Value a, b;
-  return v.is<vm::LazySeq>() && v.as<vm::LazySeq>()->PendingStep(&step, &a, &b) && stageOf(step) != Kind::Seq;
+// The elements of the top level for reduce's build through a transient:
+// the current one first, then each next.
+struct TopSource {
+  Cursor* top;
+  bool first;
+};
+bool nextOfTop(void* ctx, Value* x, Error** err) {
+  auto* src = static_cast<TopSource*>(ctx);
+  bool live = true;
+  if (!src->first) *err = nextAt(*src->top, &live);
+  src->first = false;
+  if (*err || !live) return false;
+  *x = src->top->x;
+  return true;
 }
 
 Result walk(Value f, bool hasInit, Value init, Cursor& top) {
   bool live;
   if (Error* e = seqAt(top, &live)) return e;
   if (!live) return hasInit ? Result(init) : f->Invoke({});
+  TopSource src{&top, true};
+  if (Result out = NIL; hasInit && reduceLinearOver(f, init, nextOfTop, &src, out)) return out;
   Value acc = init;
   if (!hasInit) {
     acc = top.x;
@@ -388,33 +400,16 @@ Result walk(Value f, bool hasInit, Value init, Cursor& top) {
   return acc;
 }
 
-// (reduce conj v coll) onto a vector: its persistent steps cost less than
-// the cells a build through a transient walks.
-bool conjOntoVector(Args args) {
-  return args[0].is<vm::NativeFn>() && args[0].as<vm::NativeFn>()->Entry() == &conj &&
-         (args[1].is<vm::ArrayVector>() || args[1].is<vm::PersistentVector>());
-}
+}  // namespace
 
-// The arguments of a build through a transient over a copy of the chain's
-// top, in own: the copy a fresh pending sequence of the same step, the
-// top (taken from the arguments) letting go of its operands, so that a stale
-// word for it in a caller's frame keeps nothing of the walk alive. Out of
-// line, so that the copy is nowhere but in own once its frame is cleared.
-[[gnu::noinline]] void copyTop(Args args, Value* own) {
-  vm::LazyStep step = nullptr;
-  Value a, b;
-  Value top = vm::takeArg(args, 2);
-  top.as<vm::LazySeq>()->PendingStep(&step, &a, &b);
-  own[0] = args[0];
-  own[1] = args[1];
-  own[2] = vm::NewLazyStep(step, a, b);
-  top.as<vm::LazySeq>()->DropPending();
-}
-
-// reduceOwned past its other ways: the walk over the chain. Out of line, and
-// with every word of the chain written before anything runs, so that no
-// stale word in it is taken for a reference to what the walk goes through.
-[[gnu::noinline]] Result reduceChain(Args args, int depth) {
+Result reduceOwned(Args args, int depth) {
+  if (depth < 1 || (args.size() != 2 && args.size() != 3) || !args[0].has(vm::CAP_FN)) return reduce(args);
+  // The chain is walked without cells also where reduce builds through a
+  // transient (see walk): walking the chain as a sequence would realise it
+  // through its head, which the caller's frame may still hold a stale word
+  // for, and the whole walked part would then stay alive.
+  // Every word written before the walk: a stale one would be taken for a
+  // reference to what the walk goes through.
   Cursor chain[kMaxStages + 1] = {};
   if (!startChain(args, depth, chain)) return reduce(args);
   vm::clearDeadStack();
@@ -426,24 +421,6 @@ bool conjOntoVector(Args args) {
     // have under the step that realised it.
     return Result(Value(), vm::errorFromCurrentException());
   }
-}
-
-}  // namespace
-
-Result reduceOwned(Args args, int depth) {
-  if (depth < 1 || (args.size() != 2 && args.size() != 3) || !args[0].has(vm::CAP_FN) ||
-      !isStage(args[args.size() - 1]))
-    return reduce(args);
-  if (args.size() == 2 || !args[1].isObj() || conjOntoVector(args)) return reduceChain(args, depth);
-  // Where reduce builds through a transient, which saves more than the cells
-  // cost, so does this one, walking the chain as a sequence.
-  Value own[3];
-  copyTop(args, own);
-  vm::clearDeadStack();
-  vm::handOverArgs(own);
-  vm::acceptHandover(Args(own, 3));
-  if (Result out = NIL; reduceLinear(Args(own, 3), out)) return out;
-  return reduceChain(Args(own, 3), depth);
 }
 
 }  // namespace qk::rt

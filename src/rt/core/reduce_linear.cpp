@@ -300,80 +300,9 @@ Object* startWalk(Args args, Result& settled) {
   return s;
 }
 
-// (reduce conj init coll): every step is conj's own, made on the transient
-// (a large vector takes its first steps persistently, see worthCopying).
-Result reduceConj(Args args, LinearOp op) {
-  Result settled = NIL;
-  Object* s = startWalk(args, settled);
-  if (!s) return settled;
-  Linear l;
-  Value acc = args[1];
-  int64_t steps = 0;
-  Error* err = nullptr;
-  forEachInSeq(s, [&](Value x) {
-    if (!l.acc && !begin(l, op, acc, steps++)) {
-      acc = acc->Conj(x);
-      return true;
-    }
-    try {
-      if (op == LinearOp::ConjVector) (void)static_cast<vm::TransientVector*>(l.acc)->TransientConj(x);
-      else (void)static_cast<vm::TransientMap*>(l.acc)->TransientAssoc(x, x);
-    } catch (...) {
-      // As the failing conj would have given it.
-      err = vm::errorFromCurrentException();
-      return false;
-    }
-    l.calls++;
-    return true;
-  });
-  if (err) return err;
-  return l.acc ? finish(l) : acc;
-}
-
+// Which of the two builds a reduce of f from init takes, if any:
+// (reduce conj init coll), every step conj's own made on the transient, or
 // (reduce f init coll) for an f of one of the shapes.
-Result reduceThrough(Args args, const Analysis* an) {
-  Value f = args[0];
-  Result settled = NIL;
-  Object* s = startWalk(args, settled);
-  if (!s) return settled;
-  vm::BuiltinFn entry = an->shape == Shape::Assoc ? &assoc : &conj;
-  Linear l;
-  LinearScope scope;
-  Value acc = args[1];
-  int64_t steps = 0;
-  Error* err = nullptr;
-  forEachInSeq(s, [&](Value x) {
-    bool builtin = holdsBuiltin(an->var, entry);
-    if (l.acc && !builtin) {
-      acc = finish(l);
-      scope.leave();
-    } else if (!l.acc && builtin) {
-      LinearOp op = an->shape == Shape::Assoc ? LinearOp::Assoc : asSet(acc) ? LinearOp::ConjSet : LinearOp::ConjVector;
-      if (begin(l, op, acc, steps)) scope.enter(&l);
-    }
-    steps++;
-    Result r = call2(f, l.acc ? Value(l.acc) : acc, x);
-    if (l.acc && !r.err) {
-      if (r.val.isObj() && r.val.asObject() == l.acc) {
-        l.calls++;
-        return true;
-      }
-      // Not the builtin's answer after all: the transient is dropped.
-      l.acc = nullptr;
-      scope.leave();
-    }
-    return takeReduceStep(r, acc, err);
-  });
-  if (err) return err;
-  if (l.acc) acc = finish(l);
-  return acc;
-}
-
-}  // namespace
-
-namespace {
-
-// Which of the two walks a reduce of f from init takes, if any.
 enum class Route : uint8_t { Ordinary, Conj, Through };
 
 Route routeOf(Value f, Value init, const Analysis** an) {
@@ -388,16 +317,103 @@ Route routeOf(Value f, Value init, const Analysis** an) {
   return Route::Through;
 }
 
+// One reduce's build, given the elements one at a time (it lives on the C
+// stack of the walk that gives them). A large vector takes its first steps
+// persistently (see worthCopying).
+class Build {
+ public:
+  Build(Route route, Value f, Value init, const Analysis* an)
+      : route_(route), f_(f), an_(an), acc_(init),
+        entry_(an && an->shape == Shape::Assoc ? &assoc : &conj),
+        conjOp_(isVector(init) ? LinearOp::ConjVector : LinearOp::ConjSet) {}
+  Build(const Build&) = delete;
+  Build& operator=(const Build&) = delete;
+
+  // Takes element x: false when the reduce ends here (failed or reduced).
+  bool step(Value x) { return route_ == Route::Conj ? conjStep(x) : callStep(x); }
+  Result result() {
+    if (err_) return err_;
+    return l_.acc ? finish(l_) : acc_;
+  }
+
+ private:
+  bool conjStep(Value x) {
+    if (!l_.acc && !begin(l_, conjOp_, acc_, steps_++)) {
+      acc_ = acc_->Conj(x);
+      return true;
+    }
+    try {
+      if (conjOp_ == LinearOp::ConjVector) (void)static_cast<vm::TransientVector*>(l_.acc)->TransientConj(x);
+      else (void)static_cast<vm::TransientMap*>(l_.acc)->TransientAssoc(x, x);
+    } catch (...) {
+      // As the failing conj would have given it.
+      err_ = vm::errorFromCurrentException();
+      return false;
+    }
+    l_.calls++;
+    return true;
+  }
+
+  bool callStep(Value x) {
+    bool builtin = holdsBuiltin(an_->var, entry_);
+    if (l_.acc && !builtin) {
+      acc_ = finish(l_);
+      scope_.leave();
+    } else if (!l_.acc && builtin) {
+      LinearOp op = an_->shape == Shape::Assoc ? LinearOp::Assoc : asSet(acc_) ? LinearOp::ConjSet : LinearOp::ConjVector;
+      if (begin(l_, op, acc_, steps_)) scope_.enter(&l_);
+    }
+    steps_++;
+    Result r = call2(f_, l_.acc ? Value(l_.acc) : acc_, x);
+    if (l_.acc && !r.err) {
+      if (r.val.isObj() && r.val.asObject() == l_.acc) {
+        l_.calls++;
+        return true;
+      }
+      // Not the builtin's answer after all: the transient is dropped.
+      l_.acc = nullptr;
+      scope_.leave();
+    }
+    return takeReduceStep(r, acc_, err_);
+  }
+
+  Route route_;
+  Value f_;
+  const Analysis* an_;
+  Value acc_;
+  vm::BuiltinFn entry_;
+  LinearOp conjOp_;
+  Linear l_;
+  LinearScope scope_;
+  int64_t steps_ = 0;
+  Error* err_ = nullptr;
+};
+
 }  // namespace
 
 bool reduceLinear(Args args, Result& out) {
   if (args.size() != 3) return false;
   const Analysis* an = nullptr;
-  switch (routeOf(args[0], args[1], &an)) {
-    case Route::Ordinary: return false;
-    case Route::Conj: out = reduceConj(args, isVector(args[1]) ? LinearOp::ConjVector : LinearOp::ConjSet); break;
-    case Route::Through: out = reduceThrough(args, an); break;
-  }
+  Route route = routeOf(args[0], args[1], &an);
+  if (route == Route::Ordinary) return false;
+  Object* s = startWalk(args, out);
+  if (!s) return true;
+  Build b(route, args[0], args[1], an);
+  forEachInSeq(s, [&](Value x) { return b.step(x); });
+  out = b.result();
+  return true;
+}
+
+bool reduceLinearOver(Value f, Value init, LinearSource next, void* ctx, Result& out) {
+  const Analysis* an = nullptr;
+  Route route = routeOf(f, init, &an);
+  if (route == Route::Ordinary) return false;
+  Build b(route, f, init, an);
+  Value x;
+  Error* walkErr = nullptr;
+  while (next(ctx, &x, &walkErr))
+    if (!b.step(x)) break;
+  out = walkErr ? Result(walkErr) : b.result();
   return true;
 }
 
