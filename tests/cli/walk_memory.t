@@ -105,3 +105,9 @@ reduce into a set bounded
 $ ulimit -v 3000000; python3 walk_memory.py qk "reduce with assoc"
 reduce with assoc bounded
 [status 0]
+
+### reduce over a map of a lazy sequence of another kind keeps only what it has not walked yet
+%unsanitized
+$ ulimit -v 3000000; python3 walk_memory.py qk "reduce over a map of concat"
+reduce over a map of concat bounded
+[status 0]

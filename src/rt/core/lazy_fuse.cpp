@@ -78,6 +78,11 @@ struct Cursor {
   Cursor* src;
 };
 
+Result seq1(Value c) { return seq(Args(&c, 1)); }
+Result first1(Value s) { return first(Args(&s, 1)); }
+Result rest1(Value s) { return rest(Args(&s, 1)); }
+Result next1(Value s) { return next(Args(&s, 1)); }
+
 Error* run(Cursor& c);
 
 // A stage's state once it has run (or a range's, which never needs to).
@@ -335,29 +340,27 @@ Value place(Cursor& c, Value v, bool owned) {
     c = Cursor{Kind::Seq, At::Ready, Value(), v, 0, 0, 0, nullptr};
     return Value();
   }
+  // The stage holds what the sequence held from now on: a stale word for
+  // the sequence (in a caller's frame) then keeps nothing the walk passes.
   v.as<vm::LazySeq>()->DropPending();
   c = Cursor{k, At::Pending, a, Value(), k == Kind::Take ? a.asInt() : 0, 0, 0, nullptr};
   return b;
 }
 
-// Whether the top of the chain, v, is a stage this walk knows.
-bool startsChain(Value v) {
-  vm::LazyStep step;
-  Value a, b;
-  return v.is<vm::LazySeq>() && v.as<vm::LazySeq>()->PendingStep(&step, &a, &b) && stageOf(step) != Kind::Seq;
-}
-
-// Takes the collection out of the arguments and sets the chain up over it
-// (its top a stage, see startsChain), each owned level's sequence giving up
-// its operands to its cursor. Out of line, so that the remains of its frame,
-// which hold every level's sequence, can be cleared before the walk.
-[[gnu::noinline]] void startChain(Args args, int depth, Cursor* chain) {
-  Value v = vm::takeArg(args, args.size() - 1);
+// Takes the collection out of the arguments and sets the chain up over it,
+// when its top is a stage; false (with the arguments as they were) for any
+// other. Out of line, so that the remains of its frame, which hold every
+// level's sequence, can be cleared before the walk.
+[[gnu::noinline]] bool startChain(Args args, int depth, Cursor* chain) {
+  Value v = args[args.size() - 1];
   Value src = place(chain[0], v, true);
+  if (chain[0].kind < Kind::Map) return false;
+  vm::takeArg(args, args.size() - 1);
   for (int level = 1; src.isPresent(); level++) {
     chain[level - 1].src = &chain[level];
     src = place(chain[level], src, level < depth && level < kMaxStages);
   }
+  return true;
 }
 
 // The elements of the top level for reduce's build through a transient:
@@ -397,12 +400,22 @@ Result walk(Value f, bool hasInit, Value init, Cursor& top) {
   return acc;
 }
 
-// The walk over an owned chain whose top is a stage. Out of line, so that
-// the cursors live only while it runs. The chain is walked without cells
-// also where reduce builds through a transient (see walk).
-[[gnu::noinline]] Result walkOwned(Args args, int depth) {
-  Cursor chain[kMaxStages + 1];
-  startChain(args, depth, chain);
+}  // namespace
+
+// A reduce that would realise the collection itself (its top is no stage
+// the walk knows, or the call is not one the walk takes) declines and is
+// made as an ordinary call: the loop's frame may still hold a stale copy of
+// the collection's head, which only the ordinary call path overwrites.
+Result reduceOwned(Args args, int depth) {
+  if (depth < 1 || (args.size() != 2 && args.size() != 3) || !args[0].has(vm::CAP_FN)) return Value();
+  // The chain is walked without cells also where reduce builds through a
+  // transient (see walk): walking the chain as a sequence would realise it
+  // through its head, which the caller's frame may still hold a stale word
+  // for, and the whole walked part would then stay alive.
+  // Every word written before the walk: a stale one would be taken for a
+  // reference to what the walk goes through.
+  Cursor chain[kMaxStages + 1] = {};
+  if (!startChain(args, depth, chain)) return Value();
   vm::clearDeadStack();
   bool hasInit = args.size() == 3;
   try {
@@ -412,18 +425,6 @@ Result walk(Value f, bool hasInit, Value init, Cursor& top) {
     // have under the step that realised it.
     return Result(Value(), vm::errorFromCurrentException());
   }
-}
-
-}  // namespace
-
-// A reduce that would realise the collection itself (its top is no stage
-// the walk knows) declines, and is made as an ordinary call: the loop's
-// frame may still hold a stale copy of the collection's head, which only
-// the ordinary call path overwrites.
-Result reduceOwned(Args args, int depth) {
-  if (depth < 1 || (args.size() != 2 && args.size() != 3) || !args[0].has(vm::CAP_FN)) return Value();
-  if (!startsChain(args[args.size() - 1])) return Value();
-  return walkOwned(args, depth);
 }
 
 }  // namespace qk::rt

@@ -71,7 +71,11 @@ class Fuse : public ::testing::Test {
     o.shown = shown(r);
     if (r.err) o.errKind = static_cast<int>(r.err->kind());
     o.log = e.ev("(deref log)");
-    o.topRealised = cv.val.is<vm::LazySeq>() && cv.val.as<vm::LazySeq>()->IsRealized();
+    // Realised, not just handed over to the walk (after which it fails).
+    if (cv.val.is<vm::LazySeq>() && cv.val.as<vm::LazySeq>()->IsRealized()) {
+      Result top = vm::guardHostFaults([&] { return Result(cv.val->First()); });
+      o.topRealised = !top.err || top.err->Text() != "lazy sequence was handed over to a walk that owned it";
+    }
     return o;
   }
 
@@ -151,6 +155,9 @@ TEST_F(Fuse, ReductionsStopAndStartAsReduceDoes) {
   same("(fn [] (note :none) 42)", nullptr, "(take* 0 (src 3))");
   same("+", "7", "(take-while* p (src 3))");
   same("conj", "[]", "(filter* p (map* m (src 6)))");
+  // keep keeps false, which is not nil.
+  EXPECT_EQ(reduceOnce("conj", "[]", "(keep* odd? (src 4))", 1).shown, "[false true false true]");
+  same("conj", "[]", "(keep* odd? (src 4))");
 }
 
 TEST_F(Fuse, ErrorsAreReducesOwn) {

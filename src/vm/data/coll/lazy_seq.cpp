@@ -180,6 +180,15 @@ Object* LazySeq::realise() {
   return last->s_;
 }
 
+void LazySeq::DropPending() {
+  uint32_t st = kPending;
+  if (!state_.compare_exchange_strong(st, currentThreadId(), std::memory_order_acquire)) return;
+  fn_ = Value();
+  arg_ = Value();
+  step_ = nullptr;
+  settle(nullptr, Errorf("lazy sequence was handed over to a walk that owned it"));
+}
+
 Object* LazySeq::Resolve() {
   Object* s = seq();
   while (s && s->kind() == Kind::LazySeq) s = static_cast<LazySeq*>(s)->seq();

@@ -52,13 +52,12 @@ class LazySeq final : public Object {
     *b = arg_;
     return true;
   }
-  // Forgets the operands of a pending sequence that its only holder has
-  // taken over (a walk of an owned chain): a stale word that still points
-  // at it then keeps nothing else alive. It is never realised after this.
-  void DropPending() {
-    fn_ = Value();
-    arg_ = Value();
-  }
+  // For that walker once it has read them: the sequence lets go of its
+  // operands, so that a stale reference to it (a word a dead frame left on
+  // a stack) keeps nothing of what the walk goes through alive. It is then
+  // settled as failed: nothing may demand it, as nothing but the walker
+  // could.
+  void DropPending();
 
   ValueType* Type() override;
   void Print(std::string& out) override;
