@@ -75,6 +75,11 @@ Value fastBitFlip(Value a, Value b) { return ints(a, b) ? fromBits(bits(a) ^ mas
 Value fastBitNot(Value a) { return a.isInt() ? fromBits(~bits(a)) : kDecline; }
 
 // Of two equal Ints the first is the answer, as the builtins give it.
+// An Int sum that overflows is the entry's to report.
+Value fastAdd(Value a, Value b) {
+  int64_t r;
+  return ints(a, b) && !__builtin_add_overflow(a.asInt(), b.asInt(), &r) ? MakeInt(r) : kDecline;
+}
 Value fastMax(Value a, Value b) { return ints(a, b) ? (b.asInt() > a.asInt() ? b : a) : kDecline; }
 Value fastMin(Value a, Value b) { return ints(a, b) ? (b.asInt() < a.asInt() ? b : a) : kDecline; }
 Value fastAbs(Value a) {
@@ -196,6 +201,7 @@ void installFastEntries(vm::Namespace* core) {
   setFast(core, "bit-clear", fastBitClear);
   setFast(core, "bit-flip", fastBitFlip);
   setFast(core, "bit-not", fastBitNot);
+  setFast(core, "+", fastAdd);
   setFast(core, "max", fastMax);
   setFast(core, "min", fastMin);
   setFast(core, "abs", fastAbs);

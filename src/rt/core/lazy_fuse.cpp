@@ -390,8 +390,12 @@ Result walk(Value f, bool hasInit, Value init, Cursor& top) {
     acc = top.x;
     if (Error* e = nextAt(top, &live)) return e;
   }
+  // A builtin's shortcut gives what its entry would for the operands it
+  // takes (see FastFn), without the call's setting up.
+  vm::FastFn2 fast = f.is<vm::NativeFn>() ? f.as<vm::NativeFn>()->Fast(2).f2 : nullptr;
   while (live) {
-    Result r = call2(f, acc, top.x);
+    Value quick = fast ? fast(acc, top.x) : Value();
+    Result r = quick.isPresent() ? Result(quick) : call2(f, acc, top.x);
     if (r.err) return r.err;
     if (vm::IsReduced(r.val)) return r.val.as<vm::Reduced>()->value;
     acc = r.val;
