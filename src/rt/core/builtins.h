@@ -40,6 +40,18 @@ void markFreshProducers(vm::Namespace* core);
 // One step of reduce taking the reducing function's result r: false when
 // the walk ends here (r failed, its error in err, or r is reduced, its value
 // the accumulator), else true with r the accumulator.
+// f(acc, x) as reduce calls it: through fast, f's shortcut for two operands
+// (see reduceShortcut), when it takes them, since it gives what the entry
+// would; else the call.
+inline vm::Result reduceCall(vm::Value f, vm::FastFn2 fast, vm::Value acc, vm::Value x) {
+  if (fast)
+    if (vm::Value v = fast(acc, x); v.isPresent()) return v;
+  vm::Value a[2] = {acc, x};
+  return f->Invoke(vm::Args(a, 2));
+}
+inline vm::FastFn2 reduceShortcut(vm::Value f) {
+  return f.is<vm::NativeFn>() ? f.as<vm::NativeFn>()->Fast(2).f2 : nullptr;
+}
 inline bool takeReduceStep(vm::Result r, vm::Value& acc, errors::Error*& err) {
   if (r.err) {
     err = r.err;

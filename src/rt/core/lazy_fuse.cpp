@@ -78,11 +78,6 @@ struct Cursor {
   Cursor* src;
 };
 
-Result seq1(Value c) { return seq(Args(&c, 1)); }
-Result first1(Value s) { return first(Args(&s, 1)); }
-Result rest1(Value s) { return rest(Args(&s, 1)); }
-Result next1(Value s) { return next(Args(&s, 1)); }
-
 Error* run(Cursor& c);
 
 // A stage's state once it has run (or a range's, which never needs to).
@@ -390,17 +385,13 @@ Result walk(Value f, bool hasInit, Value init, Cursor& top) {
     acc = top.x;
     if (Error* e = nextAt(top, &live)) return e;
   }
-  // A builtin's shortcut gives what its entry would for the operands it
-  // takes (see FastFn), without the call's setting up.
-  vm::FastFn2 fast = f.is<vm::NativeFn>() ? f.as<vm::NativeFn>()->Fast(2).f2 : nullptr;
+  vm::FastFn2 fast = reduceShortcut(f);
+  Error* err = nullptr;
   while (live) {
-    Value quick = fast ? fast(acc, top.x) : Value();
-    Result r = quick.isPresent() ? Result(quick) : call2(f, acc, top.x);
-    if (r.err) return r.err;
-    if (vm::IsReduced(r.val)) return r.val.as<vm::Reduced>()->value;
-    acc = r.val;
+    if (!takeReduceStep(reduceCall(f, fast, acc, top.x), acc, err)) break;
     if (Error* e = nextAt(top, &live)) return e;
   }
+  if (err) return err;
   return acc;
 }
 

@@ -150,7 +150,8 @@ Result reduce(Args args) {
     acc = s->First();
     s = s->Next();
   }
-  forEachInSeq(s, [&](Value x) { return takeReduceStep(call2(f, acc, x), acc, err); });
+  vm::FastFn2 fast = reduceShortcut(f);
+  forEachInSeq(s, [&](Value x) { return takeReduceStep(reduceCall(f, fast, acc, x), acc, err); });
   if (err) return err;
   return acc;
 }
