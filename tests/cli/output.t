@@ -21,3 +21,11 @@ $ qk -e '(loop [] (println "y") (recur))' | head -2
 y
 y
 [status 0]
+
+### Writing an endless sequence as JSON or Transit ends with the size error, using little more memory than the 1 GiB cap (the text's buffer never grows past it)
+%unsanitized
+$ ulimit -v 3200000; qk -e '(doseq [w [json/write-json transit/write]] (println (try (w (repeat (apply str (repeat 100000 "xyzw")))) (catch e (ex-message e)))))'
+json: output larger than 1 GiB (an endless sequence?)
+transit: output larger than 1 GiB (an endless sequence?)
+nil
+[status 0]
