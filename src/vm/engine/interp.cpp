@@ -372,8 +372,8 @@ inline bool mayWalk(Args a) {
   Func* fn;
   Args closed;
   if (compiledParts(o, n, fn, closed)) {
-    if (fn->IsVariadic() || n != static_cast<size_t>(fn->arity()) || stackLow(ts) || ts->depth >= kMaxCallDepth)
-        [[unlikely]] {
+    if (fn->IsVariadic() || n != static_cast<size_t>(fn->arity()) || stackLow(ts) ||
+        ts->depth >= ts->callLimit.load(std::memory_order_relaxed)) [[unlikely]] {
       r = invokeCompiled(fn, closed, a);
     } else {
       Frame* nf = frameFor(ts, fn, closed, a.data(), n);
@@ -584,6 +584,13 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
     goto route;                                      \
   } while (0)
 
+// A loop back-edge: where a pending interrupt of the thread is taken.
+#define BACK_EDGE()                                                      \
+  do {                                                                   \
+    if (interruptPending(ts)) [[unlikely]]                               \
+      goto interrupted;                                                  \
+  } while (0)
+
 #define DISPATCH()                                                       \
   do {                                                                   \
     if constexpr (C) {                                                   \
@@ -641,6 +648,9 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
     ts->current = f;              \
     LOAD_STATE();                 \
   } while (0)
+
+interrupted:
+  ROUTE(takeInterrupt(ts, chunk->LookupSource(ADDR())));
 
 route:
   SAVE_STATE();
@@ -832,8 +842,9 @@ L_LOAD_ARG: {
     DISPATCH();                                                            \
   } while (0)
 // Whether the loop may run a call of fn with n arguments in place.
-#define IN_PLACE(fn)                                                                                        \
-  (!(fn)->IsVariadic() && n == (fn)->arity() && (fn)->Chunk()->runsUnchecked() && ts->depth < kMaxCallDepth && \
+#define IN_PLACE(fn)                                                                       \
+  (!(fn)->IsVariadic() && n == (fn)->arity() && (fn)->Chunk()->runsUnchecked() &&         \
+   ts->depth < ts->callLimit.load(std::memory_order_relaxed) &&                            \
    ProfilingEnabled.load(std::memory_order_relaxed) == 0)
 
 L_INVOKE: {
@@ -858,8 +869,8 @@ L_INVOKE: {
     if (compiledParts(fslot->asObject(), static_cast<size_t>(n), fn, closed)) {
       if (IN_PLACE(fn)) [[likely]]
         CALL_IN_PLACE(fn, closed);
-      if (ts->depth >= kMaxCallDepth) [[unlikely]]
-        ROUTE(callError(*fslot, stackExhausted(), chunk, ADDR()));
+      if (ts->depth >= ts->callLimit.load(std::memory_order_relaxed)) [[unlikely]]
+        ROUTE(callError(*fslot, callRefused(ts), chunk, ADDR()));
     }
   }
   Value callee = *fslot;
@@ -972,6 +983,7 @@ L_PUSH_CLOSEDOVER:
   DISPATCH();
 
 L_RECUR: {
+  BACK_EDGE();
   OPERANDS(3);
   int32_t off = ip[1], n = ip[2], k = ip[3];
   if constexpr (C)
@@ -986,6 +998,7 @@ L_RECUR: {
 }
 
 L_RECUR_FN: {
+  BACK_EDGE();
   COUNT_OPERAND(n);
   NEED(n);
   // The new arguments go to an array the frame owns, never the borrowed one.
@@ -1032,6 +1045,7 @@ L_TAIL_CALL: {
   // A plain function reuses this frame, unless a try handler is active: the
   // handler's addresses belong to this chunk, so the call then nests.
   if (callee.is<Func>() && f->handlers.empty()) {
+    BACK_EDGE();
     if (Error* e = reuseFrame(f, callee.as<Func>(), Args(fslot + 1, static_cast<size_t>(n)))) [[unlikely]]
       ROUTE(callError(callee, e, chunk, ADDR()));
     if constexpr (!C) {
@@ -1367,6 +1381,7 @@ GROUP_CMP_BF_ALL(A, K)
 // The RECUR at ip (in the loop copy), its values on the stack.
 #define RECUR_AT(IP)                                               \
   do {                                                             \
+    BACK_EDGE();                                                   \
     int32_t off = (IP)[1], n = (IP)[2], k = (IP)[3];               \
     Value* dst = sp - k - 2 * static_cast<int64_t>(n);             \
     Value* src = sp - n;                                           \
@@ -1537,6 +1552,7 @@ LX_CALL_3: {
 #undef END_ERR
 #undef EXEC_ERR
 #undef ROUTE
+#undef BACK_EDGE
 #undef COUNT_OPERAND
 #undef CALLEE
 #undef CALL_IN_PLACE
