@@ -2,6 +2,7 @@
 // of errors from exhausted stacks. Internal to the frame and the loop.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "vm/engine/code_chunk.h"
@@ -31,6 +32,13 @@ struct ThreadState {
   Frame* pool[framePoolCap];
   size_t poolSize;
   int64_t depth;  // runs of compiled functions now nested on this thread
+  // The depth below which a call may nest: kMaxCallDepth, or 0 while an
+  // interrupt of the thread is pending (interrupt.h). The calls' depth guard
+  // and the loop's back-edges read it, so a request needs no test of its own
+  // on calls and one load at a back-edge.
+  std::atomic<int64_t> callLimit;
+  // The error the thread's last interrupt raised.
+  Error* interruptErr;
   // Below this stack address a call fails instead of nesting deeper.
   uintptr_t stackLimit;
   // The outermost layer so far of an error that began with stack exhaustion.
@@ -93,5 +101,15 @@ Result runFrame(Frame* f, ThreadState* ts);
 
 // The error of a call that finds the stack exhausted.
 Error* stackExhausted();
+
+// Whether a back-edge finds an interrupt of the thread pending.
+[[gnu::always_inline]] inline bool interruptPending(const ThreadState* ts) {
+  return ts->callLimit.load(std::memory_order_relaxed) == 0;
+}
+// The error of a call the depth guard refuses (ts->depth >= callLimit): the
+// interrupt when one is pending (taking it), else exhaustion.
+Error* callRefused(ThreadState* ts);
+// Takes the pending interrupt: the error "interrupted" at that position.
+Error* takeInterrupt(ThreadState* ts, const SourceInfo* at);
 
 }  // namespace qk::vm

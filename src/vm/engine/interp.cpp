@@ -372,8 +372,8 @@ inline Frame* frameFor(ThreadState* ts, Func* fn, Args closed, const Value* args
   Func* fn;
   Args closed;
   if (compiledParts(o, n, fn, closed)) {
-    if (fn->IsVariadic() || n != static_cast<size_t>(fn->arity()) || stackLow(ts) || ts->depth >= kMaxCallDepth)
-        [[unlikely]] {
+    if (fn->IsVariadic() || n != static_cast<size_t>(fn->arity()) || stackLow(ts) ||
+        ts->depth >= ts->callLimit.load(std::memory_order_relaxed)) [[unlikely]] {
       r = invokeCompiled(fn, closed, a);
     } else {
       Frame* nf = frameFor(ts, fn, closed, a.data(), n);
@@ -577,6 +577,13 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
     goto route;                                      \
   } while (0)
 
+// A loop back-edge: where a pending interrupt of the thread is taken.
+#define BACK_EDGE()                                                      \
+  do {                                                                   \
+    if (interruptPending(ts)) [[unlikely]]                               \
+      goto interrupted;                                                  \
+  } while (0)
+
 #define DISPATCH()                                                       \
   do {                                                                   \
     if constexpr (C) {                                                   \
@@ -634,6 +641,9 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
     ts->current = f;              \
     LOAD_STATE();                 \
   } while (0)
+
+interrupted:
+  ROUTE(takeInterrupt(ts, chunk->LookupSource(ADDR())));
 
 route:
   SAVE_STATE();
@@ -812,7 +822,8 @@ L_INVOKE: {
     Func* fn;
     Args closed;
     if (compiledParts(fslot->asObject(), static_cast<size_t>(n), fn, closed)) {
-      if (!fn->IsVariadic() && n == fn->arity() && fn->Chunk()->runsUnchecked() && ts->depth < kMaxCallDepth &&
+      if (!fn->IsVariadic() && n == fn->arity() && fn->Chunk()->runsUnchecked() &&
+          ts->depth < ts->callLimit.load(std::memory_order_relaxed) &&
           ProfilingEnabled.load(std::memory_order_relaxed) == 0) [[likely]] {
         Frame* nf = frameFor(ts, fn, closed, fslot + 1, static_cast<size_t>(n));
         nf->parent = f;
@@ -823,8 +834,8 @@ L_INVOKE: {
         LOAD_STATE();
         DISPATCH();
       }
-      if (ts->depth >= kMaxCallDepth) [[unlikely]]
-        ROUTE(callError(*fslot, stackExhausted(), chunk, ADDR()));
+      if (ts->depth >= ts->callLimit.load(std::memory_order_relaxed)) [[unlikely]]
+        ROUTE(callError(*fslot, callRefused(ts), chunk, ADDR()));
     }
   }
   Value callee = *fslot;
@@ -937,6 +948,7 @@ L_PUSH_CLOSEDOVER:
   DISPATCH();
 
 L_RECUR: {
+  BACK_EDGE();
   OPERANDS(3);
   int32_t off = ip[1], n = ip[2], k = ip[3];
   if constexpr (C)
@@ -952,6 +964,7 @@ L_RECUR: {
 }
 
 L_RECUR_FN: {
+  BACK_EDGE();
   COUNT_OPERAND(n);
   NEED(n);
   // The new arguments go to an array the frame owns, never the borrowed one.
@@ -999,6 +1012,7 @@ L_TAIL_CALL: {
   // A plain function reuses this frame, unless a try handler is active: the
   // handler's addresses belong to this chunk, so the call then nests.
   if (callee.is<Func>() && f->handlers.empty()) {
+    BACK_EDGE();
     if (Error* e = reuseFrame(f, callee.as<Func>(), Args(fslot + 1, static_cast<size_t>(n)))) [[unlikely]]
       ROUTE(callError(callee, e, chunk, ADDR()));
     if constexpr (!C) {
@@ -1337,6 +1351,7 @@ GROUP_CMP_BF_ALL(A, K)
 // charged to its own lines rather than to its frame's last call.
 #define RECUR_AT(IP)                                               \
   do {                                                             \
+    BACK_EDGE();                                                   \
     int32_t off = (IP)[1], n = (IP)[2], k = (IP)[3];               \
     Value* dst = sp - k - 2 * static_cast<int64_t>(n);             \
     Value* src = sp - n;                                           \
@@ -1507,6 +1522,7 @@ LX_CALL_3: {
 #undef END_ERR
 #undef EXEC_ERR
 #undef ROUTE
+#undef BACK_EDGE
 #undef COUNT_OPERAND
 #undef CALLEE
 #undef AT_HANDLER
