@@ -25,7 +25,6 @@
 namespace qk::vm {
 
 class CodeChunk;
-class Consts;
 class Func;
 
 struct exHandler {
@@ -58,8 +57,6 @@ class Frame : public GcObject {
   int32_t ownArgsCap = 0;
   const Value* closedOvers = nullptr;
   int32_t closedCount = 0;
-  vm::Consts* consts = nullptr;
-  int64_t constsc = 0;  // -1 until the checked loop reads the pool's count
   CodeChunk* code = nullptr;
   // The position. While the frame runs the loop keeps its own copy, stored
   // here before a call (other than a builtin's shortcut) or anything that
@@ -89,7 +86,7 @@ class Frame : public GcObject {
   Value* resultSlot = nullptr;
 
   // Sets the frame up for a chunk (stack of max(maxStack, 4) slots).
-  void setChunk(CodeChunk* chunk);
+  [[gnu::always_inline]] void setChunk(CodeChunk* chunk);
 
  private:
   void growStack(int needed);
