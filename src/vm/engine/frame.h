@@ -58,6 +58,10 @@ class Frame : public GcObject {
   const Value* closedOvers = nullptr;
   int32_t closedCount = 0;
   CodeChunk* code = nullptr;
+  // The position. While the frame runs the loop keeps its own copy, stored
+  // here before a call (other than a builtin's shortcut) or anything that
+  // can fail, and at every back-edge: what the CPU sampler reads of a
+  // running frame.
   int32_t ip = 0;
   int32_t sp = 0;
   // The unchecked loop only: the depth a hand-off producer recorded for the

@@ -997,6 +997,7 @@ L_RECUR: {
   for (int32_t i = 0; i < n; i++) copySlot(dst + i, src + i);
   sp = dst + n;
   JUMP_TO(ADDR() - static_cast<int64_t>(off));
+  SAVE_IP();  // a loop's position for the CPU sampler (see RECUR_AT)
   DISPATCH();
 }
 
@@ -1012,6 +1013,7 @@ L_RECUR_FN: {
   f->argsOwned = true;
   sp = stk;
   ip = base;
+  f->ip = 0;
   DISPATCH();
 }
 
@@ -1432,7 +1434,11 @@ GROUP_CMP_BF_ALL(A, D)
 GROUP_CMP_BF_ALL(A, A)
 GROUP_CMP_BF_ALL(A, K)
 
-// The RECUR at ip (in the loop copy), its values on the stack.
+// The RECUR at ip (in the loop copy), its values on the stack. Every
+// back-edge (a RECUR in any form, RECUR_FN) stores the loop head's position
+// in the frame: the CPU sampler reads a running frame's position from there,
+// so that a loop making no calls (or only calls that store nothing) is
+// charged to its own lines rather than to its frame's last call.
 #define RECUR_AT(IP)                                               \
   do {                                                             \
     BACK_EDGE();                                                   \
@@ -1447,6 +1453,7 @@ GROUP_CMP_BF_ALL(A, K)
     }                                                              \
     sp = dst + n;                                                  \
     ip = (IP) - off;                                               \
+    SAVE_IP();                                                     \
   } while (0)
 
 // Two pushes and the ADD, SUB or MUL of the two Ints (and the RECUR after
