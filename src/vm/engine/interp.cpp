@@ -351,7 +351,7 @@ inline bool mayWalk(Args a) {
 // A pooled frame set up to run fn over n arguments at args.
 // The arguments are the window of the calling instruction's stack, which the
 // callee owns.
-inline Frame* frameFor(ThreadState* ts, Func* fn, Args closed, const Value* args, size_t n) {
+[[gnu::always_inline]] inline Frame* frameFor(ThreadState* ts, Func* fn, Args closed, const Value* args, size_t n) {
   Frame* nf = setUpFrame(ts, fn->Chunk(), args, n);
   nf->argsOwned = true;
   if (!closed.empty()) {
@@ -372,8 +372,8 @@ inline Frame* frameFor(ThreadState* ts, Func* fn, Args closed, const Value* args
   Func* fn;
   Args closed;
   if (compiledParts(o, n, fn, closed)) {
-    if (fn->IsVariadic() || n != static_cast<size_t>(fn->arity()) || stackLow(ts) || ts->depth >= kMaxCallDepth)
-        [[unlikely]] {
+    if (fn->IsVariadic() || n != static_cast<size_t>(fn->arity()) || stackLow(ts) ||
+        ts->depth >= ts->callLimit.load(std::memory_order_relaxed)) [[unlikely]] {
       r = invokeCompiled(fn, closed, a);
     } else {
       Frame* nf = frameFor(ts, fn, closed, a.data(), n);
@@ -433,7 +433,7 @@ inline NativeFn* ownedCallee(const Value* fslot) {
 // pushes, with their last uses cleared, or the absent value when the group
 // must run as written (an argument out of range, a declined call, a fault).
 [[gnu::noinline]] Value callWithThreePushes(FastFn3 fn, int32_t word, const int32_t* ip, Value* sp, Frame* f,
-                                            const Consts* consts) {
+                                            const Value* kv) {
   Value v[3];
   for (int i = 0; i < 3; i++) {
     int32_t x = ip[3 + 2 * i];
@@ -443,7 +443,7 @@ inline NativeFn* ownedCallee(const Value* fslot) {
         if (static_cast<uint32_t>(x) >= static_cast<uint32_t>(f->argc)) return Value();
         v[i] = f->args[x];
         break;
-      default: v[i] = consts->get(x); break;
+      default: v[i] = kv[x]; break;
     }
   }
   Value r;
@@ -481,13 +481,16 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
 
   const CodeChunk* chunk;
   const int32_t* base;
-  const int32_t* end;
+  const int32_t* end = nullptr;  // the checked twin's bound
   const int32_t* ip;
   Value* stk;
   Value* sp;
-  Value* stkEnd;
-  const Consts* consts;
-  int64_t constsc;
+  Value* stkEnd = nullptr;  // the checked twin's bound
+  // The checked twin reads the chunk's pool, the unchecked one its copy of
+  // the constants its words name (CodeChunk::loopConsts).
+  const Consts* consts = nullptr;
+  int64_t constsc = 0;
+  const Value* kv = nullptr;
   uint8_t prevOp = 0;
   int32_t word = 0;
   Error* err;
@@ -519,17 +522,21 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
   do {                                        \
     chunk = f->code;                          \
     base = C ? chunk->Code().data() : chunk->loopCode(); \
-    end = base + chunk->Length();             \
     ip = base + f->ip;                        \
     stk = f->stack;                           \
     sp = stk + f->sp;                         \
-    stkEnd = stk + f->stackLen;               \
-    consts = f->consts;                       \
     if constexpr (C) {                        \
-      if (f->constsc < 0) f->constsc = consts ? consts->count() : 0; \
-      constsc = f->constsc;                   \
+      stkEnd = stk + f->stackLen;             \
+      end = base + chunk->Length();           \
+      consts = chunk->Consts();               \
+      constsc = consts ? consts->count() : 0; \
+    } else {                                  \
+      kv = chunk->loopConsts();               \
     }                                         \
   } while (0)
+// The constant an operand names: an index of the pool in the checked twin,
+// of the chunk's copy in the unchecked one.
+#define CONST_AT(idx) (C ? consts->get(idx) : kv[idx])
 #define ADDR() (ip - base)
 #define SAVE_IP() (f->ip = static_cast<int32_t>(ADDR()))
 #define SAVE_STATE() (SAVE_IP(), f->sp = static_cast<int32_t>(sp - stk))
@@ -575,6 +582,13 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
   do {                                               \
     err = (e);                                       \
     goto route;                                      \
+  } while (0)
+
+// A loop back-edge: where a pending interrupt of the thread is taken.
+#define BACK_EDGE()                                                      \
+  do {                                                                   \
+    if (interruptPending(ts)) [[unlikely]]                               \
+      goto interrupted;                                                  \
   } while (0)
 
 #define DISPATCH()                                                       \
@@ -635,6 +649,9 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
     LOAD_STATE();                 \
   } while (0)
 
+interrupted:
+  ROUTE(takeInterrupt(ts, chunk->LookupSource(ADDR())));
+
 route:
   SAVE_STATE();
   if constexpr (!C) f->handoffDepth = 0;
@@ -691,7 +708,7 @@ L_LOAD_CONST: {
   if constexpr (C)
     if (idx < 0 || idx >= constsc) EXEC_ERR("const lookup out of bounds");
   ROOM(1);
-  *sp++ = consts->get(idx);
+  *sp++ = CONST_AT(idx);
   ip += 2;
   DISPATCH();
 }
@@ -804,7 +821,45 @@ L_LOAD_ARG: {
     goto done;        \
   } while (0)
 
+// Runs a call of a checked compiled function (fn, with the captured values
+// closed) in place: its frame, set up over the n arguments above fslot,
+// becomes the current one, and its return resumes this one.
+#define CALL_IN_PLACE(fn, closed)                                          \
+  do {                                                                     \
+    CodeChunk* cc_ = (fn)->Chunk();                                        \
+    Frame* nf = frameFor(ts, fn, closed, fslot + 1, static_cast<size_t>(n)); \
+    nf->parent = f;                                                        \
+    nf->resultSlot = fslot;                                                \
+    ts->depth++;                                                           \
+    f = nf;                                                                \
+    ts->current = f;                                                       \
+    chunk = cc_;                                                           \
+    base = cc_->loopCode();                                                \
+    kv = cc_->loopConsts();                                                \
+    ip = base;                                                             \
+    stk = f->stack;                                                        \
+    sp = stk;                                                              \
+    DISPATCH();                                                            \
+  } while (0)
+// Whether the loop may run a call of fn with n arguments in place.
+#define IN_PLACE(fn)                                                                       \
+  (!(fn)->IsVariadic() && n == (fn)->arity() && (fn)->Chunk()->runsUnchecked() &&         \
+   ts->depth < ts->callLimit.load(std::memory_order_relaxed) &&                            \
+   ProfilingEnabled.load(std::memory_order_relaxed) == 0)
+
 L_INVOKE: {
+  if constexpr (!C) {
+    // The common call, a plain compiled function at no hand-off site, first.
+    int32_t n = ip[1] < 0 ? 0 : ip[1];
+    Value* fslot = sp - n - 1;
+    if (fslot->is<Func>() && !(word & (kHandoffConsumerBit | kHandoffProducerBit))) [[likely]] {
+      Func* fn = fslot->as<Func>();
+      if (IN_PLACE(fn)) [[likely]] {
+        SAVE_IP();
+        CALL_IN_PLACE(fn, Args());
+      }
+    }
+  }
   CALLEE();
   HANDOFF(INVOKE_DONE());
   NATIVE_SHORTCUT(INVOKE_VALUE);
@@ -812,19 +867,10 @@ L_INVOKE: {
     Func* fn;
     Args closed;
     if (compiledParts(fslot->asObject(), static_cast<size_t>(n), fn, closed)) {
-      if (!fn->IsVariadic() && n == fn->arity() && fn->Chunk()->runsUnchecked() && ts->depth < kMaxCallDepth &&
-          ProfilingEnabled.load(std::memory_order_relaxed) == 0) [[likely]] {
-        Frame* nf = frameFor(ts, fn, closed, fslot + 1, static_cast<size_t>(n));
-        nf->parent = f;
-        nf->resultSlot = fslot;
-        ts->depth++;
-        f = nf;
-        ts->current = f;
-        LOAD_STATE();
-        DISPATCH();
-      }
-      if (ts->depth >= kMaxCallDepth) [[unlikely]]
-        ROUTE(callError(*fslot, stackExhausted(), chunk, ADDR()));
+      if (IN_PLACE(fn)) [[likely]]
+        CALL_IN_PLACE(fn, closed);
+      if (ts->depth >= ts->callLimit.load(std::memory_order_relaxed)) [[unlikely]]
+        ROUTE(callError(*fslot, callRefused(ts), chunk, ADDR()));
     }
   }
   Value callee = *fslot;
@@ -908,7 +954,7 @@ L_LOAD_VAR: {
   int64_t idx = ip[1];
   if constexpr (C)
     if (idx < 0 || idx >= constsc) EXEC_ERR("const lookup out of bounds");
-  Value c = consts->get(idx);
+  Value c = CONST_AT(idx);
   if constexpr (C)
     if (!c.is<Var>()) FAULT("LOAD_VAR constant is not a var");
   ROOM(1);
@@ -937,6 +983,7 @@ L_PUSH_CLOSEDOVER:
   DISPATCH();
 
 L_RECUR: {
+  BACK_EDGE();
   OPERANDS(3);
   int32_t off = ip[1], n = ip[2], k = ip[3];
   if constexpr (C)
@@ -947,10 +994,12 @@ L_RECUR: {
   for (int32_t i = 0; i < n; i++) copySlot(dst + i, src + i);
   sp = dst + n;
   JUMP_TO(ADDR() - static_cast<int64_t>(off));
+  SAVE_IP();  // a loop's position for the CPU sampler (see RECUR_AT)
   DISPATCH();
 }
 
 L_RECUR_FN: {
+  BACK_EDGE();
   COUNT_OPERAND(n);
   NEED(n);
   // The new arguments go to an array the frame owns, never the borrowed one.
@@ -961,6 +1010,7 @@ L_RECUR_FN: {
   f->argsOwned = true;
   sp = stk;
   ip = base;
+  f->ip = 0;
   DISPATCH();
 }
 
@@ -997,6 +1047,7 @@ L_TAIL_CALL: {
   // A plain function reuses this frame, unless a try handler is active: the
   // handler's addresses belong to this chunk, so the call then nests.
   if (callee.is<Func>() && f->handlers.empty()) {
+    BACK_EDGE();
     if (Error* e = reuseFrame(f, callee.as<Func>(), Args(fslot + 1, static_cast<size_t>(n)))) [[unlikely]]
       ROUTE(callError(callee, e, chunk, ADDR()));
     if constexpr (!C) {
@@ -1161,8 +1212,8 @@ L_DEC:
       goto FALLBACK;                                               \
     copySlot(DST, f->args + (X));                                  \
   } while (0)
-#define PUSH_K(DST, X, TOP, FALLBACK) (*(DST) = consts->get(X))
-#define PUSH_V(DST, X, TOP, FALLBACK) (*(DST) = static_cast<Var*>(consts->get(X).asObject())->Deref())
+#define PUSH_K(DST, X, TOP, FALLBACK) (*(DST) = kv[X])
+#define PUSH_V(DST, X, TOP, FALLBACK) (*(DST) = static_cast<Var*>(kv[X].asObject())->Deref())
 // DROP: what a last use (a mark in the instruction word W) clears once the
 // whole pair has run (a pair that falls back to the first instruction's
 // handler has changed nothing yet).
@@ -1276,6 +1327,7 @@ FUSED_PUSH_ARITH(K_SUB, K, __builtin_sub_overflow)
     int64_t r;                                                     \
     if (!sp[-2].isInt() || !sp[-1].isInt() || BUILTIN(sp[-2].asInt(), sp[-1].asInt(), &r)) goto FIRST; \
     retv = Value::MakeInt(r);                                      \
+    sp -= 2; /* Ints: nothing to clear */                          \
     goto done;                                                     \
   }
 FUSED_ARITH_RET(ADD_RET, __builtin_add_overflow, L_ADD)
@@ -1293,7 +1345,7 @@ FUSED_ARITH_RET(MUL_RET, __builtin_mul_overflow, L_MUL)
   if (static_cast<uint32_t>(X) >= static_cast<uint32_t>(f->argc))  \
     goto FALLBACK;                                                 \
   Value V = f->args[X]
-#define GET_K(V, X, POS, FALLBACK) Value V = consts->get(X)
+#define GET_K(V, X, POS, FALLBACK) Value V = kv[X]
 // DROPG: what the last use (marked in the word W) of such a push clears
 // once the group has run.
 #define DROPG_D(X, POS, W)        \
@@ -1328,15 +1380,21 @@ GROUP_CMP_BF_ALL(A, D)
 GROUP_CMP_BF_ALL(A, A)
 GROUP_CMP_BF_ALL(A, K)
 
-// The RECUR at ip (in the loop copy), its values on the stack.
+// The RECUR at ip (in the loop copy), its values on the stack. Every
+// back-edge (a RECUR in any form, RECUR_FN) stores the loop head's position
+// in the frame: the CPU sampler reads a running frame's position from there,
+// so that a loop making no calls (or only calls that store nothing) is
+// charged to its own lines rather than to its frame's last call.
 #define RECUR_AT(IP)                                               \
   do {                                                             \
+    BACK_EDGE();                                                   \
     int32_t off = (IP)[1], n = (IP)[2], k = (IP)[3];               \
     Value* dst = sp - k - 2 * static_cast<int64_t>(n);             \
     Value* src = sp - n;                                           \
     for (int32_t i = 0; i < n; i++) copySlot(dst + i, src + i);    \
     sp = dst + n;                                                  \
     ip = (IP) - off;                                               \
+    SAVE_IP();                                                     \
   } while (0)
 
 // Two pushes and the ADD, SUB or MUL of the two Ints (and the RECUR after
@@ -1382,7 +1440,7 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
 // written (the shortcut changes nothing, so running it again is safe),
 // which then call or fail as they always do.
 #define CALLEE_FAST(N, FN)                                         \
-  Value c_ = static_cast<Var*>(consts->get(ip[1]).asObject())->Deref(); \
+  Value c_ = static_cast<Var*>(kv[ip[1]].asObject())->Deref();    \
   if (!c_.is<NativeFn>()) goto L_LOAD_VAR;                         \
   auto FN = static_cast<NativeFn*>(c_.asObject())->Fast(N).f##N;   \
   if (!FN) goto L_LOAD_VAR
@@ -1445,7 +1503,7 @@ GROUP_CALL2(CALL_KK, K, K)
 // Three pushes of any kinds (see kCall3KindShift).
 LX_CALL_3: {
   CALLEE_FAST(3, fn_);
-  Value r_ = callWithThreePushes(fn_, word, ip, sp, f, consts);
+  Value r_ = callWithThreePushes(fn_, word, ip, sp, f, kv);
   if (r_.isAbsent()) goto L_LOAD_VAR;
   CALL_RESULT(r_, 10);
   DISPATCH();
@@ -1489,6 +1547,7 @@ LX_CALL_3: {
 
 #undef LOAD_STATE
 #undef ADDR
+#undef CONST_AT
 #undef SAVE_IP
 #undef SAVE_STATE
 #undef FAULT
@@ -1500,8 +1559,11 @@ LX_CALL_3: {
 #undef END_ERR
 #undef EXEC_ERR
 #undef ROUTE
+#undef BACK_EDGE
 #undef COUNT_OPERAND
 #undef CALLEE
+#undef CALL_IN_PLACE
+#undef IN_PLACE
 #undef AT_HANDLER
 #undef BACK_TO_CALLER
 #undef DISPATCH
