@@ -29,3 +29,21 @@ $ cd bundle && nb="$(dirname "$(readlink -f "$(command -v qk)")")/qk_nobundle" &
 [1 2]
 [1 2]
 [status 0]
+
+### A standalone executable carries no debug information: it stays under 8 MB and prints what running its program prints
+%unsanitized
+$ cd aot && qk -b app hello.qk >/dev/null && [ "$(stat -c %s app)" -lt 8000000 ] && echo under 8 MB && readelf -S -W app | grep -c ' \.debug_'; ./app > ran 2>&1; echo "status $?" >> ran; qk hello.qk > direct 2>&1; echo "status $?" >> direct; cmp ran direct && cat ran
+under 8 MB
+0
+hello from a module
+42
+status 0
+[status 0]
+
+### The qk command's debug information is in a file beside it that it names, where a debugger finds function names and lines
+%unsanitized
+$ q="$(readlink -f "$(command -v qk)")" && readelf -p .gnu_debuglink "$q" | grep -o 'qk\.debug' && test -s "$q.debug" && addr2line -f -e "$q" "0x$(nm "$q" | awk '$3 == "main" {print $1}')" | sed 's|^.*/src/|src/|; s/:[0-9][0-9]*$/:N/'
+qk.debug
+main
+src/qk/main.cpp:N
+[status 0]

@@ -15,7 +15,8 @@ the line "%raw" after its title (its expected lines then write ESC as \e). A lin
 A case with the line "%unsanitized" after its title is skipped, saying so,
 when QK_SANITIZED is set (the qk under test is the sanitizer build, which
 cannot run under a limit on its address space, whose resident set is not the
-program's own, and whose main program runs on a second thread).
+program's own, whose main program runs on a second thread, and which keeps
+its debug information inside the executable).
 Commands run in a scratch copy of tests/cli/fixtures, with HOME in a
 scratch directory and QK_SOURCE_PATHS unset.
 

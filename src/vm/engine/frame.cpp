@@ -9,6 +9,7 @@
 #include "base/fmt.h"
 #include "vm/engine/frame_pool.h"
 #include "vm/engine/func.h"
+#include "vm/engine/interrupt.h"
 #include "vm/data/coll/list.h"
 #include "base/thread.h"
 
@@ -43,6 +44,7 @@ ThreadState* initThreadState() {
   constexpr uintptr_t kCallMargin = 64 * 1024;
   uintptr_t limit = stackLimitAddress();
   owner.ts->stackLimit = limit ? limit + kCallMargin : 0;
+  new (&owner.ts->callLimit) std::atomic<int64_t>(kMaxCallDepth);
   tlState = owner.ts;
   return tlState;
 }
@@ -125,6 +127,29 @@ Error* stackExhausted() {
   return e;
 }
 
+Error* takeInterrupt(ThreadState* ts, const SourceInfo* at) {
+  ts->callLimit.store(kMaxCallDepth, std::memory_order_relaxed);
+  Error* e = NewExecutionError("interrupted")->WithSource(at);
+  ts->interruptErr = e;
+  return e;
+}
+
+Error* callRefused(ThreadState* ts) {
+  if (interruptPending(ts)) return takeInterrupt(ts, nullptr);
+  return stackExhausted();
+}
+
+InterruptTarget* CurrentInterruptTarget() { return threadState(); }
+
+void RequestInterrupt(InterruptTarget* t) { t->callLimit.store(0, std::memory_order_relaxed); }
+
+void WithdrawInterrupt(InterruptTarget* t) { t->callLimit.store(kMaxCallDepth, std::memory_order_relaxed); }
+
+bool CausedByInterrupt(const Error* err) {
+  const Error* mark = threadState()->interruptErr;
+  return mark && errors::IsCausedBy(err, mark);
+}
+
 Error* nestedCallRefused() {
   ThreadState* ts = threadState();
   return stackLow(ts) ? stackExhausted() : nullptr;
@@ -159,8 +184,10 @@ Result runNested(ThreadState* ts, Frame* f) {
 
 Result invokeCompiled(Func* fn, Args closedOvers, Args args) {
   ThreadState* ts = threadState();
-  if (stackLow(ts) || ts->depth >= kMaxCallDepth) [[unlikely]]
+  if (stackLow(ts)) [[unlikely]]
     return stackExhausted();
+  if (ts->depth >= ts->callLimit.load(std::memory_order_relaxed)) [[unlikely]]
+    return callRefused(ts);
   size_t k = args.size();
   int arity = fn->arity();
   Frame* f;

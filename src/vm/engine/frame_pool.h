@@ -2,6 +2,7 @@
 // of errors from exhausted stacks. Internal to the frame and the loop.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "vm/engine/code_chunk.h"
@@ -10,14 +11,12 @@
 
 namespace qk::vm {
 
-inline void Frame::setChunk(CodeChunk* chunk) {
+[[gnu::always_inline]] inline void Frame::setChunk(CodeChunk* chunk) {
   int needed = chunk->MaxStack() < 4 ? 4 : chunk->MaxStack();
   if (stackCap < needed) [[unlikely]]
     growStack(needed);
   stackLen = needed;
   code = chunk;
-  consts = chunk->Consts();
-  constsc = -1;  // read from the pool by the checked loop, the only one that needs it
   ip = 0;
   sp = 0;
 }
@@ -31,6 +30,13 @@ struct ThreadState {
   Frame* pool[framePoolCap];
   size_t poolSize;
   int64_t depth;  // runs of compiled functions now nested on this thread
+  // The depth below which a call may nest: kMaxCallDepth, or 0 while an
+  // interrupt of the thread is pending (interrupt.h). The calls' depth guard
+  // and the loop's back-edges read it, so a request needs no test of its own
+  // on calls and one load at a back-edge.
+  std::atomic<int64_t> callLimit;
+  // The error the thread's last interrupt raised.
+  Error* interruptErr;
   // Below this stack address a call fails instead of nesting deeper.
   uintptr_t stackLimit;
   // The outermost layer so far of an error that began with stack exhaustion.
@@ -60,7 +66,7 @@ inline ThreadState* threadState() {
 // A pooled frame is clean: no captured values, no handlers, trace off, no
 // closure token (dropFrame puts it back that way), so setting one up writes
 // only what the call gives it.
-inline Frame* setUpFrame(ThreadState* ts, CodeChunk* chunk, const Value* args, size_t argc) {
+[[gnu::always_inline]] inline Frame* setUpFrame(ThreadState* ts, CodeChunk* chunk, const Value* args, size_t argc) {
   Frame* f = ts->poolSize > 0 ? ts->pool[--ts->poolSize] : new Frame();
   f->setChunk(chunk);
   f->args = args;
@@ -72,9 +78,8 @@ inline Frame* setUpFrame(ThreadState* ts, CodeChunk* chunk, const Value* args, s
 // Drops the frame's references (so an idle frame keeps nothing alive but
 // its storage), makes it clean and keeps it for reuse while the pool has
 // room.
-inline void dropFrame(ThreadState* ts, Frame* f) {
+[[gnu::always_inline]] inline void dropFrame(ThreadState* ts, Frame* f) {
   f->args = nullptr;
-  f->consts = nullptr;
   f->code = nullptr;
   if (f->closedOvers) [[unlikely]] {
     f->closedOvers = nullptr;
@@ -93,5 +98,15 @@ Result runFrame(Frame* f, ThreadState* ts);
 
 // The error of a call that finds the stack exhausted.
 Error* stackExhausted();
+
+// Whether a back-edge finds an interrupt of the thread pending.
+[[gnu::always_inline]] inline bool interruptPending(const ThreadState* ts) {
+  return ts->callLimit.load(std::memory_order_relaxed) == 0;
+}
+// The error of a call the depth guard refuses (ts->depth >= callLimit): the
+// interrupt when one is pending (taking it), else exhaustion.
+Error* callRefused(ThreadState* ts);
+// Takes the pending interrupt: the error "interrupted" at that position.
+Error* takeInterrupt(ThreadState* ts, const SourceInfo* at);
 
 }  // namespace qk::vm
