@@ -1847,6 +1847,59 @@ void fuseCode(const int32_t* code, int64_t n, int32_t* out) {
   }
 }
 
+namespace {
+
+// The frame of a call of a variadic function: its own array of the fixed
+// arguments, then the rest as a list; null when too few are given.
+[[gnu::noinline]] Frame* variadicFrame(ThreadState* ts, Func* fn, Args args) {
+  int arity = fn->arity();
+  if (arity < 1 || args.size() < static_cast<size_t>(arity - 1)) return nullptr;
+  size_t fixed = static_cast<size_t>(arity - 1);
+  auto* packed = static_cast<Value*>(gcAlloc(static_cast<size_t>(arity) * sizeof(Value)));
+  for (size_t i = 0; i < fixed; i++) packed[i] = args[i];
+  packed[fixed] = NewListObj(args.subspan(fixed));
+  return setUpFrame(ts, fn->Chunk(), packed, static_cast<size_t>(arity));
+}
+
+}  // namespace
+
+// A compiled function called from host code (a native such as map's or
+// reduce's step, Invoke of a Func or a Closure) runs in a pooled frame one
+// level deeper, straight in the loop twin its chunk allows. The one named
+// result is built in the caller's result slot: a copy of it would read back
+// as one block the halves the loop has just written, which stalls every
+// call.
+Result invokeCompiled(Func* fn, Args closedOvers, Args args) {
+  ThreadState* ts = threadState();
+  if (stackLow(ts)) [[unlikely]]
+    return stackExhausted();
+  if (ts->depth >= ts->callLimit.load(std::memory_order_relaxed)) [[unlikely]]
+    return callRefused(ts);
+  size_t k = args.size();
+  Frame* f;
+  if (!fn->IsVariadic() && k == static_cast<size_t>(fn->arity())) [[likely]] {
+    f = setUpFrame(ts, fn->Chunk(), args.data(), k);
+  } else {
+    f = fn->IsVariadic() ? variadicFrame(ts, fn, args) : nullptr;
+    if (!f) return arityError(fn, k);
+  }
+  if (!closedOvers.empty()) {
+    f->closedOvers = closedOvers.data();
+    f->closedCount = static_cast<int32_t>(closedOvers.size());
+  }
+  struct Nesting {
+    ThreadState* ts;
+    int64_t depth;
+    ~Nesting() { ts->depth = depth; }
+  } nesting{ts, ts->depth++};
+  Error* err = nullptr;
+  Value v = runFreshFrame(f, ts, &err);
+  dropFrame(ts, f);
+  if (err) [[unlikely]]
+    return Result(NIL, err);
+  return v;
+}
+
 Result runFrame(Frame* f, ThreadState* ts) {
   Error* err = nullptr;
   Value v = runSetUpFrame(f, ts, &err);
