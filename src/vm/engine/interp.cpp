@@ -1499,7 +1499,9 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
 // written (the shortcut changes nothing, so running it again is safe),
 // which then call or fail as they always do.
 #define CALLEE_FAST(N, FN)                                         \
-  Value c_ = static_cast<Var*>(kv[ip[1]].asObject())->Deref();    \
+  CALLEE_FAST_OF(N, FN, static_cast<Var*>(kv[ip[1]].asObject())->Deref())
+#define CALLEE_FAST_OF(N, FN, CALLEE)                              \
+  Value c_ = CALLEE;                                               \
   if (!c_.is<NativeFn>()) goto L_LOAD_VAR;                         \
   auto FN = static_cast<NativeFn*>(c_.asObject())->Fast(N).f##N;   \
   if (!FN) goto L_LOAD_VAR
@@ -1514,9 +1516,26 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
   if (WORD & kGroupHandoffBit) f->handoffDepth = 0; \
   *sp++ = R;                               \
   ip += (WORDS)
+// A compiled function as the callee: the pushes as written, then the call
+// (of N arguments, over WORDS words of the group) without a dispatch between.
+#define PUSHED_COMPILED(N, WORDS)                                  \
+  do {                                                             \
+    sp += (N) + 1;                                                 \
+    ip += (WORDS) - 2;                                             \
+    if (opcodeOf(*ip) == OP_TAIL_CALL) goto L_TAIL_CALL;           \
+    goto L_INVOKE;                                                 \
+  } while (0)
 #define GROUP_CALL1(NAME, K1)                                      \
   LX_##NAME : {                                                    \
-    CALLEE_FAST(1, fn_);                                           \
+    Value v_ = static_cast<Var*>(kv[ip[1]].asObject())->Deref();   \
+    if (v_.is<Func>()) {                                           \
+      GET_##K1(a_, ip[3], 1, L_LOAD_VAR);                          \
+      DROPG_##K1(ip[3], 1, ip[2]);                                 \
+      sp[0] = v_;                                                  \
+      sp[1] = a_;                                                  \
+      PUSHED_COMPILED(1, 6);                                       \
+    }                                                              \
+    CALLEE_FAST_OF(1, fn_, v_);                                    \
     GET_##K1(a_, ip[3], 1, L_LOAD_VAR);                            \
     Value r_;                                                      \
     try {                                                          \
@@ -1531,7 +1550,18 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
   }
 #define GROUP_CALL2(NAME, K1, K2)                                  \
   LX_##NAME : {                                                    \
-    CALLEE_FAST(2, fn_);                                           \
+    Value v_ = static_cast<Var*>(kv[ip[1]].asObject())->Deref();   \
+    if (v_.is<Func>()) {                                           \
+      GET_##K1(a_, ip[3], 1, L_LOAD_VAR);                          \
+      GET_##K2(b_, ip[5], 2, L_LOAD_VAR);                          \
+      DROPG_##K1(ip[3], 1, ip[2]);                                 \
+      DROPG_##K2(ip[5], 2, ip[4]);                                 \
+      sp[0] = v_;                                                  \
+      sp[1] = a_;                                                  \
+      sp[2] = b_;                                                  \
+      PUSHED_COMPILED(2, 8);                                       \
+    }                                                              \
+    CALLEE_FAST_OF(2, fn_, v_);                                    \
     GET_##K1(a_, ip[3], 1, L_LOAD_VAR);                            \
     GET_##K2(b_, ip[5], 2, L_LOAD_VAR);                            \
     Value r_;                                                      \
@@ -1581,6 +1611,8 @@ LX_CALL_3: {
 #undef GROUP_ARITH_RECUR
 #undef RECUR_AT
 #undef CALLEE_FAST
+#undef CALLEE_FAST_OF
+#undef PUSHED_COMPILED
 #undef CALL_RESULT
 #undef GROUP_CALL1
 #undef GROUP_CALL2
