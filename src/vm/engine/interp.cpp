@@ -492,6 +492,9 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
   int64_t constsc = 0;
   const Value* kv = nullptr;
   uint8_t prevOp = 0;
+  // The instruction word the checked twin dispatched on; the unchecked twin
+  // reads it again where it needs more than the opcode (WORD), which leaves
+  // a register free for the loop's other state.
   int32_t word = 0;
   Error* err;
   Value retv;
@@ -537,6 +540,7 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
 // The constant an operand names: an index of the pool in the checked twin,
 // of the chunk's copy in the unchecked one.
 #define CONST_AT(idx) (C ? consts->get(idx) : kv[idx])
+#define WORD (C ? word : *ip)
 #define ADDR() (ip - base)
 #define SAVE_IP() (f->ip = static_cast<int32_t>(ADDR()))
 #define SAVE_STATE() (SAVE_IP(), f->sp = static_cast<int32_t>(sp - stk))
@@ -608,8 +612,7 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
       if (op_ >= kOpcodeCount) EXEC_ERR("unknown instruction");          \
       goto* labels[op_];                                                 \
     } else {                                                             \
-      word = *ip;                                                        \
-      goto* labels[opcodeOf(word)];                                      \
+      goto* labels[opcodeOf(*ip)];                                       \
     }                                                                    \
   } while (0)
 
@@ -735,7 +738,7 @@ L_LOAD_ARG: {
   ROOM(1);
   copySlot(sp++, f->args + idx);
   if constexpr (!C)
-    if ((word & kLastUseBit) && f->argsOwned) const_cast<Value*>(f->args)[idx] = Value();
+    if ((WORD & kLastUseBit) && f->argsOwned) const_cast<Value*>(f->args)[idx] = Value();
   ip += 2;
   DISPATCH();
 }
@@ -780,9 +783,9 @@ L_LOAD_ARG: {
 // (or, when the entry declines, the call is made as any other).
 #define HANDOFF(ON_DONE)                                                                  \
   if constexpr (!C) {                                                                     \
-    if (word & (kHandoffConsumerBit | kHandoffProducerBit)) [[unlikely]] {                \
-      int32_t d_ = (word & kHandoffConsumerBit) ? f->handoffDepth : 0;                    \
-      if (word & kHandoffProducerBit) f->handoffDepth = IsFreshProducer(fslot->asObject()) ? d_ + 1 : 0; \
+    if (WORD & (kHandoffConsumerBit | kHandoffProducerBit)) [[unlikely]] {                \
+      int32_t d_ = (WORD & kHandoffConsumerBit) ? f->handoffDepth : 0;                    \
+      if (WORD & kHandoffProducerBit) f->handoffDepth = IsFreshProducer(fslot->asObject()) ? d_ + 1 : 0; \
       if (d_ > 0) {                                                                       \
         if (NativeFn* owned_ = ownedCallee(fslot)) {                                      \
           Value callee_ = *fslot;                                                         \
@@ -852,7 +855,7 @@ L_INVOKE: {
     // The common call, a plain compiled function at no hand-off site, first.
     int32_t n = ip[1] < 0 ? 0 : ip[1];
     Value* fslot = sp - n - 1;
-    if (fslot->is<Func>() && !(word & (kHandoffConsumerBit | kHandoffProducerBit))) [[likely]] {
+    if (fslot->is<Func>() && !(WORD & (kHandoffConsumerBit | kHandoffProducerBit))) [[likely]] {
       Func* fn = fslot->as<Func>();
       if (IN_PLACE(fn)) [[likely]] {
         SAVE_IP();
@@ -934,7 +937,7 @@ L_DUP_NTH: {
   ROOM(1);
   copySlot(sp, sp - 1 - n);
   // The unchecked loop moves a local at its last use.
-  if constexpr (!C) *lastUseSlot(sp - 1 - n, word, &sink) = Value();
+  if constexpr (!C) *lastUseSlot(sp - 1 - n, WORD, &sink) = Value();
   ++sp;
   ip += 2;
   DISPATCH();
@@ -1234,7 +1237,7 @@ L_DEC:
     int32_t x = ip[1], y = ip[3];                                  \
     PUSH_##K1(sp, x, sp, FIRST_##K1);                              \
     PUSH_##K2(sp + 1, y, sp + 1, FIRST_##K1);                      \
-    DROP_##K1(x, sp, word);                                        \
+    DROP_##K1(x, sp, WORD);                                        \
     DROP_##K2(y, sp + 1, ip[2]);                                   \
     sp += 2;                                                       \
     ip += 4;                                                       \
@@ -1292,7 +1295,7 @@ FUSED_RET(K_RET, K)
     PUSH_##K(sp, x, sp, FIRST_##K);                                \
     if (!sp->isInt() || sp->asInt() == (LIMIT)) goto FIRST_##K;    \
     *sp = Value::MakeInt(sp->asInt() + (DELTA));                   \
-    DROP_##K(x, sp, word);                                         \
+    DROP_##K(x, sp, WORD);                                         \
     ++sp;                                                          \
     ip += 3;                                                       \
     DISPATCH();                                                    \
@@ -1310,7 +1313,7 @@ FUSED_STEP(A_DEC, A, -1, INT64_MIN)
     int64_t r;                                                     \
     if (!sp[-1].isInt() || !sp->isInt() || BUILTIN(sp[-1].asInt(), sp->asInt(), &r)) goto FIRST_##K; \
     sp[-1] = Value::MakeInt(r);                                    \
-    DROP_##K(x, sp, word);                                         \
+    DROP_##K(x, sp, WORD);                                         \
     ip += 3;                                                       \
     DISPATCH();                                                    \
   }
@@ -1333,6 +1336,57 @@ FUSED_PUSH_ARITH(K_SUB, K, __builtin_sub_overflow)
 FUSED_ARITH_RET(ADD_RET, __builtin_add_overflow, L_ADD)
 FUSED_ARITH_RET(SUB_RET, __builtin_sub_overflow, L_SUB)
 FUSED_ARITH_RET(MUL_RET, __builtin_mul_overflow, L_MUL)
+
+// A push and the INVOKE N (1 to 3) or TAIL_CALL N right after it: a
+// builtin's shortcut runs on the N - 1 arguments on the stack and the value
+// the push would push; any other callee gets the push and the call as
+// written, without a dispatch between them.
+#define PUSHED_CALL1(ff, fslot, last) ff.f1(last)
+#define PUSHED_CALL2(ff, fslot, last) ff.f2(fslot[1], last)
+#define PUSHED_CALL3(ff, fslot, last) ff.f3(fslot[1], fslot[2], last)
+#define FUSED_PUSH_INVOKE(NAME, K, N)                              \
+  LX_##NAME : {                                                    \
+    int32_t x = ip[1];                                             \
+    Value* fslot = sp - (N);                                       \
+    if (fslot->is<NativeFn>()) {                                   \
+      if (FastFn ff = fslot->as<NativeFn>()->Fast(N); ff.any) {    \
+        Value last;                                                \
+        PUSH_##K(&last, x, sp, FIRST_##K);                         \
+        Value r;                                                   \
+        try {                                                      \
+          r = PUSHED_CALL##N(ff, fslot, last);                     \
+        } catch (...) {                                            \
+          goto FIRST_##K;                                          \
+        }                                                          \
+        if (r.isAbsent()) goto FIRST_##K;                          \
+        DROP_##K(x, sp, WORD);                                     \
+        if (WORD & kGroupTailBit) {                                \
+          retv = r;                                                \
+          goto done;                                               \
+        }                                                          \
+        *fslot = r;                                                \
+        clearSlots(fslot + 1, (N) - 1);                            \
+        sp = fslot + 1;                                            \
+        ip += 4;                                                   \
+        DISPATCH();                                                \
+      }                                                            \
+    }                                                              \
+    PUSH_##K(sp, x, sp, FIRST_##K);                                \
+    DROP_##K(x, sp, WORD);                                         \
+    ++sp;                                                          \
+    ip += 2;                                                       \
+    if (opcodeOf(*ip) == OP_TAIL_CALL) goto L_TAIL_CALL;           \
+    goto L_INVOKE;                                                 \
+  }
+FUSED_PUSH_INVOKE(D_INVOKE1, D, 1)
+FUSED_PUSH_INVOKE(D_INVOKE2, D, 2)
+FUSED_PUSH_INVOKE(D_INVOKE3, D, 3)
+FUSED_PUSH_INVOKE(A_INVOKE1, A, 1)
+FUSED_PUSH_INVOKE(A_INVOKE2, A, 2)
+FUSED_PUSH_INVOKE(A_INVOKE3, A, 3)
+FUSED_PUSH_INVOKE(K_INVOKE1, K, 1)
+FUSED_PUSH_INVOKE(K_INVOKE2, K, 2)
+FUSED_PUSH_INVOKE(K_INVOKE3, K, 3)
 
 // ---- Groups (see QK_FUSED_GROUPS) ----
 //
@@ -1391,7 +1445,12 @@ GROUP_CMP_BF_ALL(A, K)
     int32_t off = (IP)[1], n = (IP)[2], k = (IP)[3];               \
     Value* dst = sp - k - 2 * static_cast<int64_t>(n);             \
     Value* src = sp - n;                                           \
-    for (int32_t i = 0; i < n; i++) copySlot(dst + i, src + i);    \
+    if (n == 2) { /* the common loop of two bindings */            \
+      copySlot(dst, src);                                          \
+      copySlot(dst + 1, src + 1);                                  \
+    } else {                                                       \
+      for (int32_t i = 0; i < n; i++) copySlot(dst + i, src + i);  \
+    }                                                              \
     sp = dst + n;                                                  \
     ip = (IP) - off;                                               \
     SAVE_IP();                                                     \
@@ -1406,7 +1465,7 @@ GROUP_CMP_BF_ALL(A, K)
     int64_t r;                                                     \
     if (!(a_.isInt() && b_.isInt()) || BUILTIN(a_.asInt(), b_.asInt(), &r)) goto FIRST_##K1; \
     *sp++ = Value::MakeInt(r);                                     \
-    if (word & kGroupRecurBit) RECUR_AT(ip + 5);                   \
+    if (WORD & kGroupRecurBit) RECUR_AT(ip + 5);                   \
     else ip += 5;                                                  \
     DISPATCH();                                                    \
   }
@@ -1440,7 +1499,9 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
 // written (the shortcut changes nothing, so running it again is safe),
 // which then call or fail as they always do.
 #define CALLEE_FAST(N, FN)                                         \
-  Value c_ = static_cast<Var*>(kv[ip[1]].asObject())->Deref();    \
+  CALLEE_FAST_OF(N, FN, static_cast<Var*>(kv[ip[1]].asObject())->Deref())
+#define CALLEE_FAST_OF(N, FN, CALLEE)                              \
+  Value c_ = CALLEE;                                               \
   if (!c_.is<NativeFn>()) goto L_LOAD_VAR;                         \
   auto FN = static_cast<NativeFn*>(c_.asObject())->Fast(N).f##N;   \
   if (!FN) goto L_LOAD_VAR
@@ -1448,16 +1509,33 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
 // A builtin with a shortcut is no fresh producer: a group whose INVOKE is a
 // hand-off producer records that for the call after it.
 #define CALL_RESULT(R, WORDS)              \
-  if (word & kGroupTailBit) {              \
+  if (WORD & kGroupTailBit) {              \
     retv = R;                              \
     goto done;                             \
   }                                        \
-  if (word & kGroupHandoffBit) f->handoffDepth = 0; \
+  if (WORD & kGroupHandoffBit) f->handoffDepth = 0; \
   *sp++ = R;                               \
   ip += (WORDS)
+// A compiled function as the callee: the pushes as written, then the call
+// (of N arguments, over WORDS words of the group) without a dispatch between.
+#define PUSHED_COMPILED(N, WORDS)                                  \
+  do {                                                             \
+    sp += (N) + 1;                                                 \
+    ip += (WORDS) - 2;                                             \
+    if (opcodeOf(*ip) == OP_TAIL_CALL) goto L_TAIL_CALL;           \
+    goto L_INVOKE;                                                 \
+  } while (0)
 #define GROUP_CALL1(NAME, K1)                                      \
   LX_##NAME : {                                                    \
-    CALLEE_FAST(1, fn_);                                           \
+    Value v_ = static_cast<Var*>(kv[ip[1]].asObject())->Deref();   \
+    if (v_.is<Func>()) {                                           \
+      GET_##K1(a_, ip[3], 1, L_LOAD_VAR);                          \
+      DROPG_##K1(ip[3], 1, ip[2]);                                 \
+      sp[0] = v_;                                                  \
+      sp[1] = a_;                                                  \
+      PUSHED_COMPILED(1, 6);                                       \
+    }                                                              \
+    CALLEE_FAST_OF(1, fn_, v_);                                    \
     GET_##K1(a_, ip[3], 1, L_LOAD_VAR);                            \
     Value r_;                                                      \
     try {                                                          \
@@ -1472,7 +1550,18 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
   }
 #define GROUP_CALL2(NAME, K1, K2)                                  \
   LX_##NAME : {                                                    \
-    CALLEE_FAST(2, fn_);                                           \
+    Value v_ = static_cast<Var*>(kv[ip[1]].asObject())->Deref();   \
+    if (v_.is<Func>()) {                                           \
+      GET_##K1(a_, ip[3], 1, L_LOAD_VAR);                          \
+      GET_##K2(b_, ip[5], 2, L_LOAD_VAR);                          \
+      DROPG_##K1(ip[3], 1, ip[2]);                                 \
+      DROPG_##K2(ip[5], 2, ip[4]);                                 \
+      sp[0] = v_;                                                  \
+      sp[1] = a_;                                                  \
+      sp[2] = b_;                                                  \
+      PUSHED_COMPILED(2, 8);                                       \
+    }                                                              \
+    CALLEE_FAST_OF(2, fn_, v_);                                    \
     GET_##K1(a_, ip[3], 1, L_LOAD_VAR);                            \
     GET_##K2(b_, ip[5], 2, L_LOAD_VAR);                            \
     Value r_;                                                      \
@@ -1503,7 +1592,7 @@ GROUP_CALL2(CALL_KK, K, K)
 // Three pushes of any kinds (see kCall3KindShift).
 LX_CALL_3: {
   CALLEE_FAST(3, fn_);
-  Value r_ = callWithThreePushes(fn_, word, ip, sp, f, kv);
+  Value r_ = callWithThreePushes(fn_, WORD, ip, sp, f, kv);
   if (r_.isAbsent()) goto L_LOAD_VAR;
   CALL_RESULT(r_, 10);
   DISPATCH();
@@ -1522,6 +1611,8 @@ LX_CALL_3: {
 #undef GROUP_ARITH_RECUR
 #undef RECUR_AT
 #undef CALLEE_FAST
+#undef CALLEE_FAST_OF
+#undef PUSHED_COMPILED
 #undef CALL_RESULT
 #undef GROUP_CALL1
 #undef GROUP_CALL2
@@ -1544,9 +1635,14 @@ LX_CALL_3: {
 #undef FUSED_STEP
 #undef FUSED_PUSH_ARITH
 #undef FUSED_ARITH_RET
+#undef FUSED_PUSH_INVOKE
+#undef PUSHED_CALL1
+#undef PUSHED_CALL2
+#undef PUSHED_CALL3
 
 #undef LOAD_STATE
 #undef ADDR
+#undef WORD
 #undef CONST_AT
 #undef SAVE_IP
 #undef SAVE_STATE
@@ -1721,11 +1817,15 @@ void fuseCode(const int32_t* code, int64_t n, int32_t* out) {
     if (!fused) fused = pushGroup(i);
     if (!fused && (ops[i] == OP_ADD || ops[i] == OP_SUB) && opAt(i + 1) == OP_RECUR)
       fused = ops[i] == OP_ADD ? FX_ADD_RECUR : FX_SUB_RECUR;
+    if (!fused && source(i, 0) >= 0 && (opAt(i + 1) == OP_INVOKE || opAt(i + 1) == OP_TAIL_CALL) &&
+        operandAt(i + 1) >= 1 && operandAt(i + 1) <= 3)
+      fused = static_cast<uint8_t>(FX_D_INVOKE1 + 3 * source(i, 0) + operandAt(i + 1) - 1);
     if (!fused && i + 1 < count && ops[i + 1] < kOpcodeCount && !(ops[i + 1] == OP_LOAD_VAR && callGroup(i + 1)))
       fused = fusedPair(ops[i], ops[i + 1]);
     if (!fused) continue;
     uint32_t w = (static_cast<uint32_t>(code[at[i]]) & ~0xffu) | fused;
     if (fused >= FX_DD_ADD && fused <= FX_AK_MUL && opAt(i + 3) == OP_RECUR) w |= kGroupRecurBit;
+    if (fused >= FX_D_INVOKE1 && fused <= FX_K_INVOKE3 && opAt(i + 1) == OP_TAIL_CALL) w |= kGroupTailBit;
     if (fused >= FX_CALL_D && fused <= FX_CALL_3) {
       if (opAt(callEnd(i)) == OP_TAIL_CALL) w |= kGroupTailBit;
       if (fused == FX_CALL_3)
@@ -1763,6 +1863,12 @@ void fuseCode(const int32_t* code, int64_t n, int32_t* out) {
     if (opcodeOf(code[at[i - 1]]) != OP_INVOKE) continue;
     out[a] |= kHandoffConsumerBit;
     out[at[i - 1]] |= kHandoffProducerBit;
+    // A producer runs as written after its push (a consumer follows a call,
+    // never a push).
+    if (i >= 2) {
+      uint8_t pop = opcodeOf(out[at[i - 2]]);
+      if (pop >= FX_D_INVOKE1 && pop <= FX_K_INVOKE3) out[at[i - 2]] = code[at[i - 2]];
+    }
     // A call group ending in that INVOKE starts at most four instructions
     // earlier, with a LOAD_VAR.
     for (size_t back = 2; back <= 4 && back <= i; back++) {
@@ -1771,6 +1877,59 @@ void fuseCode(const int32_t* code, int64_t n, int32_t* out) {
       if (gop >= FX_CALL_D && gop <= FX_CALL_3 && callEnd(g) == i - 1) out[at[g]] |= kGroupHandoffBit;
     }
   }
+}
+
+namespace {
+
+// The frame of a call of a variadic function: its own array of the fixed
+// arguments, then the rest as a list; null when too few are given.
+[[gnu::noinline]] Frame* variadicFrame(ThreadState* ts, Func* fn, Args args) {
+  int arity = fn->arity();
+  if (arity < 1 || args.size() < static_cast<size_t>(arity - 1)) return nullptr;
+  size_t fixed = static_cast<size_t>(arity - 1);
+  auto* packed = static_cast<Value*>(gcAlloc(static_cast<size_t>(arity) * sizeof(Value)));
+  for (size_t i = 0; i < fixed; i++) packed[i] = args[i];
+  packed[fixed] = NewListObj(args.subspan(fixed));
+  return setUpFrame(ts, fn->Chunk(), packed, static_cast<size_t>(arity));
+}
+
+}  // namespace
+
+// A compiled function called from host code (a native such as map's or
+// reduce's step, Invoke of a Func or a Closure) runs in a pooled frame one
+// level deeper, straight in the loop twin its chunk allows. The one named
+// result is built in the caller's result slot: a copy of it would read back
+// as one block the halves the loop has just written, which stalls every
+// call.
+Result invokeCompiled(Func* fn, Args closedOvers, Args args) {
+  ThreadState* ts = threadState();
+  if (stackLow(ts)) [[unlikely]]
+    return stackExhausted();
+  if (ts->depth >= ts->callLimit.load(std::memory_order_relaxed)) [[unlikely]]
+    return callRefused(ts);
+  size_t k = args.size();
+  Frame* f;
+  if (!fn->IsVariadic() && k == static_cast<size_t>(fn->arity())) [[likely]] {
+    f = setUpFrame(ts, fn->Chunk(), args.data(), k);
+  } else {
+    f = fn->IsVariadic() ? variadicFrame(ts, fn, args) : nullptr;
+    if (!f) return arityError(fn, k);
+  }
+  if (!closedOvers.empty()) {
+    f->closedOvers = closedOvers.data();
+    f->closedCount = static_cast<int32_t>(closedOvers.size());
+  }
+  struct Nesting {
+    ThreadState* ts;
+    int64_t depth;
+    ~Nesting() { ts->depth = depth; }
+  } nesting{ts, ts->depth++};
+  Error* err = nullptr;
+  Value v = runFreshFrame(f, ts, &err);
+  dropFrame(ts, f);
+  if (err) [[unlikely]]
+    return Result(NIL, err);
+  return v;
 }
 
 Result runFrame(Frame* f, ThreadState* ts) {
