@@ -57,9 +57,15 @@ $ python3 -c 'import subprocess, sys; subprocess.run(sys.argv[1:])' qk -e '(let 
 nil
 [status 0]
 
-### syscall/clone refuses the flags that cannot make a copy of the process; without them it makes one
-$ qk -e '(doseq [flag [0x100 0x800 0x1000 0x4000 0x10000 0x80000 0x100000 0x200000 0x1000000]] (prn (try (syscall/clone flag) (catch e (ex-message e))))) (let [pid (syscall/clone 0)] (if (zero? pid) (os/exit 7) (prn (into {} (syscall/waitpid pid 0)))))' | sort | uniq -c | sed 's/^ *//; s/:pid [0-9]*/:pid P/'
+### syscall/clone refuses the flags that cannot make a copy of the process (shared memory, handlers or thread group, vfork, a thread area, id addresses)
+$ qk -e '(doseq [flag [0x100 0x800 0x1000 0x4000 0x10000 0x80000 0x100000 0x200000 0x1000000]] (prn (try (syscall/clone flag) (catch e (ex-message e)))))' | sort | uniq -c | sed 's/^ *//'
 9 "clone: invalid argument"
 1 nil
-1 {:status 7 :pid P :signal 0}
+[status 0]
+
+### syscall/clone without those flags makes a copy of the process (the sanitizer build runs a second thread, which clone refuses)
+%unsanitized
+$ qk -e '(let [pid (syscall/clone 0)] (if (zero? pid) (os/exit 7) (prn (into {} (syscall/waitpid pid 0)))))' | sed 's/:pid [0-9]*/:pid P/'
+{:status 7 :pid P :signal 0}
+nil
 [status 0]
