@@ -32,6 +32,7 @@
 #include "vm/engine/arg_handover.h"
 #include "vm/engine/error_recovery.h"
 #include "vm/engine/frame.h"
+#include "vm/engine/prepared_call.h"
 
 namespace qk::rt {
 
@@ -76,6 +77,9 @@ struct Cursor {
   int64_t i, end, step;
   // A stage's source, the next level down.
   Cursor* src;
+  // A stage's calls of a compiled function, set up once for the walk; null
+  // for any other function.
+  vm::PreparedCall* call = nullptr;
 };
 
 Error* run(Cursor& c);
@@ -205,7 +209,7 @@ Error* runMap(Cursor& c) {
     return nullptr;
   }
   Value x = firstIn(s);
-  Result r = c.fn->Invoke(Args(&x, 1));
+  Result r = c.call ? c.call->Call(x) : c.fn->Invoke(Args(&x, 1));
   if (r.err) return r.err;
   bool more;
   if (Error* e = nextIn(s, &more)) return e;
@@ -224,7 +228,7 @@ Error* runFilter(Cursor& c) {
   while (live) {
     Value x;
     if (Error* e = firstAt(s, &x)) return e;
-    Result r = callFn(c.fn, x);
+    Result r = c.call ? c.call->Call(x) : callFn(c.fn, x);
     if (r.err) return r.err;
     if (kKeep ? !r.val.isNil() : vm::IsTruthy(r.val)) {
       if (Error* e = restAt(s)) return e;
@@ -265,7 +269,7 @@ Error* runTakeWhile(Cursor& c) {
   if (!live) return nullptr;
   Value x;
   if (Error* e = firstAt(s, &x)) return e;
-  Result r = callFn(c.fn, x);
+  Result r = c.call ? c.call->Call(x) : callFn(c.fn, x);
   if (r.err) return r.err;
   if (!vm::IsTruthy(r.val)) return nullptr;
   if (Error* e = restAt(s)) return e;
@@ -374,6 +378,13 @@ bool nextOfTop(void* ctx, Value* x, Error** err) {
   return true;
 }
 
+// reduceCall with f's calls prepared.
+inline Result reduceCall(vm::PreparedCall& f, vm::FastFn2 fast, Value acc, Value x) {
+  if (fast)
+    if (Value v = fast(acc, x); v.isPresent()) return v;
+  return f.Call(acc, x);
+}
+
 Result walk(Value f, bool hasInit, Value init, Cursor& top) {
   bool live;
   if (Error* e = seqAt(top, &live)) return e;
@@ -386,9 +397,11 @@ Result walk(Value f, bool hasInit, Value init, Cursor& top) {
     if (Error* e = nextAt(top, &live)) return e;
   }
   vm::FastFn2 fast = reduceShortcut(f);
+  vm::PreparedCall step;
+  step.Prepare(f, 2);
   Error* err = nullptr;
   while (live) {
-    if (!takeReduceStep(reduceCall(f, fast, acc, top.x), acc, err)) break;
+    if (!takeReduceStep(reduceCall(step, fast, acc, top.x), acc, err)) break;
     if (Error* e = nextAt(top, &live)) return e;
   }
   if (err) return err;
@@ -411,6 +424,13 @@ Result reduceOwned(Args args, int depth) {
   // reference to what the walk goes through.
   Cursor chain[kMaxStages + 1] = {};
   if (!startChain(args, depth, chain)) return Value();
+  vm::PreparedCall calls[kMaxStages + 1];
+  for (int level = 0; level <= kMaxStages; level++) {
+    Cursor& c = chain[level];
+    if (c.kind != Kind::Map && c.kind != Kind::Filter && c.kind != Kind::TakeWhile && c.kind != Kind::Keep) continue;
+    calls[level].Prepare(c.fn, 1);
+    if (calls[level].Compiled()) c.call = &calls[level];
+  }
   vm::clearDeadStack();
   bool hasInit = args.size() == 3;
   try {

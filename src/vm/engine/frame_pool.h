@@ -95,6 +95,12 @@ inline ThreadState* threadState() {
 
 // Runs a frame whose state is set up: the loop twin the chunk allows.
 Result runFrame(Frame* f, ThreadState* ts);
+// The same for a frame a call has just set up (its trace off): the run's
+// value, or NIL with the error in *err.
+Value runCallFrame(Frame* f, ThreadState* ts, Error** err);
+// The same in the unchecked loop, for a frame whose chunk runs there, while
+// no opcode profile is being taken.
+Value runUncheckedFrame(Frame* f, ThreadState* ts, Error** err);
 
 // The error of a call that finds the stack exhausted.
 Error* stackExhausted();

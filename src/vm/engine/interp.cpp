@@ -52,6 +52,7 @@
 #include "vm/data/coll/list.h"
 #include "vm/data/num/num_compare.h"
 #include "vm/engine/opcodes.h"
+#include "vm/engine/prepared_call.h"
 #include "vm/engine/profiler.h"
 #include "vm/data/string.h"
 #include "vm/data/types.h"
@@ -1930,6 +1931,62 @@ Result invokeCompiled(Func* fn, Args closedOvers, Args args) {
   if (err) [[unlikely]]
     return Result(NIL, err);
   return v;
+}
+
+void PreparedCall::Prepare(Value fn, size_t n) {
+  if (frame_) release();
+  callee_ = fn;
+  fn_ = nullptr;
+  closure_ = nullptr;
+  Object* o = fn.asObject();
+  if (!o || n < 1 || n > kMaxArgs) return;
+  if (o->kind() == Kind::MultiArityFn) {
+    Value v = static_cast<MultiArityFn*>(o)->Fixed(n);
+    if (!v.isObj()) return;
+    o = v.asObject();
+  }
+  Func* f;
+  Closure* c = nullptr;
+  if (o->kind() == Kind::Func) {
+    f = static_cast<Func*>(o);
+  } else if (o->kind() == Kind::Closure) {
+    c = static_cast<Closure*>(o);
+    f = c->Fn();
+  } else {
+    return;
+  }
+  if (f->IsVariadic() || static_cast<size_t>(f->arity()) != n) return;
+  fn_ = f;
+  closure_ = c;
+  chunk_ = f->Chunk();
+  ts_ = threadState();
+  argc_ = static_cast<int32_t>(n);
+  stackLen_ = chunk_->MaxStack() < 4 ? 4 : chunk_->MaxStack();
+  unchecked_ = chunk_->runsUnchecked();
+}
+
+// invokeCompiled's checks; the first call sets the frame up.
+Result PreparedCall::firstOrRefused() {
+  ThreadState* ts = ts_;
+  Error* refused = nullptr;
+  if (stackLow(ts))
+    refused = stackExhausted();
+  else if (ts->depth >= ts->callLimit.load(std::memory_order_relaxed))
+    refused = callRefused(ts);
+  if (refused) {
+    clearArgs();
+    return Result(NIL, refused);
+  }
+  frame_ = setUpFrame(ts, chunk_, args_, static_cast<size_t>(argc_));
+  return run();
+}
+
+Value runCallFrame(Frame* f, ThreadState* ts, Error** err) { return runFreshFrame(f, ts, err); }
+Value runUncheckedFrame(Frame* f, ThreadState* ts, Error** err) { return execute<false>(f, ts, false, err); }
+
+void PreparedCall::release() {
+  dropFrame(ts_, frame_);
+  frame_ = nullptr;
 }
 
 Result runFrame(Frame* f, ThreadState* ts) {

@@ -85,6 +85,8 @@ TEST(Interrupt, StopsEveryKindOfRunaway) {
       {"(defn spin-calls [n] (when (< n 60) (spin-calls (inc n)) (spin-calls (inc n)))) (spin-calls 0)",
        "error: ExecutionError: calling spin-calls"},
       {"(reduce (fn [a b] (+ a b)) (range))", "error: ExecutionError: calling reduce"},
+      // A native's calls of a compiled function without a back-edge of its own.
+      {"(reduce + (filter (fn [x] true) (map (fn [x] x) (range))))", "error: ExecutionError: calling reduce"},
       // The error is caught like any other, and the code goes on.
       {"(try (loop [] (recur)) (catch e [:caught (ex-message e)]))", "[:caught \"ExecutionError: interrupted\"]"},
   };
