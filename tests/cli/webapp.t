@@ -44,7 +44,7 @@ index.html
 [status 0]
 
 ### A build killed by SIGTERM or SIGHUP during a toolchain step stops the step's processes and removes its temporary directory
-$ cd webapp && mkdir bin tmp && cp fake-tool bin/emcmake && export TMPDIR=$PWD/tmp XDG_CACHE_HOME=$PWD/cache PATH=$PWD/bin:$PATH QUENK_SRC=$PWD FAKE_DIR=$PWD FAKE_CONFIGURE='sleep 300 & echo $! > "$FAKE_DIR/grandchild"; wait' && for sig in TERM HUP; do rm -f configured grandchild; qk -w out hello.qk > /dev/null & pid=$!; for i in $(seq 400); do [ -s grandchild ] && break; sleep 0.05; done; kill -$sig $pid; { wait $pid; } 2>/dev/null; echo "status $?"; for p in $(sed 's/configure //' configured) $(cat grandchild); do if ps -o stat= -p $p | grep -qv Z; then echo "$p still running"; kill -9 $p; else echo stopped; fi; done; ls tmp; done
+$ cd webapp && mkdir bin tmp && cp fake-tool bin/emcmake && export TMPDIR=$PWD/tmp XDG_CACHE_HOME=$PWD/cache PATH=$PWD/bin:$PATH QUENK_SRC=$PWD FAKE_DIR=$PWD FAKE_CONFIGURE='sleep 300 & echo $! > "$FAKE_DIR/grandchild"; wait' && for sig in TERM HUP; do rm -f configured grandchild; env --default-signal=TERM,HUP qk -w out hello.qk > /dev/null & pid=$!; for i in $(seq 400); do [ -s grandchild ] && break; sleep 0.05; done; kill -$sig $pid; { wait $pid; } 2>/dev/null; echo "status $?"; for p in $(sed 's/configure //' configured) $(cat grandchild); do if ps -o stat= -p $p | grep -qv Z; then echo "$p still running"; kill -9 $p; else echo stopped; fi; done; ls tmp; done
 status 143
 stopped
 stopped
