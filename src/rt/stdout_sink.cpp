@@ -1,6 +1,5 @@
 #include "rt/stdout_sink.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "base/exit_cleanup.h"
 
 namespace qk::rt {
 
@@ -110,16 +111,9 @@ void dieOfBrokenPipe() {
     }
   }
   std::fflush(stderr);
-  struct sigaction sa = {};
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGPIPE, &sa, nullptr);
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
-  ::raise(SIGPIPE);
-  ::_exit(128 + SIGPIPE);
+  // The exit cleanups (a build's temporary files, its child processes) run
+  // as for a terminating signal, then the process dies of SIGPIPE.
+  vm::dieOfSignal(SIGPIPE);
 }
 
 void markStdoutClosed() { stdoutClosed.store(true); }

@@ -43,8 +43,9 @@ using CleanupId = uint64_t;
 CleanupId addBrokenPipeCleanup(std::function<void()> action);
 void removeBrokenPipeCleanup(CleanupId id);
 
-// Runs the registered actions and ends the process by SIGPIPE. A second
-// caller, on another thread, waits for the first to end the process.
+// Runs the registered actions, then the exit cleanups (base/exit_cleanup.h),
+// and ends the process by SIGPIPE. A second caller, on another thread, waits
+// for the first to end the process.
 [[noreturn]] void dieOfBrokenPipe();
 
 // A capture of standard output: from construction to finish(), what the
