@@ -14,6 +14,7 @@ namespace qk::rt {
 struct StdoutCapture::Impl {
   std::string text;
   bool done = false;
+  bool takesStream = false;
 };
 
 namespace {
@@ -62,6 +63,17 @@ void writeStdout(std::string_view text) {
   writeFd(1, text);
 }
 
+bool writeStreamCapture(std::string_view text) {
+  std::lock_guard<std::mutex> lock(sinkMu);
+  for (auto it = captures.rbegin(); it != captures.rend(); ++it) {
+    if ((*it)->takesStream) {
+      (*it)->text += text;
+      return true;
+    }
+  }
+  return false;
+}
+
 void markStdoutClosed() { stdoutClosed.store(true); }
 
 int stdoutWriteError() { return firstWriteError.load(); }
@@ -73,7 +85,8 @@ void ignoreSigpipe() {
   sigaction(SIGPIPE, &sa, nullptr);
 }
 
-StdoutCapture::StdoutCapture() : impl_(new Impl) {
+StdoutCapture::StdoutCapture(bool takesStream) : impl_(new Impl) {
+  impl_->takesStream = takesStream;
   std::lock_guard<std::mutex> lock(sinkMu);
   captures.push_back(impl_);
 }
