@@ -8,11 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
 export CHAN_BENCH=${2:-all}
+PY=${PYTHON:-/usr/bin/python3}
 BUILD_DIR=build scripts/build >/dev/null
 go build -o build/chan_bench_go bench/chan/chan.go
 for ((i = 0; i < runs; i++)); do
   echo "== run $((i + 1))"
   echo "-- qk";     build/qk bench/chan/chan.qk
   echo "-- go";     build/chan_bench_go
-  echo "-- python"; python3 bench/chan/chan.py
+  echo "-- python"; "$PY" bench/chan/chan.py
 done

@@ -4,12 +4,15 @@
 # clojure), a few times each, printing user+sys seconds and peak memory of
 # every run. Usage: bench/run_progs.sh [runs] [program ...]
 #   runs defaults to 3; programs default to every bench/progs/*.qk.
-# QK overrides the qk executable (default build/qk).
+# QK overrides the qk executable (default build/qk), PYTHON the Python 3 peer
+# (default /usr/bin/python3: a python3 found on PATH may be a wrapper that
+# adds its own start-up to every run).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
 shift || true
 qk=${QK:-build/qk}
+py=${PYTHON:-/usr/bin/python3}
 progs=("$@")
 if [ ${#progs[@]} -eq 0 ]; then
   for f in bench/progs/*.qk; do progs+=("$(basename "$f" .qk)"); done
@@ -23,7 +26,7 @@ for p in "${progs[@]}"; do
   echo "== $p"
   for ((i = 0; i < runs; i++)); do
     run qk "$qk" "bench/progs/$p.qk"
-    [ -f "bench/progs/$p.py" ] && command -v python3 >/dev/null && run python3 python3 "bench/progs/$p.py"
+    [ -f "bench/progs/$p.py" ] && [ -x "$py" ] && run python3 "$py" "bench/progs/$p.py"
     [ -f "bench/progs/$p.lua" ] && command -v lua5.4 >/dev/null && run lua5.4 lua5.4 "bench/progs/$p.lua"
     [ -f "bench/progs/$p.clj" ] && command -v clojure >/dev/null && run clojure clojure "bench/progs/$p.clj"
   done

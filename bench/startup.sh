@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 QK=${1:-build/qk}
 RUNS=${2:-21}
-python3 - "$QK" "$RUNS" <<'PY'
+/usr/bin/python3 - "$QK" "$RUNS" <<'PY'
 import os, shutil, statistics, subprocess, sys, tempfile, time
 qk, runs = sys.argv[1], int(sys.argv[2])
 script = tempfile.NamedTemporaryFile("w", suffix=".qk", delete=False)

@@ -9,21 +9,22 @@ cd "$(dirname "$0")/../.."
 QK=$(realpath "${1:-build/qk}")
 RUNS=${2:-5}
 MIB=${3:-100}
+PY=${PYTHON:-/usr/bin/python3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python3 bench/io/gen_data.py "$work/data.txt" "$MIB"
+"$PY" bench/io/gen_data.py "$work/data.txt" "$MIB"
 
-python3 - "$QK" "$RUNS" "$work" <<'PY'
+"$PY" - "$QK" "$RUNS" "$work" "$PY" <<'PY'
 import statistics, subprocess, sys
-qk, runs, work = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+qk, runs, work, py = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 data, copy = f"{work}/data.txt", f"{work}/copy.txt"
 programs = [
     ("qk io/slurp", [qk, "-e", f'(count (io/slurp "{data}"))']),
-    ("python read()", ["python3", "-c", "import sys; print(len(open(sys.argv[1], 'rb').read()))", data]),
+    ("python read()", [py, "-c", "import sys; print(len(open(sys.argv[1], 'rb').read()))", data]),
     ("qk io/read-lines", [qk, "-e", f'(count (io/read-lines "{data}"))']),
-    ("python readlines()", ["python3", "-c", "import sys; print(len(open(sys.argv[1], 'rb').readlines()))", data]),
+    ("python readlines()", [py, "-c", "import sys; print(len(open(sys.argv[1], 'rb').readlines()))", data]),
     ("qk io/copy", [qk, "-e", f'(io/copy "{data}" "{copy}")']),
-    ("python shutil.copyfile", ["python3", "-c", "import shutil, sys; shutil.copyfile(sys.argv[1], sys.argv[2])",
+    ("python shutil.copyfile", [py, "-c", "import shutil, sys; shutil.copyfile(sys.argv[1], sys.argv[2])",
                                 data, copy]),
 ]
 for name, argv in programs:

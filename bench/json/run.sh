@@ -7,13 +7,14 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 QK=$(realpath "${1:-$HERE/../../build/qk}")
+PY=${PYTHON:-/usr/bin/python3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python3 "$HERE/gen_doc.py" "$work/doc.json" "${2:-50}"
+"$PY" "$HERE/gen_doc.py" "$work/doc.json" "${2:-50}"
 cd "$work"
 echo "document: $(du -h doc.json | cut -f1)"
 for mode in read read_write small_maps; do
-  for peer in "qk:$QK $HERE/$mode.qk" "python3:python3 $HERE/peer.py $mode" "node:node $HERE/peer.js $mode"; do
+  for peer in "qk:$QK $HERE/$mode.qk" "python3:$PY $HERE/peer.py $mode" "node:node $HERE/peer.js $mode"; do
     name=${peer%%:*}
     cmd=${peer#*:}
     /usr/bin/time -f "%e s  %M KB" -o time.txt $cmd >/dev/null

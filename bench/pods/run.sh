@@ -8,12 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 export N=${1:-20000}
 QK=${QK:-build/qk}
+PY=${PYTHON:-/usr/bin/python3}
 for fmt in json edn transit+json; do
   TEST_POD_FORMAT=$fmt "$QK" bench/pods/roundtrip.qk 2>/dev/null
-  TEST_POD_FORMAT=$fmt python3 bench/pods/client.py
+  TEST_POD_FORMAT=$fmt "$PY" bench/pods/client.py
 done
 echo "-- start-up, 20 runs each (seconds in all)"
 timeit() { local t0=$(date +%s.%N); for _ in $(seq 20); do "$@" >/dev/null 2>&1 </dev/null; done; echo "$(date +%s.%N) - $t0" | bc; }
 echo "qk -e nil:      $(timeit "$QK" -e nil)"
 echo "qk load-pod:    $(timeit "$QK" -e '(pods/load-pod "tests/pods/test_pod.py")')"
-echo "the pod alone:  $(timeit python3 tests/pods/test_pod.py)"
+echo "the pod alone:  $(timeit "$PY" tests/pods/test_pod.py)"

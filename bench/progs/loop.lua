@@ -1,8 +1,8 @@
--- The engine benchmark's loop: N iterations of add, compare and branch.
+-- The engine benchmark's loop: N iterations of add, compare and branch, as
+-- a numeric for.
 local n = tonumber(arg[1]) or 10000000
-local acc, i = 0, 0
-while i < n do
+local acc = 0
+for i = 0, n - 1 do
   acc = acc + i
-  i = i + 1
 end
 print(acc)

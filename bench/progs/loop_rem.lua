@@ -1,6 +1,5 @@
-local acc, i = 0, 0
-while i < 10000000 do
-  acc = acc + i % 7
-  i = i + 1
+local acc = 0
+for i = 0, 9999999 do
+  acc = acc + i * i % 7
 end
 print(acc)

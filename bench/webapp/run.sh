@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 QK=$(realpath "${1:-build/qk}")
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
+PY=${PYTHON:-/usr/bin/python3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -23,4 +24,4 @@ echo "== fib(30): native"
 for i in 1 2 3; do "$QK" bench/webapp/fib.qk | head -1; done
 echo "== fib(30): browser (worker mode)"
 "$QK" -w "$work/fib" bench/webapp/fib.qk >/dev/null
-for i in 1 2 3; do python3 bench/webapp/browser_run.py "$work/fib" | grep Elapsed; done
+for i in 1 2 3; do "$PY" bench/webapp/browser_run.py "$work/fib" | grep Elapsed; done

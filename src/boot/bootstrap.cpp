@@ -35,7 +35,7 @@ vm::Consts* consts = nullptr;
 
 Result resultOf(const CompileResult& r) {
   if (r.err) return Result(NIL, r.err);
-  return r.value.isAbsent() ? NIL : r.value;
+  return r.value.isAbsent() || r.value.is<vm::Void>() ? NIL : r.value;
 }
 
 void compileCoreSource() {
@@ -57,6 +57,11 @@ void compileCoreSource() {
 Result readStringBuiltin(Args a) {
   if (a.size() != 1 || !a[0].is<vm::String>()) return NIL;
   return ReadString(a[0].as<vm::String>()->view());
+}
+
+Result readDataBuiltin(Args a) {
+  if (a.size() != 1 || !a[0].is<vm::String>()) return NIL;
+  return ReadData(a[0].as<vm::String>()->view());
 }
 
 Result loadStringBuiltin(Args a) {
@@ -93,12 +98,15 @@ Result setReadCljBuiltin(Args a) {
   return NIL;
 }
 
-void defineInCore(vm::Namespace* core, std::string_view name, vm::BuiltinFn fn) {
-  Value v = core->LookupOrAdd(vm::NewSymbol(name));
+vm::Var* defineIn(vm::Namespace* ns, std::string_view name, vm::BuiltinFn fn) {
+  Value v = ns->LookupOrAdd(vm::NewSymbol(name));
   vm::NativeFn* f = vm::Wrap(fn);
   f->SetName(name);
   v.as<vm::Var>()->SetRoot(f);
+  return v.as<vm::Var>();
 }
+
+void defineInCore(vm::Namespace* core, std::string_view name, vm::BuiltinFn fn) { defineIn(core, name, fn); }
 
 }  // namespace
 
@@ -128,7 +136,10 @@ void postCoreInit() {
   defineInCore(core, "eval", evalBuiltin);
   defineInCore(core, "set-read-clj!", setReadCljBuiltin);
   rt::markFreshProducers(core);
-  rt::readEDN = [](std::string_view text) { return ReadString(text); };
+  // The one reading of data: edn's read-string (through this private var of
+  // its namespace) and the pod client's edn payloads.
+  defineIn(vm::LookupOrRegisterNSNoLoad("edn"), "read-data", readDataBuiltin)->SetPrivate();
+  rt::readEDN = [](std::string_view text) { return ReadData(text); };
   rt::evalInNS = evalStringInNS;
 }
 

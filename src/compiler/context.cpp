@@ -109,6 +109,13 @@ CompileResult Context::compileMultipleLocked(std::string_view text) {
     std::optional<vm::NSLoadExclusion> noLoads(std::in_place);
     vm::rearmMemoryReserve();
     vm::Result form = reader.Read();
+    if (!form.err && form.val.is<vm::Void>()) {
+      // A comment or a discarded form is no form: the value stays the last
+      // form's. A text of nothing else gives the void value, which the REPL
+      // shows as an empty line (and load-string as nil).
+      if (!any) result = vm::VOID;
+      continue;
+    }
     if (form.err) {
       if (!isErrorEOF(form.err)) return {nullptr, result, form.err};
       chunk = acc;
@@ -141,7 +148,7 @@ CompileResult Context::Compile(std::string_view text) {
   vm::SourceRegistry().Register(source, text);
   vm::NSLoadExclusion noLoads;
   LispReader reader(text, source);
-  vm::Result form = reader.Read();
+  vm::Result form = reader.ReadForm();
   if (form.err) return {nullptr, vm::NIL, form.err};
   return CompileFormChunkLocked(form.val);
 }

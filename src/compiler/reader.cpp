@@ -13,6 +13,7 @@
 #include "compiler/special_names.h"
 #include "base/fmt.h"
 #include "vm/data/coll/list.h"
+#include "vm/data/regex.h"
 #include "vm/data/string.h"
 #include "base/thread.h"
 #include "base/utf8.h"
@@ -231,6 +232,20 @@ Result LispReader::Read() {
   return r;
 }
 
+Result LispReader::ReadForm() {
+  for (;;) {
+    Result r = Read();
+    if (r.err || !r.val.is<vm::Void>()) return r;
+  }
+}
+
+Result LispReader::readTarget() {
+  for (;;) {
+    Result r = read();
+    if (r.err || !r.val.is<vm::Void>()) return r;
+  }
+}
+
 Result LispReader::read() {
   // Nesting is recursion: stop before the thread's stack runs out, keeping
   // room for the work done on a form after it is read (merging metadata
@@ -343,16 +358,18 @@ Result LispReader::readNumber(int32_t first) {
 
 static bool isHexDigit(int32_t c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Reads the four hexadecimal digits of a \u escape into v.
-static Error* readHexEscape(LispReader& r, int32_t& v) {
+// Reads the `count` hexadecimal digits of a \u (4), \U (8) or \x (2) escape
+// into v.
+static Error* readHexEscape(LispReader& r, int32_t& v, char kind = 'u', int count = 4) {
   std::string digits;
-  for (int i = 0; i < 4; i++) {
+  for (int i = 0; i < count; i++) {
     int32_t c;
-    if (!r.next(c) || !isHexDigit(c)) return r.error(Sprintf("invalid escape sequence \\u%s", digits));
+    if (!r.next(c) || !isHexDigit(c)) return r.error(Sprintf("invalid escape sequence \\%c%s", kind, digits));
     vm::appendRune(digits, c);
   }
   int64_t n;
-  if (!parseHexInt64(digits, n)) return r.error(Sprintf("invalid escape sequence \\u%s", digits));
+  if (!parseHexInt64(digits, n) || n > vm::kMaxRune)
+    return r.error(Sprintf("invalid escape sequence \\%c%s", kind, digits));
   v = static_cast<int32_t>(n);
   return nullptr;
 }
@@ -399,6 +416,24 @@ Result readString(LispReader& r, int32_t) {
       case 'u':
         if (Error* e = readUnicodeEscape(r, buf)) return e;
         break;
+      // The rest of what the printer writes: \a and \v, \xNN for a control
+      // character, DEL or a byte that is no UTF-8 (taken as that very byte),
+      // \UXXXXXXXX for a code point beyond U+FFFF.
+      case 'a': buf += '\a'; break;
+      case 'v': buf += '\v'; break;
+      case 'x': {
+        int32_t byte;
+        if (Error* e = readHexEscape(r, byte, 'x', 2)) return e;
+        buf += static_cast<char>(byte);
+        break;
+      }
+      case 'U': {
+        int32_t v;
+        if (Error* e = readHexEscape(r, v, 'U', 8)) return e;
+        if (v >= 0xD800 && v <= 0xDFFF) return r.error(Sprintf("invalid escape sequence \\U%08x", v));
+        vm::appendRune(buf, v);
+        break;
+      }
       default: {
         std::string ch;
         vm::appendRune(ch, c);
@@ -425,6 +460,11 @@ Result readRegex(LispReader& r, int32_t) {
     }
   }
   r.closeToken(TokenString);
+  if (r.forData) {
+    Result re = vm::NewRegex(buf);
+    if (re.err) return r.error(re.err->Text());
+    return re;
+  }
   Value items[] = {specialSymbol(Sym::RePattern), vm::NewString(buf)};
   return Value(vm::NewList(items));
 }
@@ -481,7 +521,13 @@ Result readLineComment(LispReader& r, int32_t) {
 
 Result ReadString(std::string_view text) {
   LispReader r(text, "<read-string>");
-  return r.Read();
+  return r.ReadForm();
+}
+
+Result ReadData(std::string_view text) {
+  LispReader r(text, "<read-string>");
+  r.forData = true;
+  return r.ReadForm();
 }
 
 }  // namespace qk::compiler

@@ -52,6 +52,9 @@ class LispReader {
   // Reads one form (the void value for a comment or a discarded form). On
   // failure the form is NIL and the error a ReaderError.
   vm::Result Read();
+  // Reads the next form proper: comments and discarded forms before it are
+  // passed over, so a text holding nothing else ends as an empty one does.
+  vm::Result ReadForm();
 
   // Whether the whole text has been consumed.
   bool AtEnd() const { return off_ >= text_.size(); }
@@ -69,6 +72,11 @@ class LispReader {
   std::vector<Token> Tokens;
   bool tokenizing = false;
   bool splicing = false;  // the last form came from #?@
+  // Reading data rather than code: set literals give sets, regular
+  // expression literals patterns and metadata is attached to its target,
+  // where code gets the calls (hash-set, re-pattern, with-meta) the compiler
+  // evaluates.
+  bool forData = false;
   // Elements of the collections being read, innermost last (one growable
   // stack instead of a buffer per collection).
   vm::GcVector<vm::Value> scratch;
@@ -96,6 +104,9 @@ class LispReader {
   vm::Result interpretToken(std::string_view token);
   vm::Result readNumber(int32_t first);
   vm::Result read();  // a nested read: the form's own failures, unconverted
+  // A nested read of what a prefix (quote, metadata, a tag, #_ ...) applies
+  // to: comments and discarded forms before it are passed over.
+  vm::Result readTarget();
 
   void openToken();
   void closeToken(TokenKind k);
@@ -151,7 +162,12 @@ ReaderFn hashMacroFn(int32_t c);
 void setReadClj(bool on);
 bool readClj();
 
-// Reads the first form of a text under the input name "<read-string>".
+// Reads the first form of a text under the input name "<read-string>"
+// (comments and discarded forms before it passed over): code, as the
+// compiler takes it.
 vm::Result ReadString(std::string_view text);
+// The same as data (edn): sets, patterns and metadata are values, not the
+// calls that would make them.
+vm::Result ReadData(std::string_view text);
 
 }  // namespace qk::compiler

@@ -13,6 +13,7 @@
 #include "base/fmt.h"
 #include "base/thread.h"
 #include "vm/data/coll/list.h"
+#include "vm/data/coll/persistent_set.h"
 #include "vm/data/string.h"
 #include "vm/data/types.h"
 
@@ -126,6 +127,7 @@ Result readSet(LispReader& r, int32_t) {
   ScratchFrame f(r);
   if (Error* e = readElements(r, '}', Body::List)) return e;
   vm::Object* l = vm::EmptyList;
+  if (r.forData) return vm::NewSet(f.elems());
   for (Value v : f.elems()) l = l->Cons(v);
   l = l->Cons(specialSymbol(Sym::HashSet));
   recordFormPosition(l, r.inputName, start.line, start.column);
@@ -137,19 +139,19 @@ Result unmatchedDelim(LispReader& r, int32_t c) {
 }
 
 Result readQuote(LispReader& r, int32_t) {
-  Result f = r.read();
+  Result f = r.readTarget();
   if (f.err) return r.withCause("reading quoted form", f.err);
   return list2(specialSymbol(Sym::Quote), f.val);
 }
 
 Result readDeref(LispReader& r, int32_t) {
-  Result f = r.read();
+  Result f = r.readTarget();
   if (f.err) return r.withCause("reading deref form", f.err);
   return list2(specialSymbol(Sym::Deref), f.val);
 }
 
 Result readVarQuote(LispReader& r, int32_t) {
-  Result f = r.read();
+  Result f = r.readTarget();
   if (f.err) return r.withCause("reading quoted var", f.err);
   if (!f.val.is<vm::Symbol>()) return r.error("invalid var quote");
   return list2(specialSymbol(Sym::Var), f.val);
@@ -178,9 +180,10 @@ Result readShortFn(LispReader& r, int32_t) {
 }
 
 // #_form: reads the form and gives the void value. A failure that reaches the
-// end of input is kept; any other is dropped with the form.
+// end of input is kept; any other is dropped with the form. Discards stack:
+// #_ #_ a b drops both a and b.
 Result readFormComment(LispReader& r, int32_t) {
-  Result f = r.read();
+  Result f = r.readTarget();
   if (f.err && errors::IsCausedBy(f.err, ErrEOF())) return f.err;
   return vm::VOID;
 }
@@ -382,7 +385,7 @@ Result readMeta(LispReader& r, int32_t) {
   if (!r.next(c) || !r.unread()) return r.error("reading meta");
   Value m = emptyMap();
   for (;;) {
-    Result mf = r.read();
+    Result mf = r.readTarget();
     if (mf.err) return r.replacing("reading meta", mf.err);
     if (Error* e = mergeMeta(r, m, mf.val)) return e;
     if (r.eatWhitespace(c)) return r.error("reading meta");
@@ -393,8 +396,9 @@ Result readMeta(LispReader& r, int32_t) {
     if (!r.unread()) return r.error("reading meta");
     break;
   }
-  Result target = r.read();
+  Result target = r.readTarget();
   if (target.err) return r.replacing("reading meta", target.err);
+  if (r.forData) return target.val.has(vm::CAP_IMETA) ? target.val->WithMeta(m) : target.val;
   return list3(specialSymbol(Sym::WithMeta), target.val, m);
 }
 
@@ -412,7 +416,7 @@ Result readSymbolicValue(LispReader& r, int32_t) {
 
 Result readTaggedLiteral(LispReader& r, int32_t first) {
   std::string tag(r.readToken(first));
-  Result v = r.read();
+  Result v = r.readTarget();
   if (v.err) return r.replacing("reading tagged literal value", v.err);
   if (tag == "inst" || tag == "uuid") {
     bool inst = tag == "inst";

@@ -143,7 +143,7 @@ Result syntaxQuote(LispReader& r, Value form, gensymEnv& env) {
 }  // namespace
 
 Result readSyntaxQuote(LispReader& r, int32_t) {
-  Result f = r.read();
+  Result f = r.readTarget();
   if (f.err) return r.withCause("reading quoted form", f.err);
   gensymEnv env;
   return syntaxQuote(r, f.val, env);
@@ -158,7 +158,7 @@ Result readUnquote(LispReader& r, int32_t) {
   } else if (!r.unread()) {
     return r.error("unreading unquoted form")->Wrap(errors::New("invalid use of unread"));
   }
-  Result f = r.read();
+  Result f = r.readTarget();
   if (f.err) return r.withCause("reading unquoted form", f.err);
   return list2(specialSymbol(which), f.val);
 }

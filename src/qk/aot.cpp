@@ -15,6 +15,7 @@
 #include "bytecode/writer.h"
 #include "compiler/compiler.h"
 #include "qk/cli.h"
+#include "base/exit_cleanup.h"
 #include "base/file_text.h"
 #include "base/syserror.h"
 #include "resolver/resolver.h"
@@ -41,7 +42,8 @@ Error* notRegularOutput(const std::string& path) { return errors::New("output " 
 // partial file behind. A symlink keeps pointing where it did: the file it
 // names is written (beside that file), whether it exists yet or not. An
 // existing output that is not a regular file (a device, a FIFO, a directory)
-// is refused: renaming over it would replace it.
+// is refused: renaming over it would replace it. The file beside it goes
+// also when the process dies of a terminating signal while writing.
 class AtomicOutput {
  public:
   explicit AtomicOutput(std::string path) : path_(std::move(path)) {}
@@ -50,6 +52,7 @@ class AtomicOutput {
   ~AtomicOutput() {
     if (fd_ >= 0) ::close(fd_);
     if (!tmp_.empty()) ::unlink(tmp_.c_str());
+    vm::removeExitCleanup(cleanup_);
   }
 
   // mode applies less the file-creation mask; with keepMode an existing
@@ -74,6 +77,7 @@ class AtomicOutput {
     fd_ = ::mkostemp(buf.data(), O_CLOEXEC);
     if (fd_ < 0) return hostError("open", path_, errno);
     tmp_ = buf.data();
+    cleanup_ = vm::addExitCleanup(vm::removeFileAction, tmp_.c_str());
     return nullptr;
   }
 
@@ -127,6 +131,8 @@ class AtomicOutput {
     fd_ = -1;
     if (::close(fd) < 0) return hostError("close", path_, errno);
     if (::rename(tmp_.c_str(), target_.c_str()) < 0) return hostError("rename", path_, errno);
+    vm::removeExitCleanup(cleanup_);
+    cleanup_ = -1;
     tmp_.clear();
     return nullptr;
   }
@@ -137,6 +143,7 @@ class AtomicOutput {
   std::string tmp_;
   int fd_ = -1;
   mode_t mode_ = 0;
+  int cleanup_ = -1;  // the exit cleanup that removes tmp_
 };
 
 // Closes a descriptor on every way out.

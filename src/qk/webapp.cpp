@@ -1,26 +1,30 @@
 #include "qk/webapp.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "base/encoding.h"
+#include "base/exit_cleanup.h"
 #include "base/file_text.h"
 #include "base/fmt.h"
+#include "base/path.h"
 #include "base/syserror.h"
 #include "base/utf8.h"
 #include "qk/aot.h"
 #include "qk/cli.h"
 #include "qk/webapp_assets.h"
 #include "rt/child_process.h"
+#include "rt/host_env.h"
 #include "rt/runtime_hooks.h"
 
 namespace qk::cli {
@@ -30,22 +34,16 @@ namespace {
 // The text that marks the system's own top-level build file.
 constexpr std::string_view kProjectMark = "project(qk ";
 
-// Removes the directory and everything in it (links are not followed).
-void removeTree(const std::string& path) {
-  ::nftw(
-      path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-      FTW_DEPTH | FTW_PHYS);
-}
-
 // The temporary directory of one build, removed with all it holds on every
-// way out.
+// way out, also when the process dies of a terminating signal.
 class TempDir {
  public:
   TempDir() = default;
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir() {
-    if (!path_.empty()) removeTree(path_);
+    if (!path_.empty()) vm::removeTree(path_.c_str());
+    vm::removeExitCleanup(cleanup_);
   }
 
   Error* make() {
@@ -55,6 +53,7 @@ class TempDir {
     buf.push_back(0);
     if (!::mkdtemp(buf.data())) return errors::PathError("mkdtemp", tmpl, errno);
     path_ = buf.data();
+    cleanup_ = vm::addExitCleanup(vm::removeTreeAction, path_.c_str());
     return nullptr;
   }
   const std::string& path() const { return path_; }
@@ -62,6 +61,7 @@ class TempDir {
 
  private:
   std::string path_;
+  int cleanup_ = -1;
 };
 
 std::string dirName(const std::string& path) {
@@ -138,30 +138,80 @@ bool isDir(const std::string& path) {
 }
 
 
-// Runs a toolchain command in dir: its standard error passes through, its
-// standard output is discarded. The environment is the process's own, with
-// NODE_PATH set for the toolchain's scripts when it is not.
-Error* runTool(const std::vector<std::string>& argv, const std::string& dir) {
+// Where the toolchain's scripts find the JavaScript modules they need.
+constexpr std::string_view kToolModules = "/usr/share/nodejs";
+
+// The environment of a toolchain step: the process's own, with the
+// toolchain's module directory on NODE_PATH, after the user's own entries.
+std::vector<std::string> toolEnvironment() {
+  std::vector<std::string> env = rt::environSnapshot();
+  for (std::string& e : env) {
+    if (!e.starts_with("NODE_PATH=")) continue;
+    std::string_view dirs = std::string_view(e).substr(10);
+    for (size_t at = 0; at <= dirs.size();) {
+      size_t colon = std::min(dirs.find(':', at), dirs.size());
+      if (dirs.substr(at, colon - at) == kToolModules) return env;
+      at = colon + 1;
+    }
+    if (!dirs.empty()) e += ':';
+    e += kToolModules;
+    return env;
+  }
+  env.push_back("NODE_PATH=" + std::string(kToolModules));
+  return env;
+}
+
+// The last lines of a step's log (at most kTailLines and about kTailBytes).
+std::string logTail(const std::string& log) {
+  constexpr int kTailLines = 30;
+  constexpr size_t kTailBytes = 8192;
+  std::string text;
+  if (readFile(log, text)) return {};
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  size_t from = text.size() - 1;
+  for (int lines = 0; from > 0 && text.size() - from < kTailBytes; from--)
+    if (text[from - 1] == '\n' && ++lines == kTailLines) break;
+  return text.substr(from);
+}
+
+// Runs a toolchain command in dir, both its streams appended to the log.
+// The command leads its own process group, which is stopped when the build
+// dies of a terminating signal. On failure the log's tail goes to standard
+// error and the error names the full log: kept, a copy of it at that path.
+Error* runTool(const std::vector<std::string>& argv, const std::string& dir, const std::string& log,
+               const std::string& kept = {}) {
   std::fflush(stdout);
   rt::ChildSpec spec;
   if (Error* e = rt::lookPath(argv[0], spec.path)) return e;
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return errors::PathError("open", log, errno);
   spec.argv = argv;
-  spec.out = -1;
-  spec.err = 2;
+  spec.out = fd;
+  spec.err = fd;
   spec.dir = dir;
-  std::vector<std::string> env;
-  bool hasNodePath = false;
-  for (char** p = environ; *p; p++) {
-    env.emplace_back(*p);
-    if (std::string_view(*p).starts_with("NODE_PATH=")) hasNodePath = true;
-  }
-  if (!hasNodePath) env.emplace_back("NODE_PATH=/usr/share/nodejs");
+  spec.newSession = true;
+  std::vector<std::string> env = toolEnvironment();
   spec.env = &env;
-  pid_t pid;
-  if (Error* e = rt::startChild(spec, pid)) return e;
-  int status = rt::waitChild(pid);
-  if (status < 0) return errors::SyscallError("wait", errno);
-  return rt::waitStatusError(status);
+  pid_t pid = 0;
+  int cleanup = vm::addExitCleanup(vm::stopProcessGroupAction, &pid);
+  Error* started = rt::startChild(spec, pid);
+  ::close(fd);
+  int status = started ? 0 : rt::waitChild(pid);
+  int waitErrno = errno;
+  vm::removeExitCleanup(cleanup);
+  if (started) return started;
+  if (status < 0) return errors::SyscallError("wait", waitErrno);
+  Error* failed = rt::waitStatusError(status);
+  if (!failed) return nullptr;
+  std::string tail = logTail(log);
+  std::string shown = log;
+  if (!kept.empty()) {
+    std::string text;
+    if (!readFile(log, text) && !replaceFile(kept, text, 0644)) shown = kept;
+  }
+  std::fflush(stdout);
+  err(tail);
+  return vm::Errorf("%w (full log: %s)", failed, std::string_view(shown));
 }
 
 // A C++ string literal holding the bytes, for the host program to include.
@@ -220,22 +270,65 @@ Error* locateRuntime(Runtime& found) {
   return nullptr;
 }
 
-// Configures (once) and brings up to date the runtime built from source.
-Error* buildRuntime(const Runtime& rtm, const std::string& tmp) {
+// A lock on a runtime's cache entry, held in a file beside it: exclusive
+// while the entry is configured and built, then shared while a build links
+// against it, so that builds at once never configure one directory twice
+// nor link with a library that is being rebuilt.
+class RuntimeLock {
+ public:
+  RuntimeLock() = default;
+  RuntimeLock(const RuntimeLock&) = delete;
+  RuntimeLock& operator=(const RuntimeLock&) = delete;
+  ~RuntimeLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Error* lockExclusive(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return errors::PathError("open", path, errno);
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return nullptr;
+    if (errno != EWOULDBLOCK) return errors::PathError("flock", path, errno);
+    out("waiting for another build of the runtime...\n");
+    while (::flock(fd_, LOCK_EX) < 0)
+      if (errno != EINTR) return errors::PathError("flock", path, errno);
+    return nullptr;
+  }
+  Error* share(const std::string& path) {
+    while (::flock(fd_, LOCK_SH) < 0)
+      if (errno != EINTR) return errors::PathError("flock", path, errno);
+    return nullptr;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Configures (once) and brings up to date the runtime built from source,
+// under the entry's lock, which stays held (shared) for the link. The steps
+// write their output to the log beside the entry.
+Error* buildRuntime(const Runtime& rtm, const std::string& tmp, RuntimeLock& lock) {
   if (rtm.source.empty()) return nullptr;
+  if (Error* e = makeDirs(dirName(rtm.dir), 0755)) return e;
+  std::string lockPath = rtm.dir + ".lock";
+  if (Error* e = lock.lockExclusive(lockPath)) return e;
+  std::string log = rtm.dir + ".log";
+  if (Error* e = writeFile(log, "", 0644)) return e;
   struct stat st;
   if (::stat((rtm.dir + "/build.ninja").c_str(), &st) != 0) {
+    // An entry without its build file is one whose configuration was cut
+    // short: it starts over, as does one whose configuration failed.
+    vm::removeTree(rtm.dir.c_str());
     if (Error* e = makeDirs(rtm.dir, 0755)) return e;
     if (Error* e = runTool({"emcmake", "cmake", "-S", rtm.source + "/web", "-B", rtm.dir, "-G", "Ninja",
                             "-DCMAKE_BUILD_TYPE=Release", "-DQK_SOURCE_DIR=" + rtm.source},
-                           tmp)) {
-      // A configuration that failed is not kept: the next build starts over.
-      removeTree(rtm.dir);
+                           tmp, log)) {
+      vm::removeTree(rtm.dir.c_str());
       return vm::Errorf("cmake wasm runtime: %w", e);
     }
   }
-  if (Error* e = runTool({"cmake", "--build", rtm.dir}, tmp)) return vm::Errorf("cmake --build wasm runtime: %w", e);
-  return nullptr;
+  if (Error* e = runTool({"cmake", "--build", rtm.dir}, tmp, log))
+    return vm::Errorf("cmake --build wasm runtime: %w", e);
+  return lock.share(lockPath);
 }
 
 void appendJsonEscape(std::string& out, uint32_t c) {
@@ -378,11 +471,14 @@ Error* buildWasm(compiler::Context* ctx, resolver::NSResolver* r, const std::str
   Runtime runtime;
   if (Error* e = locateRuntime(runtime)) return e;
   out("resolving dependencies...\n");
-  if (Error* e = buildRuntime(runtime, tmp.path())) return e;
+  RuntimeLock lock;
+  if (Error* e = buildRuntime(runtime, tmp.path(), lock)) return e;
 
   out("building wasm...\n");
+  // The link's log lives in the temporary directory; a failed one is kept
+  // in the cache.
   if (Error* e = runTool({"em++", "@" + runtime.dir + "/link.rsp", "-I" + tmp.path(), "main.cpp", "-o", "app.js"},
-                         tmp.path()))
+                         tmp.path(), tmp.file("em++.log"), cacheRoot() + "/wasm-app-build.log"))
     return vm::Errorf("em++ build wasm: %w", e);
 
   out("compressing...\n");
@@ -396,9 +492,10 @@ Error* buildWasm(compiler::Context* ctx, resolver::NSResolver* r, const std::str
   std::string page = fillPageTemplate(webapp::kPageTemplate, jsonStringLiteral(support), jsonStringLiteral(b64));
 
   if (Error* e = makeDirs(outputDir, 0755)) return e;
-  std::string index = outputDir + "/index.html";
+  std::string index = resolver::joinPath(outputDir, "index.html");
   if (Error* e = replaceFile(index, page, 0644)) return e;
-  if (Error* e = replaceFile(outputDir + "/coi-serviceworker.js", webapp::kServiceWorker, 0644)) return e;
+  if (Error* e = replaceFile(resolver::joinPath(outputDir, "coi-serviceworker.js"), webapp::kServiceWorker, 0644))
+    return e;
   out(outputLine(index, page.size()));
   return nullptr;
 }

@@ -202,7 +202,12 @@ Result chunkToFn(Args args) {
     return vm::Errorf("chunk->fn: boxed value is not a CodeChunk");
   int64_t arity = args[0].asInt();
   if (arity < 0 || arity > INT32_MAX) return vm::Errorf("chunk->fn: arity %d out of range", arity);
-  return Value(vm::MakeFunc(static_cast<int>(arity), args[1].isTrue(), static_cast<vm::CodeChunk*>(h.ptr)));
+  auto* chunk = static_cast<vm::CodeChunk*>(h.ptr);
+  vm::Func* f = vm::MakeFunc(static_cast<int>(arity), args[1].isTrue(), chunk);
+  // A chunk made for a named function (the optimizer names its chunks)
+  // gives the function that name, as a def gives one to its fn.
+  if (!chunk->Name().empty()) f->SetName(chunk->Name());
+  return Value(f);
 }
 
 }  // namespace qk::rt

@@ -642,20 +642,22 @@ class Parser {
         next();
         Node* x = unary();
         if (auto* c = nodeAs<ChanType>(x)) {
-          // <-chan T, or <-chan<- T read as <-chan (<-T)
-          if (c->Dir == SEND) error("unexpected <-, expected chan");
-          if (c->Dir == (SEND | RECV)) {
-            c->Begin = arrow;
-            c->Arrow = arrow;
-            c->Dir = RECV;
-            return c;
+          // A channel type: the arrow belongs to it, and each send
+          // direction met on the way in moves one level down, so that
+          // <-chan <-chan T, read as <-(chan<- (chan T)), becomes
+          // <-chan (<-chan T), and <-chan<- T becomes <-chan (<-T).
+          int dir = SEND;
+          for (ChanType* t = c; t && dir == SEND; t = nodeAs<ChanType>(t->Value)) {
+            if (t->Dir == RECV) error("unexpected <-, expected chan");
+            Pos next = t->Arrow;
+            t->Begin = arrow;
+            t->Arrow = arrow;
+            arrow = next;
+            dir = t->Dir;
+            t->Dir = RECV;
           }
-          auto* r = new ChanType();
-          r->Begin = arrow;
-          r->Arrow = arrow;
-          r->Dir = RECV;
-          r->Value = c;
-          return r;
+          if (dir == SEND) error("unexpected <-, expected channel type");
+          return c;
         }
         auto* u = new UnaryExpr();
         u->OpPos = arrow;

@@ -208,32 +208,55 @@ class Printer {
   }
   // A doc comment: its lines, then the line break to the node it documents.
   // A doc comment at the left margin (of a top-level declaration) is in
-  // canonical form: no empty lines at its ends and none doubled.
-  static NodeList canonicalDoc(const CommentGroup* g) {
-    NodeList lines;
-    auto empty = [](const Node* c) { return trimRight(c->as<Comment>()->Text) == "//"; };
-    for (Node* c : g->List) {
-      if (empty(c) && (lines.empty() || empty(lines.back()))) continue;
-      lines.push_back(c);
+  // canonical form: no empty lines at its ends and none doubled. The lines
+  // dropped for it take their line breaks with them, so that the comment
+  // still ends right above its node. Each kept line comes with the number of
+  // lines dropped before it.
+  struct DocLine {
+    const Comment* c;
+    int64_t dropped;
+  };
+  static vm::GcVector<DocLine> canonicalDoc(const CommentGroup* g, int64_t& dropped) {
+    vm::GcVector<DocLine> lines;
+    auto empty = [](const Comment* c) { return trimRight(c->Text) == "//"; };
+    dropped = 0;
+    for (Node* n : g->List) {
+      const Comment* c = n->as<Comment>();
+      if (empty(c) && (lines.empty() || empty(lines.back().c))) {
+        dropped++;
+        continue;
+      }
+      lines.push_back({c, dropped});
     }
-    while (!lines.empty() && empty(lines.back())) lines.pop_back();
+    while (!lines.empty() && empty(lines.back().c)) {
+      lines.pop_back();
+      dropped++;
+    }
     return lines;
   }
 
   void docComment(const CommentGroup* g, Pos nodePos) {
     if (!g || g->List.empty()) return;
-    NodeList lines = indent_ == 0 ? canonicalDoc(g) : g->List;
+    int64_t dropped = 0;
+    vm::GcVector<DocLine> lines;
+    if (indent_ == 0) {
+      lines = canonicalDoc(g, dropped);
+    } else {
+      for (const Node* n : g->List) lines.push_back({n->as<Comment>(), 0});
+    }
     if (lines.empty()) return;
     int64_t prev = 0;
     for (size_t i = 0; i < lines.size(); i++) {
-      const Comment* cm = lines[i]->as<Comment>();
+      const Comment* cm = lines[i].c;
       int64_t l = lineOf(cm->Slash);
+      if (l > 0) l -= lines[i].dropped;
       if (i > 0) newline(l > prev ? static_cast<int>(std::min<int64_t>(l - prev, 2)) : 1, true);
       setPos(cm->Slash);
       literal(trimRight(cm->Text), Tok::COMMENT);
       prev = l;
     }
     int64_t target = lineOf(nodePos);
+    if (target > 0) target -= dropped;
     newline(target > prev ? static_cast<int>(std::min<int64_t>(target - prev, 2)) : 1, true);
   }
   // Where a node begins when its doc comment is counted.

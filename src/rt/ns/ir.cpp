@@ -1,7 +1,8 @@
 // The "ir" namespace: the native ground of the optimizer written in the
 // language. Four builtins read the op table, three make a constant pool, a
-// chunk and a source position, and eleven read and write a chunk word by
-// word. Every check comes before the first change to a chunk.
+// chunk and a source position, eleven read and write a chunk word by word,
+// and one names the function a chunk is for. Every check comes before the
+// first change to a chunk.
 //
 // An instruction word the emitters write: the op's opcode in bits 0-7, the
 // given stack height (modulo 65536) in bits 16-31, zero between.
@@ -262,6 +263,18 @@ Result chunkAddSourceInfo(Args args) {
   return Value(vm::NIL);
 }
 
+// The name of the function the chunk is for: the function that chunk->fn
+// makes over it takes it (printing and stack traces name it so).
+Result chunkSetName(Args args) {
+  Checker c{"ir/chunk-set-name!", args};
+  QK_IR_CHECK(c.count(2, "Self String"));
+  vm::CodeChunk* ch = nullptr;
+  QK_IR_CHECK(c.self(ch));
+  if (!isString(args[1])) return vm::Errorf("ir/chunk-set-name!: arg 1 must be String, got %s", typeName(args[1]));
+  if (!stringView(args[1]).empty()) ch->NoteName(vm::gcStrdup(stringView(args[1])));
+  return Value(vm::NIL);
+}
+
 #undef QK_IR_CHECK
 
 }  // namespace
@@ -288,6 +301,7 @@ void installIRBridgeBuiltins() {
   ns->Def("chunk-set-max-stack!", vm::Wrap(chunkSetMaxStack));
   ns->Def("chunk-intern-const", vm::Wrap(chunkInternConst));
   ns->Def("chunk-add-source-info!", vm::Wrap(chunkAddSourceInfo));
+  ns->Def("chunk-set-name!", vm::Wrap(chunkSetName));
   vm::RegisterNS(ns);
 }
 

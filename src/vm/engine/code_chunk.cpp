@@ -1,5 +1,6 @@
 #include "vm/engine/code_chunk.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -165,6 +166,62 @@ void CodeChunk::Debug() const {
   std::fflush(stdout);
 }
 
+namespace {
+
+// Gives the LOAD_CONST and LOAD_VAR instructions the checks reached (depth
+// at least 0) in the loop copy `words` an index into an array of their own,
+// which it returns: the loop then reads a constant with one load, where the
+// pool takes a walk over its parents and segments. Constants never change,
+// so the copies stay true.
+const Value* localizeConsts(const int32_t* code, int64_t n, const std::vector<int32_t>& depths,
+                            const Consts* pool, int32_t* words) {
+  auto named = [&](int64_t a, uint8_t op) {
+    return (op == OP_LOAD_CONST || op == OP_LOAD_VAR) && depths[static_cast<size_t>(a)] >= 0;
+  };
+  auto each = [&](auto&& visit) {
+    for (int64_t a = 0; a < n;) {
+      uint8_t op = opcodeOf(code[a]);
+      if (named(a, op)) visit(a + 1, code[a + 1]);
+      a += 1 + (op < kOpcodeCount ? kOpInfo[op].operands : 0);
+    }
+  };
+  int32_t lo = INT32_MAX, hi = -1, uses = 0;
+  each([&](int64_t, int32_t x) {
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+    uses++;
+  });
+  if (uses == 0) return nullptr;
+  // The distinct operands in order: a constant's place is its rank, found
+  // through a table over the operands' range when that is small (start-up
+  // checks many chunks), else by a search.
+  std::vector<int32_t> idx;
+  std::vector<int32_t> rank;
+  bool dense = hi - lo < 16 * uses + 256;
+  if (dense) {
+    rank.assign(static_cast<size_t>(hi - lo + 1), -1);
+    each([&](int64_t, int32_t x) { rank[static_cast<size_t>(x - lo)] = 0; });
+    for (int32_t x = lo; x <= hi; x++)
+      if (rank[static_cast<size_t>(x - lo)] == 0) {
+        rank[static_cast<size_t>(x - lo)] = static_cast<int32_t>(idx.size());
+        idx.push_back(x);
+      }
+  } else {
+    each([&](int64_t, int32_t x) { idx.push_back(x); });
+    std::sort(idx.begin(), idx.end());
+    idx.erase(std::unique(idx.begin(), idx.end()), idx.end());
+  }
+  auto* out = static_cast<Value*>(gcAlloc(idx.size() * sizeof(Value)));
+  for (size_t i = 0; i < idx.size(); i++) out[i] = pool->get(idx[i]);
+  each([&](int64_t at, int32_t x) {
+    words[at] = dense ? rank[static_cast<size_t>(x - lo)]
+                      : static_cast<int32_t>(std::lower_bound(idx.begin(), idx.end(), x) - idx.begin());
+  });
+  return out;
+}
+
+}  // namespace
+
 bool CodeChunk::checkOnce() {
   readStoredCode();
   std::vector<int32_t> depths;
@@ -177,6 +234,7 @@ bool CodeChunk::checkOnce() {
     auto* words = static_cast<int32_t*>(gcAllocAtomic(code_.size() * sizeof(int32_t)));
     fuseCode(code_.data(), Length(), words);
     markLastUses(code_.data(), Length(), depths, words);
+    loopConsts_.store(localizeConsts(code_.data(), Length(), depths, consts_, words), std::memory_order_relaxed);
     loopCode_.store(words, std::memory_order_release);
   }
   state_.store(ok ? 1 : 2, std::memory_order_release);

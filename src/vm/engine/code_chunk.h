@@ -21,6 +21,7 @@
 namespace qk::vm {
 
 class Consts;
+class Value;
 class SourceMap;
 struct HostType;
 
@@ -128,8 +129,11 @@ class CodeChunk : public GcObject {
   }
   int checkedDepth() const { return checkedDepth_; }
   // The words the unchecked loop runs (with superinstructions); set once
-  // runsUnchecked() has answered true.
+  // runsUnchecked() has answered true. Their LOAD_CONST and LOAD_VAR operands
+  // index loopConsts(), the chunk's own copy of the constants it names (read
+  // once loopCode() has been: both are set together, constants first).
   const int32_t* loopCode() const { return loopCode_.load(std::memory_order_acquire); }
+  const Value* loopConsts() const { return loopConsts_.load(std::memory_order_relaxed); }
 
  private:
   bool checkOnce();
@@ -162,6 +166,7 @@ class CodeChunk : public GcObject {
   std::atomic<uint8_t> state_{0};
   int checkedDepth_ = 0;
   std::atomic<const int32_t*> loopCode_{nullptr};
+  std::atomic<const Value*> loopConsts_{nullptr};
   std::atomic<const char*> name_{nullptr};
 };
 

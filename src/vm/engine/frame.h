@@ -25,7 +25,6 @@
 namespace qk::vm {
 
 class CodeChunk;
-class Consts;
 class Func;
 
 struct exHandler {
@@ -58,9 +57,11 @@ class Frame : public GcObject {
   int32_t ownArgsCap = 0;
   const Value* closedOvers = nullptr;
   int32_t closedCount = 0;
-  vm::Consts* consts = nullptr;
-  int64_t constsc = 0;  // -1 until the checked loop reads the pool's count
   CodeChunk* code = nullptr;
+  // The position. While the frame runs the loop keeps its own copy, stored
+  // here before a call (other than a builtin's shortcut) or anything that
+  // can fail, and at every back-edge: what the CPU sampler reads of a
+  // running frame.
   int32_t ip = 0;
   int32_t sp = 0;
   // The unchecked loop only: the depth a hand-off producer recorded for the
@@ -85,7 +86,7 @@ class Frame : public GcObject {
   Value* resultSlot = nullptr;
 
   // Sets the frame up for a chunk (stack of max(maxStack, 4) slots).
-  void setChunk(CodeChunk* chunk);
+  [[gnu::always_inline]] void setChunk(CodeChunk* chunk);
 
  private:
   void growStack(int needed);

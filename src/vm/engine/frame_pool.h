@@ -11,14 +11,12 @@
 
 namespace qk::vm {
 
-inline void Frame::setChunk(CodeChunk* chunk) {
+[[gnu::always_inline]] inline void Frame::setChunk(CodeChunk* chunk) {
   int needed = chunk->MaxStack() < 4 ? 4 : chunk->MaxStack();
   if (stackCap < needed) [[unlikely]]
     growStack(needed);
   stackLen = needed;
   code = chunk;
-  consts = chunk->Consts();
-  constsc = -1;  // read from the pool by the checked loop, the only one that needs it
   ip = 0;
   sp = 0;
 }
@@ -68,7 +66,7 @@ inline ThreadState* threadState() {
 // A pooled frame is clean: no captured values, no handlers, trace off, no
 // closure token (dropFrame puts it back that way), so setting one up writes
 // only what the call gives it.
-inline Frame* setUpFrame(ThreadState* ts, CodeChunk* chunk, const Value* args, size_t argc) {
+[[gnu::always_inline]] inline Frame* setUpFrame(ThreadState* ts, CodeChunk* chunk, const Value* args, size_t argc) {
   Frame* f = ts->poolSize > 0 ? ts->pool[--ts->poolSize] : new Frame();
   f->setChunk(chunk);
   f->args = args;
@@ -80,9 +78,8 @@ inline Frame* setUpFrame(ThreadState* ts, CodeChunk* chunk, const Value* args, s
 // Drops the frame's references (so an idle frame keeps nothing alive but
 // its storage), makes it clean and keeps it for reuse while the pool has
 // room.
-inline void dropFrame(ThreadState* ts, Frame* f) {
+[[gnu::always_inline]] inline void dropFrame(ThreadState* ts, Frame* f) {
   f->args = nullptr;
-  f->consts = nullptr;
   f->code = nullptr;
   if (f->closedOvers) [[unlikely]] {
     f->closedOvers = nullptr;

@@ -351,7 +351,7 @@ inline bool mayWalk(Args a) {
 // A pooled frame set up to run fn over n arguments at args.
 // The arguments are the window of the calling instruction's stack, which the
 // callee owns.
-inline Frame* frameFor(ThreadState* ts, Func* fn, Args closed, const Value* args, size_t n) {
+[[gnu::always_inline]] inline Frame* frameFor(ThreadState* ts, Func* fn, Args closed, const Value* args, size_t n) {
   Frame* nf = setUpFrame(ts, fn->Chunk(), args, n);
   nf->argsOwned = true;
   if (!closed.empty()) {
@@ -433,7 +433,7 @@ inline NativeFn* ownedCallee(const Value* fslot) {
 // pushes, with their last uses cleared, or the absent value when the group
 // must run as written (an argument out of range, a declined call, a fault).
 [[gnu::noinline]] Value callWithThreePushes(FastFn3 fn, int32_t word, const int32_t* ip, Value* sp, Frame* f,
-                                            const Consts* consts) {
+                                            const Value* kv) {
   Value v[3];
   for (int i = 0; i < 3; i++) {
     int32_t x = ip[3 + 2 * i];
@@ -443,7 +443,7 @@ inline NativeFn* ownedCallee(const Value* fslot) {
         if (static_cast<uint32_t>(x) >= static_cast<uint32_t>(f->argc)) return Value();
         v[i] = f->args[x];
         break;
-      default: v[i] = consts->get(x); break;
+      default: v[i] = kv[x]; break;
     }
   }
   Value r;
@@ -481,14 +481,20 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
 
   const CodeChunk* chunk;
   const int32_t* base;
-  const int32_t* end;
+  const int32_t* end = nullptr;  // the checked twin's bound
   const int32_t* ip;
   Value* stk;
   Value* sp;
-  Value* stkEnd;
-  const Consts* consts;
-  int64_t constsc;
+  Value* stkEnd = nullptr;  // the checked twin's bound
+  // The checked twin reads the chunk's pool, the unchecked one its copy of
+  // the constants its words name (CodeChunk::loopConsts).
+  const Consts* consts = nullptr;
+  int64_t constsc = 0;
+  const Value* kv = nullptr;
   uint8_t prevOp = 0;
+  // The instruction word the checked twin dispatched on; the unchecked twin
+  // reads it again where it needs more than the opcode (WORD), which leaves
+  // a register free for the loop's other state.
   int32_t word = 0;
   Error* err;
   Value retv;
@@ -519,17 +525,22 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
   do {                                        \
     chunk = f->code;                          \
     base = C ? chunk->Code().data() : chunk->loopCode(); \
-    end = base + chunk->Length();             \
     ip = base + f->ip;                        \
     stk = f->stack;                           \
     sp = stk + f->sp;                         \
-    stkEnd = stk + f->stackLen;               \
-    consts = f->consts;                       \
     if constexpr (C) {                        \
-      if (f->constsc < 0) f->constsc = consts ? consts->count() : 0; \
-      constsc = f->constsc;                   \
+      stkEnd = stk + f->stackLen;             \
+      end = base + chunk->Length();           \
+      consts = chunk->Consts();               \
+      constsc = consts ? consts->count() : 0; \
+    } else {                                  \
+      kv = chunk->loopConsts();               \
     }                                         \
   } while (0)
+// The constant an operand names: an index of the pool in the checked twin,
+// of the chunk's copy in the unchecked one.
+#define CONST_AT(idx) (C ? consts->get(idx) : kv[idx])
+#define WORD (C ? word : *ip)
 #define ADDR() (ip - base)
 #define SAVE_IP() (f->ip = static_cast<int32_t>(ADDR()))
 #define SAVE_STATE() (SAVE_IP(), f->sp = static_cast<int32_t>(sp - stk))
@@ -601,8 +612,7 @@ Value execute(Frame* f, ThreadState* ts, bool profiling, Error** errOut) {
       if (op_ >= kOpcodeCount) EXEC_ERR("unknown instruction");          \
       goto* labels[op_];                                                 \
     } else {                                                             \
-      word = *ip;                                                        \
-      goto* labels[opcodeOf(word)];                                      \
+      goto* labels[opcodeOf(*ip)];                                       \
     }                                                                    \
   } while (0)
 
@@ -701,7 +711,7 @@ L_LOAD_CONST: {
   if constexpr (C)
     if (idx < 0 || idx >= constsc) EXEC_ERR("const lookup out of bounds");
   ROOM(1);
-  *sp++ = consts->get(idx);
+  *sp++ = CONST_AT(idx);
   ip += 2;
   DISPATCH();
 }
@@ -728,7 +738,7 @@ L_LOAD_ARG: {
   ROOM(1);
   copySlot(sp++, f->args + idx);
   if constexpr (!C)
-    if ((word & kLastUseBit) && f->argsOwned) const_cast<Value*>(f->args)[idx] = Value();
+    if ((WORD & kLastUseBit) && f->argsOwned) const_cast<Value*>(f->args)[idx] = Value();
   ip += 2;
   DISPATCH();
 }
@@ -773,9 +783,9 @@ L_LOAD_ARG: {
 // (or, when the entry declines, the call is made as any other).
 #define HANDOFF(ON_DONE)                                                                  \
   if constexpr (!C) {                                                                     \
-    if (word & (kHandoffConsumerBit | kHandoffProducerBit)) [[unlikely]] {                \
-      int32_t d_ = (word & kHandoffConsumerBit) ? f->handoffDepth : 0;                    \
-      if (word & kHandoffProducerBit) f->handoffDepth = IsFreshProducer(fslot->asObject()) ? d_ + 1 : 0; \
+    if (WORD & (kHandoffConsumerBit | kHandoffProducerBit)) [[unlikely]] {                \
+      int32_t d_ = (WORD & kHandoffConsumerBit) ? f->handoffDepth : 0;                    \
+      if (WORD & kHandoffProducerBit) f->handoffDepth = IsFreshProducer(fslot->asObject()) ? d_ + 1 : 0; \
       if (d_ > 0) {                                                                       \
         if (NativeFn* owned_ = ownedCallee(fslot)) {                                      \
           Value callee_ = *fslot;                                                         \
@@ -814,7 +824,45 @@ L_LOAD_ARG: {
     goto done;        \
   } while (0)
 
+// Runs a call of a checked compiled function (fn, with the captured values
+// closed) in place: its frame, set up over the n arguments above fslot,
+// becomes the current one, and its return resumes this one.
+#define CALL_IN_PLACE(fn, closed)                                          \
+  do {                                                                     \
+    CodeChunk* cc_ = (fn)->Chunk();                                        \
+    Frame* nf = frameFor(ts, fn, closed, fslot + 1, static_cast<size_t>(n)); \
+    nf->parent = f;                                                        \
+    nf->resultSlot = fslot;                                                \
+    ts->depth++;                                                           \
+    f = nf;                                                                \
+    ts->current = f;                                                       \
+    chunk = cc_;                                                           \
+    base = cc_->loopCode();                                                \
+    kv = cc_->loopConsts();                                                \
+    ip = base;                                                             \
+    stk = f->stack;                                                        \
+    sp = stk;                                                              \
+    DISPATCH();                                                            \
+  } while (0)
+// Whether the loop may run a call of fn with n arguments in place.
+#define IN_PLACE(fn)                                                                       \
+  (!(fn)->IsVariadic() && n == (fn)->arity() && (fn)->Chunk()->runsUnchecked() &&         \
+   ts->depth < ts->callLimit.load(std::memory_order_relaxed) &&                            \
+   ProfilingEnabled.load(std::memory_order_relaxed) == 0)
+
 L_INVOKE: {
+  if constexpr (!C) {
+    // The common call, a plain compiled function at no hand-off site, first.
+    int32_t n = ip[1] < 0 ? 0 : ip[1];
+    Value* fslot = sp - n - 1;
+    if (fslot->is<Func>() && !(WORD & (kHandoffConsumerBit | kHandoffProducerBit))) [[likely]] {
+      Func* fn = fslot->as<Func>();
+      if (IN_PLACE(fn)) [[likely]] {
+        SAVE_IP();
+        CALL_IN_PLACE(fn, Args());
+      }
+    }
+  }
   CALLEE();
   HANDOFF(INVOKE_DONE());
   NATIVE_SHORTCUT(INVOKE_VALUE);
@@ -822,18 +870,8 @@ L_INVOKE: {
     Func* fn;
     Args closed;
     if (compiledParts(fslot->asObject(), static_cast<size_t>(n), fn, closed)) {
-      if (!fn->IsVariadic() && n == fn->arity() && fn->Chunk()->runsUnchecked() &&
-          ts->depth < ts->callLimit.load(std::memory_order_relaxed) &&
-          ProfilingEnabled.load(std::memory_order_relaxed) == 0) [[likely]] {
-        Frame* nf = frameFor(ts, fn, closed, fslot + 1, static_cast<size_t>(n));
-        nf->parent = f;
-        nf->resultSlot = fslot;
-        ts->depth++;
-        f = nf;
-        ts->current = f;
-        LOAD_STATE();
-        DISPATCH();
-      }
+      if (IN_PLACE(fn)) [[likely]]
+        CALL_IN_PLACE(fn, closed);
       if (ts->depth >= ts->callLimit.load(std::memory_order_relaxed)) [[unlikely]]
         ROUTE(callError(*fslot, callRefused(ts), chunk, ADDR()));
     }
@@ -899,7 +937,7 @@ L_DUP_NTH: {
   ROOM(1);
   copySlot(sp, sp - 1 - n);
   // The unchecked loop moves a local at its last use.
-  if constexpr (!C) *lastUseSlot(sp - 1 - n, word, &sink) = Value();
+  if constexpr (!C) *lastUseSlot(sp - 1 - n, WORD, &sink) = Value();
   ++sp;
   ip += 2;
   DISPATCH();
@@ -919,7 +957,7 @@ L_LOAD_VAR: {
   int64_t idx = ip[1];
   if constexpr (C)
     if (idx < 0 || idx >= constsc) EXEC_ERR("const lookup out of bounds");
-  Value c = consts->get(idx);
+  Value c = CONST_AT(idx);
   if constexpr (C)
     if (!c.is<Var>()) FAULT("LOAD_VAR constant is not a var");
   ROOM(1);
@@ -959,6 +997,7 @@ L_RECUR: {
   for (int32_t i = 0; i < n; i++) copySlot(dst + i, src + i);
   sp = dst + n;
   JUMP_TO(ADDR() - static_cast<int64_t>(off));
+  SAVE_IP();  // a loop's position for the CPU sampler (see RECUR_AT)
   DISPATCH();
 }
 
@@ -974,6 +1013,7 @@ L_RECUR_FN: {
   f->argsOwned = true;
   sp = stk;
   ip = base;
+  f->ip = 0;
   DISPATCH();
 }
 
@@ -1175,8 +1215,8 @@ L_DEC:
       goto FALLBACK;                                               \
     copySlot(DST, f->args + (X));                                  \
   } while (0)
-#define PUSH_K(DST, X, TOP, FALLBACK) (*(DST) = consts->get(X))
-#define PUSH_V(DST, X, TOP, FALLBACK) (*(DST) = static_cast<Var*>(consts->get(X).asObject())->Deref())
+#define PUSH_K(DST, X, TOP, FALLBACK) (*(DST) = kv[X])
+#define PUSH_V(DST, X, TOP, FALLBACK) (*(DST) = static_cast<Var*>(kv[X].asObject())->Deref())
 // DROP: what a last use (a mark in the instruction word W) clears once the
 // whole pair has run (a pair that falls back to the first instruction's
 // handler has changed nothing yet).
@@ -1197,7 +1237,7 @@ L_DEC:
     int32_t x = ip[1], y = ip[3];                                  \
     PUSH_##K1(sp, x, sp, FIRST_##K1);                              \
     PUSH_##K2(sp + 1, y, sp + 1, FIRST_##K1);                      \
-    DROP_##K1(x, sp, word);                                        \
+    DROP_##K1(x, sp, WORD);                                        \
     DROP_##K2(y, sp + 1, ip[2]);                                   \
     sp += 2;                                                       \
     ip += 4;                                                       \
@@ -1255,7 +1295,7 @@ FUSED_RET(K_RET, K)
     PUSH_##K(sp, x, sp, FIRST_##K);                                \
     if (!sp->isInt() || sp->asInt() == (LIMIT)) goto FIRST_##K;    \
     *sp = Value::MakeInt(sp->asInt() + (DELTA));                   \
-    DROP_##K(x, sp, word);                                         \
+    DROP_##K(x, sp, WORD);                                         \
     ++sp;                                                          \
     ip += 3;                                                       \
     DISPATCH();                                                    \
@@ -1273,7 +1313,7 @@ FUSED_STEP(A_DEC, A, -1, INT64_MIN)
     int64_t r;                                                     \
     if (!sp[-1].isInt() || !sp->isInt() || BUILTIN(sp[-1].asInt(), sp->asInt(), &r)) goto FIRST_##K; \
     sp[-1] = Value::MakeInt(r);                                    \
-    DROP_##K(x, sp, word);                                         \
+    DROP_##K(x, sp, WORD);                                         \
     ip += 3;                                                       \
     DISPATCH();                                                    \
   }
@@ -1290,11 +1330,63 @@ FUSED_PUSH_ARITH(K_SUB, K, __builtin_sub_overflow)
     int64_t r;                                                     \
     if (!sp[-2].isInt() || !sp[-1].isInt() || BUILTIN(sp[-2].asInt(), sp[-1].asInt(), &r)) goto FIRST; \
     retv = Value::MakeInt(r);                                      \
+    sp -= 2; /* Ints: nothing to clear */                          \
     goto done;                                                     \
   }
 FUSED_ARITH_RET(ADD_RET, __builtin_add_overflow, L_ADD)
 FUSED_ARITH_RET(SUB_RET, __builtin_sub_overflow, L_SUB)
 FUSED_ARITH_RET(MUL_RET, __builtin_mul_overflow, L_MUL)
+
+// A push and the INVOKE N (1 to 3) or TAIL_CALL N right after it: a
+// builtin's shortcut runs on the N - 1 arguments on the stack and the value
+// the push would push; any other callee gets the push and the call as
+// written, without a dispatch between them.
+#define PUSHED_CALL1(ff, fslot, last) ff.f1(last)
+#define PUSHED_CALL2(ff, fslot, last) ff.f2(fslot[1], last)
+#define PUSHED_CALL3(ff, fslot, last) ff.f3(fslot[1], fslot[2], last)
+#define FUSED_PUSH_INVOKE(NAME, K, N)                              \
+  LX_##NAME : {                                                    \
+    int32_t x = ip[1];                                             \
+    Value* fslot = sp - (N);                                       \
+    if (fslot->is<NativeFn>()) {                                   \
+      if (FastFn ff = fslot->as<NativeFn>()->Fast(N); ff.any) {    \
+        Value last;                                                \
+        PUSH_##K(&last, x, sp, FIRST_##K);                         \
+        Value r;                                                   \
+        try {                                                      \
+          r = PUSHED_CALL##N(ff, fslot, last);                     \
+        } catch (...) {                                            \
+          goto FIRST_##K;                                          \
+        }                                                          \
+        if (r.isAbsent()) goto FIRST_##K;                          \
+        DROP_##K(x, sp, WORD);                                     \
+        if (WORD & kGroupTailBit) {                                \
+          retv = r;                                                \
+          goto done;                                               \
+        }                                                          \
+        *fslot = r;                                                \
+        clearSlots(fslot + 1, (N) - 1);                            \
+        sp = fslot + 1;                                            \
+        ip += 4;                                                   \
+        DISPATCH();                                                \
+      }                                                            \
+    }                                                              \
+    PUSH_##K(sp, x, sp, FIRST_##K);                                \
+    DROP_##K(x, sp, WORD);                                         \
+    ++sp;                                                          \
+    ip += 2;                                                       \
+    if (opcodeOf(*ip) == OP_TAIL_CALL) goto L_TAIL_CALL;           \
+    goto L_INVOKE;                                                 \
+  }
+FUSED_PUSH_INVOKE(D_INVOKE1, D, 1)
+FUSED_PUSH_INVOKE(D_INVOKE2, D, 2)
+FUSED_PUSH_INVOKE(D_INVOKE3, D, 3)
+FUSED_PUSH_INVOKE(A_INVOKE1, A, 1)
+FUSED_PUSH_INVOKE(A_INVOKE2, A, 2)
+FUSED_PUSH_INVOKE(A_INVOKE3, A, 3)
+FUSED_PUSH_INVOKE(K_INVOKE1, K, 1)
+FUSED_PUSH_INVOKE(K_INVOKE2, K, 2)
+FUSED_PUSH_INVOKE(K_INVOKE3, K, 3)
 
 // ---- Groups (see QK_FUSED_GROUPS) ----
 //
@@ -1307,7 +1399,7 @@ FUSED_ARITH_RET(MUL_RET, __builtin_mul_overflow, L_MUL)
   if (static_cast<uint32_t>(X) >= static_cast<uint32_t>(f->argc))  \
     goto FALLBACK;                                                 \
   Value V = f->args[X]
-#define GET_K(V, X, POS, FALLBACK) Value V = consts->get(X)
+#define GET_K(V, X, POS, FALLBACK) Value V = kv[X]
 // DROPG: what the last use (marked in the word W) of such a push clears
 // once the group has run.
 #define DROPG_D(X, POS, W)        \
@@ -1342,16 +1434,26 @@ GROUP_CMP_BF_ALL(A, D)
 GROUP_CMP_BF_ALL(A, A)
 GROUP_CMP_BF_ALL(A, K)
 
-// The RECUR at ip (in the loop copy), its values on the stack.
+// The RECUR at ip (in the loop copy), its values on the stack. Every
+// back-edge (a RECUR in any form, RECUR_FN) stores the loop head's position
+// in the frame: the CPU sampler reads a running frame's position from there,
+// so that a loop making no calls (or only calls that store nothing) is
+// charged to its own lines rather than to its frame's last call.
 #define RECUR_AT(IP)                                               \
   do {                                                             \
     BACK_EDGE();                                                   \
     int32_t off = (IP)[1], n = (IP)[2], k = (IP)[3];               \
     Value* dst = sp - k - 2 * static_cast<int64_t>(n);             \
     Value* src = sp - n;                                           \
-    for (int32_t i = 0; i < n; i++) copySlot(dst + i, src + i);    \
+    if (n == 2) { /* the common loop of two bindings */            \
+      copySlot(dst, src);                                          \
+      copySlot(dst + 1, src + 1);                                  \
+    } else {                                                       \
+      for (int32_t i = 0; i < n; i++) copySlot(dst + i, src + i);  \
+    }                                                              \
     sp = dst + n;                                                  \
     ip = (IP) - off;                                               \
+    SAVE_IP();                                                     \
   } while (0)
 
 // Two pushes and the ADD, SUB or MUL of the two Ints (and the RECUR after
@@ -1363,7 +1465,7 @@ GROUP_CMP_BF_ALL(A, K)
     int64_t r;                                                     \
     if (!(a_.isInt() && b_.isInt()) || BUILTIN(a_.asInt(), b_.asInt(), &r)) goto FIRST_##K1; \
     *sp++ = Value::MakeInt(r);                                     \
-    if (word & kGroupRecurBit) RECUR_AT(ip + 5);                   \
+    if (WORD & kGroupRecurBit) RECUR_AT(ip + 5);                   \
     else ip += 5;                                                  \
     DISPATCH();                                                    \
   }
@@ -1397,7 +1499,7 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
 // written (the shortcut changes nothing, so running it again is safe),
 // which then call or fail as they always do.
 #define CALLEE_FAST(N, FN)                                         \
-  Value c_ = static_cast<Var*>(consts->get(ip[1]).asObject())->Deref(); \
+  Value c_ = static_cast<Var*>(kv[ip[1]].asObject())->Deref();    \
   if (!c_.is<NativeFn>()) goto L_LOAD_VAR;                         \
   auto FN = static_cast<NativeFn*>(c_.asObject())->Fast(N).f##N;   \
   if (!FN) goto L_LOAD_VAR
@@ -1405,11 +1507,11 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
 // A builtin with a shortcut is no fresh producer: a group whose INVOKE is a
 // hand-off producer records that for the call after it.
 #define CALL_RESULT(R, WORDS)              \
-  if (word & kGroupTailBit) {              \
+  if (WORD & kGroupTailBit) {              \
     retv = R;                              \
     goto done;                             \
   }                                        \
-  if (word & kGroupHandoffBit) f->handoffDepth = 0; \
+  if (WORD & kGroupHandoffBit) f->handoffDepth = 0; \
   *sp++ = R;                               \
   ip += (WORDS)
 #define GROUP_CALL1(NAME, K1)                                      \
@@ -1460,7 +1562,7 @@ GROUP_CALL2(CALL_KK, K, K)
 // Three pushes of any kinds (see kCall3KindShift).
 LX_CALL_3: {
   CALLEE_FAST(3, fn_);
-  Value r_ = callWithThreePushes(fn_, word, ip, sp, f, consts);
+  Value r_ = callWithThreePushes(fn_, WORD, ip, sp, f, kv);
   if (r_.isAbsent()) goto L_LOAD_VAR;
   CALL_RESULT(r_, 10);
   DISPATCH();
@@ -1501,9 +1603,15 @@ LX_CALL_3: {
 #undef FUSED_STEP
 #undef FUSED_PUSH_ARITH
 #undef FUSED_ARITH_RET
+#undef FUSED_PUSH_INVOKE
+#undef PUSHED_CALL1
+#undef PUSHED_CALL2
+#undef PUSHED_CALL3
 
 #undef LOAD_STATE
 #undef ADDR
+#undef WORD
+#undef CONST_AT
 #undef SAVE_IP
 #undef SAVE_STATE
 #undef FAULT
@@ -1518,6 +1626,8 @@ LX_CALL_3: {
 #undef BACK_EDGE
 #undef COUNT_OPERAND
 #undef CALLEE
+#undef CALL_IN_PLACE
+#undef IN_PLACE
 #undef AT_HANDLER
 #undef BACK_TO_CALLER
 #undef DISPATCH
@@ -1675,11 +1785,15 @@ void fuseCode(const int32_t* code, int64_t n, int32_t* out) {
     if (!fused) fused = pushGroup(i);
     if (!fused && (ops[i] == OP_ADD || ops[i] == OP_SUB) && opAt(i + 1) == OP_RECUR)
       fused = ops[i] == OP_ADD ? FX_ADD_RECUR : FX_SUB_RECUR;
+    if (!fused && source(i, 0) >= 0 && (opAt(i + 1) == OP_INVOKE || opAt(i + 1) == OP_TAIL_CALL) &&
+        operandAt(i + 1) >= 1 && operandAt(i + 1) <= 3)
+      fused = static_cast<uint8_t>(FX_D_INVOKE1 + 3 * source(i, 0) + operandAt(i + 1) - 1);
     if (!fused && i + 1 < count && ops[i + 1] < kOpcodeCount && !(ops[i + 1] == OP_LOAD_VAR && callGroup(i + 1)))
       fused = fusedPair(ops[i], ops[i + 1]);
     if (!fused) continue;
     uint32_t w = (static_cast<uint32_t>(code[at[i]]) & ~0xffu) | fused;
     if (fused >= FX_DD_ADD && fused <= FX_AK_MUL && opAt(i + 3) == OP_RECUR) w |= kGroupRecurBit;
+    if (fused >= FX_D_INVOKE1 && fused <= FX_K_INVOKE3 && opAt(i + 1) == OP_TAIL_CALL) w |= kGroupTailBit;
     if (fused >= FX_CALL_D && fused <= FX_CALL_3) {
       if (opAt(callEnd(i)) == OP_TAIL_CALL) w |= kGroupTailBit;
       if (fused == FX_CALL_3)
@@ -1717,6 +1831,12 @@ void fuseCode(const int32_t* code, int64_t n, int32_t* out) {
     if (opcodeOf(code[at[i - 1]]) != OP_INVOKE) continue;
     out[a] |= kHandoffConsumerBit;
     out[at[i - 1]] |= kHandoffProducerBit;
+    // A producer runs as written after its push (a consumer follows a call,
+    // never a push).
+    if (i >= 2) {
+      uint8_t pop = opcodeOf(out[at[i - 2]]);
+      if (pop >= FX_D_INVOKE1 && pop <= FX_K_INVOKE3) out[at[i - 2]] = code[at[i - 2]];
+    }
     // A call group ending in that INVOKE starts at most four instructions
     // earlier, with a LOAD_VAR.
     for (size_t back = 2; back <= 4 && back <= i; back++) {

@@ -33,7 +33,8 @@ namespace qk::vm {
   X(PUSH2_AV) X(PUSH2_KD) X(PUSH2_KA) X(PUSH2_KK) X(PUSH2_KV) X(PUSH2_VD) X(PUSH2_VA)        \
   X(PUSH2_VK) X(PUSH2_VV) X(LT_BF) X(LTE_BF) X(GT_BF) X(GTE_BF) X(EQ_BF) X(D_RET) X(A_RET)   \
   X(K_RET) X(D_INC) X(D_DEC) X(A_INC) X(A_DEC) X(D_ADD) X(A_ADD) X(K_ADD) X(D_SUB) X(A_SUB)  \
-  X(K_SUB) X(ADD_RET) X(SUB_RET) X(MUL_RET) QK_FUSED_GROUPS(X)
+  X(K_SUB) X(ADD_RET) X(SUB_RET) X(MUL_RET) X(D_INVOKE1) X(D_INVOKE2) X(D_INVOKE3) X(A_INVOKE1)  \
+  X(A_INVOKE2) X(A_INVOKE3) X(K_INVOKE1) X(K_INVOKE2) X(K_INVOKE3) QK_FUSED_GROUPS(X)
 
 // Longer groups. Two pushes (the first of a slot or an argument, the second
 // of a slot, an argument or a constant) and a comparison with the BRANCH_F
@@ -49,8 +50,10 @@ namespace qk::vm {
   X(ADD_RECUR) X(SUB_RECUR) X(CALL_D) X(CALL_A) X(CALL_K) X(CALL_DD) X(CALL_DA) X(CALL_DK)  \
   X(CALL_AD) X(CALL_AA) X(CALL_AK) X(CALL_KD) X(CALL_KA) X(CALL_KK) X(CALL_3)
 
-// Bit 9 of a call group's first word: the call is a TAIL_CALL, whose value
-// ends the run. (The unchecked loop reads no annotation, and bit 8 is the
+// Bit 9 of a call group's first word, or of the push of a push and the
+// INVOKE n after it (D_INVOKEn, A_INVOKEn, K_INVOKEn: the push gives the
+// call's last argument, the callee and the others are on the stack
+// already): the call is a TAIL_CALL, whose value ends the run. (The unchecked loop reads no annotation, and bit 8 is the
 // last-use mark of a push.)
 inline constexpr int32_t kGroupTailBit = 1 << 9;
 // The same bit of a two-push arithmetic group's first word: a RECUR follows

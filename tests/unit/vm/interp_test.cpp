@@ -796,7 +796,15 @@ TEST(Interp, InstructionGroupsAgreeWithTheCheckedLoop) {
   fast->SetFast(subFast1);
   fast->SetFast(subFast2);
   fast->SetFast(subFast3);
-  Value callees[] = {fast, Wrap(subBuiltin), InternKeyword("k")};
+  // A compiled function giving its last argument (of three at most).
+  Value lastOf[3];
+  for (int n : {1, 2, 3}) {
+    Asm f;
+    f.op(OP_LOAD_ARG, {n - 1});
+    f.op(OP_RETURN);
+    lastOf[n - 1] = MakeFunc(n, false, f.chunk(2));
+  }
+  Value callees[] = {fast, Wrap(subBuiltin), InternKeyword("k"), lastOf[0], lastOf[1], lastOf[2]};
   for (Value a : nums)
     for (Value b : nums) {
       Value args[] = {a, b};
@@ -850,12 +858,16 @@ TEST(Interp, InstructionGroupsAgreeWithTheCheckedLoop) {
               // A slot push reads the arguments below the callee (which: 1
               // and 2 at the second position, 2 and 3 at the third, 3 and 4
               // at the fourth).
+              // The callee from a var (a call group) or a constant (the last
+              // push and the call, as after an argument that is computed).
               for (int n : {1, 2, 3})
-                for (Opcode call : {OP_INVOKE, OP_TAIL_CALL}) {
+                for (Opcode call : {OP_INVOKE, OP_TAIL_CALL})
+                  for (bool fromVar : {true, false}) {
                   Asm m;
                   m.op(OP_LOAD_ARG, {0});
                   m.op(OP_LOAD_ARG, {1});
-                  m.op(OP_LOAD_VAR, {m.k(NewVar(nullptr, "user", "f")->SetRoot(callee))});
+                  if (fromVar) m.op(OP_LOAD_VAR, {m.k(NewVar(nullptr, "user", "f")->SetRoot(callee))});
+                  else m.op(OP_LOAD_CONST, {m.k(callee)});
                   push(m, p1, p1 == OP_DUP_NTH ? 1 + which % 2 : which, a);
                   if (n >= 2) push(m, p2, p2 == OP_DUP_NTH ? 2 + which % 2 : which, b);
                   if (n == 3) push(m, p1, p1 == OP_DUP_NTH ? 4 - which % 2 : which, a);
