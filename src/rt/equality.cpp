@@ -36,6 +36,7 @@ bool isNaN(Value v) { return v.isAnyFloat() && std::isnan(v.asFloat()); }
 
 using vm::isMapKind;
 using vm::isSetKind;
+bool isVectorKind(Kind k) { return k == Kind::ArrayVector || k == Kind::PersistentVector || k == Kind::MapEntry; }
 bool isMapLike(Kind k) { return k == Kind::PersistentMap || k == Kind::SortedMap; }
 bool isSetLike(Kind k) { return k == Kind::PersistentSet || k == Kind::SortedSet; }
 
@@ -227,6 +228,10 @@ bool valueEquals(Value a, Value b) {
   Kind ka = a.kind();
   if ((ka == Kind::Range || ka == Kind::InfiniteRange) && b.kind() == ka && a.asObject() == b.asObject()) return true;
   if (a.Type() == b.Type()) return sameTypeEquals(a, b);
+  // Two vectors of different kinds: one walk decides (asking the other side
+  // and then walking as sequences after a no would make nested vectors cost
+  // time exponential in their depth).
+  if (isVectorKind(ka) && isVectorKind(b.kind())) return a->Equals(b);
   if (ownEquals(a, b) || ownEquals(b, a)) return true;
   if (vm::isSequential(a) && vm::isSequential(b)) return sequenceWalk(a, b);
   if (isMapKind(ka) && isMapKind(b.kind())) return crossMapEquals(a, b);

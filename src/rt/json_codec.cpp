@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/float_format.h"
 #include "base/fmt.h"
 #include "base/utf8.h"
 #include "rt/seq_walk.h"
@@ -354,7 +355,10 @@ class Parser {
         return vm::Errorf("number %s is out of the range of a double at offset %d", std::string_view(copy), at);
       }
     }
-    h_.dbl(d);
+    // An integer literal here lies beyond the Int range: a Float, whichever
+    // end (rounded to a double, -2^63 - 1 would otherwise pass for an Int).
+    if (integral) h_.beyondInt(d);
+    else h_.dbl(d);
     return nullptr;
   }
 
@@ -375,6 +379,7 @@ class ValueBuilder {
   void boolean(bool b) { vals_.push_back(Value::Bool(b)); }
   void integer(int64_t i) { vals_.push_back(vm::MakeInt(i)); }
   void dbl(double d) { vals_.push_back(numberValue(d)); }
+  void beyondInt(double d) { vals_.push_back(Value::MakeFloat(d)); }
   void string(std::string_view s) { vals_.push_back(vm::NewString(s)); }
   void key(std::string_view s) {
     vals_.push_back(keywords_ ? Value(vm::InternKeyword(s)) : Value(vm::NewString(s)));
@@ -411,6 +416,7 @@ class TreeBuilder {
   void boolean(bool b) { leaf(b ? JSONNode::True : JSONNode::False); }
   void integer(int64_t i) { leaf(JSONNode::Int).i = i; }
   void dbl(double d) { leaf(JSONNode::Double).d = d; }
+  void beyondInt(double d) { leaf(JSONNode::BeyondInt).d = d; }
   void string(std::string_view s) {
     JSONNode& n = leaf(JSONNode::String);
     n.s.off = t_.text.size();
@@ -657,6 +663,19 @@ void JSONWriter::number(double d) {
   // sign and no leading zeros; integral doubles have no fraction.
   char buf[40];
   double a = std::fabs(d);
+  if (a >= 0x1p53 && a < 1e21) {
+    // Beyond 2^53 the exact digits claim a precision the double lacks: the
+    // shortest digits that read back, padded with zeros to the integer.
+    std::string digits;
+    int dp;
+    vm::shortestDigits(d, digits, dp);
+    if (static_cast<size_t>(dp) >= digits.size()) {
+      if (d < 0) out += '-';
+      out += digits;
+      out.append(static_cast<size_t>(dp) - digits.size(), '0');
+      return;
+    }
+  }
   if (a == 0 || (a >= 1e-6 && a < 1e21)) {
     auto [q, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
     out.append(buf, q);
@@ -671,7 +690,27 @@ void JSONWriter::number(double d) {
   out.append(digits, q);
 }
 
+// Doubles the buffer, and past half the cap goes to the cap (and its slack)
+// at once: growing copies the text, so the old and the new buffer are both
+// in memory for a moment, and the text copied is at most half the cap. A
+// fresh string is given the new size (reserve on the old one would double).
+void JSONWriter::roomFor(size_t n) {
+  size_t need = out.size() + n;
+  if (need <= out.capacity()) return;
+  size_t size = std::max(need, out.capacity() * 2);
+  if (size > kJSONMaxOutput / 2) size = std::max(need, kJSONMaxOutput + kSlack);
+  std::string grown;
+  grown.reserve(size);
+  grown.append(out);
+  out.swap(grown);
+}
+
 void JSONWriter::string(std::string_view s) {
+  if (capped && out.size() + s.size() > kJSONMaxOutput) {
+    over_ = true;
+    return;
+  }
+  roomFor(s.size() + 2);
   out += '"';
   const char* p = s.data();
   const char* end = p + s.size();
@@ -730,7 +769,9 @@ bool entryParts(Value e, Value& key, Value& val) {
 Error* encodeJSON(Value v, std::string& out) {
   return faultsAsErrors([&]() -> Error* {
     JSONWriter w;
+    w.capped = true;
     if (Error* e = fromValue(v, w)) return e;
+    if (w.tooLong()) return tooLong();
     if (w.failure) return w.failure;
     out = std::move(w.out);
     return nullptr;
@@ -740,6 +781,7 @@ Error* encodeJSON(Value v, std::string& out) {
 Error* encodeJSONArray(vm::Args values, std::string& out) {
   return faultsAsErrors([&]() -> Error* {
     JSONWriter w;
+    w.capped = true;
     ValueWriter vw(w);
     w.out += '[';
     for (size_t i = 0; i < values.size(); i++) {
@@ -747,6 +789,7 @@ Error* encodeJSONArray(vm::Args values, std::string& out) {
       if (Error* e = vw.write(values[i], 1)) return e;
     }
     w.out += ']';
+    if (w.tooLong()) return tooLong();
     if (w.failure) return w.failure;
     out = std::move(w.out);
     return nullptr;

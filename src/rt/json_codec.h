@@ -1,13 +1,14 @@
 // JSON text and language values: the strict reader ("read-json", the pod
 // client's JSON payloads, the text under Transit) and the writer with its
 // fixed form (compact, members sorted by their UTF-8 bytes, <, > and &
-// escaped, doubles in the shortest form that reads back).
+// escaped, doubles in the shortest form that reads back, padded with zeros
+// to the integer from 2^53 to 1e21).
 //
 // Reading: null, booleans and strings give themselves, arrays give array
 // vectors, objects give maps (a member name given twice keeps its last value).
-// An integer literal that fits in an Int reads as exactly that Int; any other
-// number reads as a double, which gives an Int when it is integral and within
-// the Int range, else a Float. Nesting is bounded by kJSONMaxDepth.
+// An integer literal that fits in an Int reads as exactly that Int, one
+// beyond the Int range as a Float; any other number reads as a double, which
+// gives an Int when it is integral and within the Int range, else a Float. Nesting is bounded by kJSONMaxDepth.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,9 @@ class JSONWriter {
  public:
   std::string out;
   Error* failure = nullptr;
+  // Set by the writers of values: a string that would take the text past
+  // kJSONMaxOutput is not written, and tooLong() says so from then on.
+  bool capped = false;
 
   void null() { out += "null"; }
   void boolean(bool b) { out += b ? "true" : "false"; }
@@ -48,7 +52,23 @@ class JSONWriter {
   // A string, escaped; text that is not valid UTF-8 has each bad byte
   // written as \ufffd.
   void string(std::string_view s);
-  bool tooLong() const { return out.size() > kJSONMaxOutput; }
+  // Whether the text has passed kJSONMaxOutput; the writers ask after each
+  // element of a sequence or map. The text's buffer grows only here and in
+  // string(), in steps that stop at the cap: left to itself a string doubles
+  // its buffer, and would hold (and copy into) twice the cap before the check
+  // could see the text pass it.
+  bool tooLong() {
+    if (over_ || out.size() > kJSONMaxOutput) return true;
+    if (out.capacity() - out.size() < kSlack) roomFor(kSlack);
+    return false;
+  }
+
+ private:
+  // Room kept ahead of the text at each check: more than the punctuation and
+  // scalars written between two checks.
+  static constexpr size_t kSlack = size_t{1} << 16;
+  void roomFor(size_t n);
+  bool over_ = false;
 };
 
 // The writing conversion: v as JSON into w (maps to objects of sorted
@@ -70,7 +90,9 @@ Error* encodeJSONArray(vm::Args values, std::string& out);
 // values of it (Transit): the nodes in document order, each container
 // followed by its elements (an object's as name, value, name, value ...).
 struct JSONNode {
-  enum Type : uint8_t { Null, False, True, Int, Double, String, Array, Object };
+  // BeyondInt: an integer literal beyond the Int range, kept as the double
+  // nearest it (a Float, where a Double that is integral gives an Int).
+  enum Type : uint8_t { Null, False, True, Int, Double, BeyondInt, String, Array, Object };
   Type type;
   uint32_t count = 0;  // elements of an array, names and values of an object
   size_t next = 0;     // the index just past this node and its elements

@@ -1,12 +1,15 @@
 #include "rt/stdout_sink.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace qk::rt {
@@ -29,38 +32,95 @@ std::atomic<int> firstWriteError{0};
 // Set when *out* was closed: its descriptor then holds the null device.
 std::atomic<bool> stdoutClosed{false};
 
-void writeFd(int fd, std::string_view text) {
+// Set once standard output's reader has gone away: from then on the process
+// is ending, and nothing more is written.
+std::atomic<bool> pipeBroken{false};
+
+// False when the write met a broken pipe.
+bool writeFd(int fd, std::string_view text) {
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // The reader has gone away: there is nobody left to print for.
-      if (errno == EPIPE) ::_exit(0);
+      if (errno == EPIPE) return false;
       int none = 0;
       firstWriteError.compare_exchange_strong(none, errno);
-      return;
+      return true;
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
+  return true;
 }
+
+std::mutex cleanupMu;
+std::vector<std::pair<CleanupId, std::function<void()>>> cleanups;
+CleanupId lastCleanupId = 0;
+std::atomic<bool> dying{false};
 
 }  // namespace
 
 void writeStdout(std::string_view text) {
-  std::lock_guard<std::mutex> lock(sinkMu);
-  if (!captures.empty()) {
-    captures.back()->text += text;
-    return;
+  {
+    std::lock_guard<std::mutex> lock(sinkMu);
+    if (!captures.empty()) {
+      captures.back()->text += text;
+      return;
+    }
+    if (stdoutClosed.load(std::memory_order_relaxed)) {
+      int none = 0;
+      if (!text.empty()) firstWriteError.compare_exchange_strong(none, EBADF);
+      return;
+    }
+    if (pipeBroken.load(std::memory_order_relaxed)) return;
+    if (writeFd(1, text)) return;
+    pipeBroken.store(true);
   }
-  if (stdoutClosed.load(std::memory_order_relaxed)) {
-    int none = 0;
-    if (!text.empty()) firstWriteError.compare_exchange_strong(none, EBADF);
-    return;
+  // Outside the sink's lock, so that a cleanup action may print.
+  dieOfBrokenPipe();
+}
+
+CleanupId addBrokenPipeCleanup(std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(cleanupMu);
+  cleanups.emplace_back(++lastCleanupId, std::move(action));
+  return lastCleanupId;
+}
+
+void removeBrokenPipeCleanup(CleanupId id) {
+  std::lock_guard<std::mutex> lock(cleanupMu);
+  std::erase_if(cleanups, [id](const auto& c) { return c.first == id; });
+}
+
+void dieOfBrokenPipe() {
+  if (dying.exchange(true)) {
+    for (;;) ::pause();
   }
-  writeFd(1, text);
+  pipeBroken.store(true);
+  std::vector<std::pair<CleanupId, std::function<void()>>> actions;
+  {
+    std::lock_guard<std::mutex> lock(cleanupMu);
+    actions.swap(cleanups);
+  }
+  for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
+    try {
+      it->second();
+    } catch (...) {
+      // A failing cleanup does not keep the process from ending.
+    }
+  }
+  std::fflush(stderr);
+  struct sigaction sa = {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+  ::raise(SIGPIPE);
+  ::_exit(128 + SIGPIPE);
 }
 
 bool writeStreamCapture(std::string_view text) {

@@ -3,11 +3,16 @@
 // (with-out-str*) takes its place while it runs. Every write is one piece:
 // text written by one call never interleaves with another thread's.
 //
-// Writes to a closed pipe never kill the process: SIGPIPE is ignored (see
-// ignoreSigpipe), and a write that fails with EPIPE ends the program quietly,
-// as a program whose reader has gone away has nothing more to do.
+// Writes to a closed pipe elsewhere (sockets, child processes) fail as
+// errors: SIGPIPE is ignored (see ignoreSigpipe). A write to standard output
+// that fails with EPIPE (its reader has gone away) ends the program as
+// command-line programs end on a broken pipe: the cleanup actions registered
+// below run, then the process dies of SIGPIPE (status 141 to a shell), so
+// that a pipeline sees the failure and no work left undone passes for done.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +38,19 @@ bool writeStreamCapture(std::string_view text);
 
 // Ignores SIGPIPE for the whole process (once, at start-up).
 void ignoreSigpipe();
+
+// An action to run before the process dies of a broken standard output
+// (removing a half-written output file, say), until removed again once the
+// work it guards is done. Actions run newest first, once, on the thread that
+// met the broken pipe and outside any signal handler, while other threads
+// may still run; what they print to standard output is dropped.
+using CleanupId = uint64_t;
+CleanupId addBrokenPipeCleanup(std::function<void()> action);
+void removeBrokenPipeCleanup(CleanupId id);
+
+// Runs the registered actions and ends the process by SIGPIPE. A second
+// caller, on another thread, waits for the first to end the process.
+[[noreturn]] void dieOfBrokenPipe();
 
 // A capture of standard output: from construction to finish(), what the
 // printing builtins write (from any thread) goes into it. Captures that

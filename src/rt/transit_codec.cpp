@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/encoding.h"
 #include "base/fmt.h"
+#include "base/utf8.h"
 #include "rt/seq_walk.h"
 #include "vm/data/coll/array_vector.h"
 #include "vm/data/coll/list.h"
@@ -30,10 +32,26 @@ std::string encodeKey(int idx) {
 
 bool isCacheRef(std::string_view s) { return !s.empty() && s[0] == '^' && s != "^ "; }
 
+// The length that decides is counted in UTF-16 code units, as the format's
+// other implementations count it: a code point beyond U+FFFF counts two, a
+// byte that is no UTF-8 one (it travels as U+FFFD). A text never has more
+// units than bytes.
 bool isCacheable(std::string_view s, bool asMapKey) {
   if (s.size() < minCacheableLen) return false;
-  if (asMapKey) return true;
-  return s[0] == '~' && (s[1] == '#' || s[1] == '$' || s[1] == ':');
+  if (!asMapKey && !(s[0] == '~' && (s[1] == '#' || s[1] == '$' || s[1] == ':'))) return false;
+  size_t units = 0;
+  for (size_t i = 0; i < s.size() && units < minCacheableLen;) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      units++;
+      i++;
+      continue;
+    }
+    int32_t r;
+    i += static_cast<size_t>(vm::decodeRune(s.substr(i), r));
+    units += r >= 0x10000 ? 2 : 1;
+  }
+  return units >= minCacheableLen;
 }
 
 namespace {
@@ -105,8 +123,11 @@ class Writer {
  public:
   Writer(JSONWriter& w, transitCache& cache) : w_(w), cache_(cache) {}
 
-  // encodeValue
-  Error* value(Value v, int depth) {
+  // encodeValue. In key position (asKey) every value written as a string
+  // goes through the cache as a map key, as the reader takes every string
+  // key: keywords and strings, and as much the "~i" of a big Int, a BigInt
+  // or a printed form.
+  Error* value(Value v, int depth, bool asKey = false) {
     switch (v.kind()) {
       case Kind::Nil: w_.null(); return nullptr;
       case Kind::Boolean: w_.boolean(v.isTrue()); return nullptr;
@@ -118,22 +139,22 @@ class Writer {
           // Beyond what a double holds exactly: as the published format
           // writes such integers, so that no reader loses digits.
           scratch_ = "~i" + std::to_string(i);
-          w_.string(scratch_);
+          text(scratch_, asKey);
         }
         return nullptr;
       }
       case Kind::Float:
       case Kind::Float32: w_.number(v.asFloat()); return nullptr;
-      case Kind::String: escaped(v.as<vm::String>()->view()); w_.string(scratch_); return nullptr;
-      case Kind::Keyword: prefixed("~:", v.as<vm::Keyword>()->view(), false); return nullptr;
-      case Kind::Symbol: prefixed("~$", v.as<vm::Symbol>()->view(), false); return nullptr;
+      case Kind::String: escaped(v.as<vm::String>()->view()); text(scratch_, asKey); return nullptr;
+      case Kind::Keyword: prefixed("~:", v.as<vm::Keyword>()->view(), asKey); return nullptr;
+      case Kind::Symbol: prefixed("~$", v.as<vm::Symbol>()->view(), asKey); return nullptr;
       case Kind::BigInt: {
         // Beyond 64 bits "~i" would be read modulo 2^64 by the format's other
         // readers: such an integer goes as the arbitrary-precision "~n".
         int64_t fits;
         scratch_ = vm::mpzToInt64(v.as<vm::BigInt>()->Val(), fits) ? "~i" : "~n";
         vm::appendMpz(scratch_, v.as<vm::BigInt>()->Val());
-        w_.string(scratch_);
+        text(scratch_, asKey);
         return nullptr;
       }
       case Kind::ArrayVector:
@@ -148,7 +169,8 @@ class Writer {
       default: break;
     }
     if (v.has(vm::CAP_SEQ) || v.has(vm::CAP_SEQUABLE)) return tagged("~#list", v, depth);
-    w_.string(v.String());
+    scratch_ = v.String();
+    text(scratch_, asKey);
     return nullptr;
   }
 
@@ -176,26 +198,19 @@ class Writer {
     scratch_ += s;
   }
 
-  void prefixed(std::string_view prefix, std::string_view text, bool asKey) {
+  void prefixed(std::string_view prefix, std::string_view name, bool asKey) {
     scratch_.assign(prefix);
-    scratch_ += text;
+    scratch_ += name;
     w_.string(cache_.write(scratch_, asKey));
   }
+
+  // A string form other than a keyword's or symbol's: cached only as a key.
+  void text(std::string_view s, bool asKey) { w_.string(asKey ? cache_.write(s, true) : s); }
 
   void tag(std::string_view t) { w_.string(cache_.write(t, false)); }
 
   // encodeKeyValue
-  Error* key(Value k, int depth) {
-    switch (k.kind()) {
-      case Kind::Keyword: prefixed("~:", k.as<vm::Keyword>()->view(), true); return nullptr;
-      case Kind::Symbol: prefixed("~$", k.as<vm::Symbol>()->view(), true); return nullptr;
-      case Kind::String:
-        escaped(k.as<vm::String>()->view());
-        w_.string(cache_.write(scratch_, true));
-        return nullptr;
-      default: return value(k, depth);
-    }
-  }
+  Error* key(Value k, int depth) { return value(k, depth, true); }
 
   // The elements of v's sequence, each by value(), after an opening bracket
   // already written; closes the array.
@@ -284,8 +299,10 @@ class Writer {
 Error* TransitEncoder::Encode(Value v, std::string& out) {
   return faultsAsErrors([&]() -> Error* {
     JSONWriter w;
+    w.capped = true;
     Writer tw(w, cache);
     if (Error* e = tw.value(v, 0)) return e;
+    if (w.tooLong()) return tooLong();
     if (w.failure) return vm::Errorf("transit: JSON marshal error: %w", w.failure);
     out = std::move(w.out);
     return nullptr;
@@ -295,8 +312,10 @@ Error* TransitEncoder::Encode(Value v, std::string& out) {
 Error* TransitEncoder::EncodeList(vm::Args values, std::string& out) {
   return faultsAsErrors([&]() -> Error* {
     JSONWriter w;
+    w.capped = true;
     Writer tw(w, cache);
     if (Error* e = tw.list(values)) return e;
+    if (w.tooLong()) return tooLong();
     if (w.failure) return w.failure;
     out = std::move(w.out);
     return nullptr;
@@ -323,7 +342,15 @@ Value parseTransit(std::string_view s) {
   switch (s[1]) {
     case '$': return vm::NewSymbol(rest);
     case ':': return vm::InternKeyword(rest);
-    case 'b': return Value::Bool(s.size() == 3 && (s[2] == 't' || s[2] == '1'));
+    case 'b': {
+      // Three characters are a boolean ("~bt" and "~b1" true); any other
+      // "~b" string is binary data in base64, read as a String of its
+      // bytes, or, when it is no base64, as the string it is.
+      if (s.size() == 3) return Value::Bool(s[2] == 't' || s[2] == '1');
+      std::string bytes;
+      if (encoding::Base64Decode(rest, false, bytes)) return vm::NewString(s);
+      return vm::NewString(bytes);
+    }
     case 'n':
       // "~n" and digits is the format's arbitrary-precision integer; any
       // other "~n" string reads as nil.
@@ -369,6 +396,7 @@ class Reader {
       case JSONNode::True: return vm::TRUE_VALUE;
       case JSONNode::Int: return vm::MakeInt(n.i);
       case JSONNode::Double: return numberValue(n.d);
+      case JSONNode::BeyondInt: return Value::MakeFloat(n.d);
       case JSONNode::String: return parseTransit(cache_.read(t_.str(n), false));
       case JSONNode::Array: return array(i);
       case JSONNode::Object: return object(i);

@@ -2,8 +2,8 @@
 // ("~$"), integers beyond a double's exact range ("~i", and "~n" beyond 64
 // bits), escaped strings, sets and lists as tagged
 // arrays, maps as ["^ ", key, value ...], and the cache that writes a
-// repeated keyword, symbol, tag or map key of at least four bytes as a short
-// code ("^0" ... "^[[", 1936 of them, counted in base 44 from "0"). Writer
+// repeated keyword, symbol, tag or map key of at least four UTF-16 code
+// units (every string written in key position) as a short code ("^0" ... "^[[", 1936 of them, counted in base 44 from "0"). Writer
 // and reader register strings in the same order, so their tables agree, also
 // across the clearing when the 1937th string arrives.
 //

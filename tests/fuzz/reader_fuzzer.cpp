@@ -1,6 +1,7 @@
 // Arbitrary text into the reader, with token recording on: whatever the
 // input, every Read ends in a form or an error, and the recorded tokens stay
-// in reading order without overlapping.
+// in reading order without overlapping; read as data, the first form is a
+// form or an error too.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -45,5 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (t.Start < last || (t.End != -1 && t.End <= t.Start)) __builtin_trap();
     last = t.End == -1 ? t.Start : t.End;
   }
+  // Read as data (edn), the same text gives sets, patterns and values with
+  // metadata, never the void value.
+  qk::vm::Result d = qk::compiler::ReadData(text);
+  if (!d.err && (d.val.isAbsent() || d.val.is<qk::vm::Void>())) __builtin_trap();
   return 0;
 }

@@ -29,6 +29,21 @@ if (mode === 'back') {
     [transit.set([1, 'two', kw('three')]), '#{1 "two" :three}'],
     [transit.list([1, transit.list([]), []]), "'(1 () [])"],
     [['~tilde', '^hat', '`tick', ''], '["~tilde" "^hat" "`tick" ""]'],
+    // Cache lengths in UTF-16 code units: "~:é" (four bytes, three units)
+    // is not cached, "ab😀" (four units) is.
+    [[kw('é'), kw('é'), kw('abcd'), kw('abcd'), transit.map(['é', 1, 'éé€', 2, 'ab😀', 3]),
+      transit.map(['é', 1, 'éé€', 2, 'ab😀', 3])],
+      '[:é :é :abcd :abcd {"é" 1 "éé€" 2 "ab😀" 3} {"é" 1 "éé€" 2 "ab😀" 3}]'],
+    // Map keys written as strings by the value rules are cached as keys.
+    [[transit.map([transit.integer('9007199254740993'), 1]), kw('abcd'), kw('abcd')],
+      '[{9007199254740993 1} :abcd :abcd]'],
+    [[transit.map([transit.bigInt('123456789012345678901234'), 1]), kw('abcd'), kw('abcd')],
+      '[{123456789012345678901234N 1} :abcd :abcd]'],
+    [[transit.map([transit.bigDec('1.5'), 1]), kw('abcd'), kw('abcd')], '[{1.5 1} :abcd :abcd]'],
+    // Binary data ("~b" and base64) is a String of its bytes.
+    [[new Uint8Array([0, 1, 2, 255]), new Uint8Array([]), kw('abcd'), kw('abcd')],
+      '[(io/decode :hex "000102ff") "" :abcd :abcd]'],
+    [transit.map([kw('bytes'), new Uint8Array([104, 105])]), '{:bytes "hi"}'],
     [new Date(946728000000), '"~m946728000000"'],
     [transit.uuid('5a2cbea3-e8c6-428b-b525-21239370dd55'), '"~u5a2cbea3-e8c6-428b-b525-21239370dd55"'],
     [transit.integer('9007199254740993'), '9007199254740993'],

@@ -136,6 +136,26 @@ Result catStep(Value s0, Value cs0) {
 
 }  // namespace
 
+bool pendingInterposeRest(vm::Object* s, Value* sep, Value* coll) {
+  using vm::Kind;
+  if (!s || s->kind() != Kind::LazySeq) return false;
+  vm::LazyStep step;
+  if (!static_cast<vm::LazySeq*>(s)->PendingStep(&step, sep, coll) || step != guardedStep<interposeRestStep>)
+    return false;
+  if (!coll->isObj()) return false;
+  switch (coll->kind()) {
+    case Kind::Range:
+    case Kind::ArrayVector:
+    case Kind::ArrayVectorSeq:
+    case Kind::PersistentVector:
+    case Kind::PersistentVectorSeq:
+    case Kind::List:
+      return true;
+    default:
+      return false;
+  }
+}
+
 const vm::LazyStep filterLazyStep = guardedStep<filterStep>;
 const vm::LazyStep takeLazyStep = guardedStep<takeStep>;
 const vm::LazyStep takeWhileLazyStep = guardedStep<takeWhileStep>;

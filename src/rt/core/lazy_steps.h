@@ -46,6 +46,12 @@ inline vm::Result callFnWith(vm::Value f, vm::Args args) {
 }
 inline vm::Result callFn(vm::Value f, vm::Value x) { return callFnWith(f, vm::Args(&x, 1)); }
 
+// Whether s is the unrealised rest of an interpose (the separator, then the
+// elements of coll with the separator between them) over a collection whose
+// elements sit in memory already, which a walk may read without realising
+// anything: a vector, a list or a range, or a seq of one.
+bool pendingInterposeRest(vm::Object* s, vm::Value* sep, vm::Value* coll);
+
 // A cons of x onto a lazy sequence of the step S over a and b, in one block.
 template <vm::LazyStep S>
 vm::Object* consOnStep(vm::Value x, vm::Value a, vm::Value b) {

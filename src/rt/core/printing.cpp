@@ -2,10 +2,14 @@
 // with-out-str*.
 #include "rt/core/printing.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "rt/builtin_util.h"
 #include "rt/core/builtins.h"
+#include "rt/core/lazy_steps.h"
+#include "rt/seq_coerce.h"
+#include "rt/seq_walk.h"
 #include "rt/stdout_sink.h"
 #include "base/utf8.h"
 
@@ -23,6 +27,11 @@ void appendStrValue(std::string& out, Value v) {
   }
   if (isString(v)) {
     out += stringView(v);
+    return;
+  }
+  if (v.isInt()) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, v.asInt()).ptr);
     return;
   }
   size_t at = out.size();
@@ -80,6 +89,64 @@ Result str(Args args) {
   if (args.size() == 1 && isString(args[0])) return args[0];
   std::string out;
   for (Value v : args) appendStrValue(out, v);
+  return vm::NewString(out);
+}
+
+namespace {
+
+// Whether the str form of v is made without running anything: printing it
+// realises nothing and calls no method of the program's.
+bool plainText(Value v) {
+  if (!v.isObj()) return true;  // absent, Int, Float, Float32, Char
+  switch (v.kind()) {
+    case vm::Kind::Nil:
+    case vm::Kind::Boolean:
+    case vm::Kind::String:
+    case vm::Kind::Keyword:
+    case vm::Kind::Symbol:
+    case vm::Kind::BigInt:
+    case vm::Kind::BigDecimal:
+    case vm::Kind::Ratio:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result strOfSeq(vm::Object* s) {
+  std::string out;
+  Value only;  // the first element, while it is the only one
+  size_t count = 0;
+  vm::GcVector<Value> rest;  // from the first element that is not plain text
+  auto take = [&](Value x) {
+    if (++count == 1) only = x;
+    if (!rest.empty() || !plainText(x)) rest.push_back(x);
+    else appendStrValue(out, x);
+    return true;
+  };
+  // The cells of an interpose are walked until its rest is known to be the
+  // separator and the elements of a collection in memory, which are then
+  // read from the collection (the same texts, without a cell each).
+  while (s && s->kind() == vm::Kind::Cons) {
+    take(s->First());
+    s = s->More();
+    Value sep, coll;
+    if (pendingInterposeRest(s, &sep, &coll)) {
+      Error* err = nullptr;
+      vm::Object* elems = seqToWalk(coll, &err);
+      if (err) return err;
+      forEachInSeq(elems, [&](Value x) { return take(sep) && take(x); });
+      s = nullptr;
+    } else if (s->kind() == vm::Kind::LazySeq) {
+      s = static_cast<vm::LazySeq*>(s)->Resolve();
+    }
+  }
+  forEachInSeq(s, take);
+  s = nullptr;
+  if (count == 1 && isString(only)) return only;
+  for (Value v : rest) appendStrValue(out, v);
   return vm::NewString(out);
 }
 

@@ -15,6 +15,13 @@ namespace qk::rt {
 void appendStrValue(std::string& out, vm::Value v);
 std::string strValue(vm::Value v);
 
+// (apply str s) for a sequence s (nullptr: none): the str form of each
+// element in turn, built without an argument array. An element whose text
+// may take more than a look at it (a collection, a lazy sequence, a record)
+// has the rest of the sequence realised before its text is made, as when
+// the arguments are gathered first.
+vm::Result strOfSeq(vm::Object* s);
+
 // The display form: a String's text, a Char itself, else the printed form.
 void appendDisplay(std::string& out, vm::Value v);
 

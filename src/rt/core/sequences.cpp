@@ -6,6 +6,7 @@
 // alike.
 #include "rt/builtin_util.h"
 #include "rt/core/builtins.h"
+#include "rt/core/printing.h"
 #include "rt/call_util.h"
 #include "rt/seq_coerce.h"
 #include "rt/seq_walk.h"
@@ -187,6 +188,7 @@ Result applyStar(Args args) {
   Error* err = nullptr;
   Object* s = seqToWalk(a, &err);
   if (err) return vm::Errorf("apply expected Seq");
+  if (f.is<vm::NativeFn>() && f.as<vm::NativeFn>()->Entry() == &str) return strOfSeq(s);
   vm::GcVector<Value> items;
   collectSeq(s, items);
   s = nullptr;

@@ -528,6 +528,9 @@ Result urlStr(Args args) {
   url::URL u;
   u.scheme = fieldText(rec, "scheme");
   u.host = fieldText(rec, "host");
+  // A host holding ":" is an IPv6 literal (the record keeps it without its
+  // brackets): bracketed again, or the text would read as host and port.
+  if (u.host.find(':') != std::string::npos && !u.host.starts_with('[')) u.host = "[" + u.host + "]";
   std::string port = fieldText(rec, "port");
   if (!port.empty()) u.host += ":" + port;
   u.path = fieldText(rec, "path");
@@ -535,9 +538,21 @@ Result urlStr(Args args) {
   u.fragment = fieldText(rec, "fragment");
   std::string userInfo = fieldText(rec, "user-info");
   if (!userInfo.empty()) {
-    // The whole text is the user name: a ":" in it is escaped.
+    // The field is the escaped user information url gives: user and password
+    // (split at the first ":", which stays) are unescaped, to be escaped
+    // again apart. Text that is no escaped form is taken as it is.
+    auto unescaped = [](std::string_view part) {
+      std::string out;
+      if (url::Unescape(part, url::Part::UserPassword, out)) return std::string(part);
+      return out;
+    };
+    size_t colon = userInfo.find(':');
     u.hasUser = true;
-    u.user = userInfo;
+    u.user = unescaped(std::string_view(userInfo).substr(0, colon));
+    if (colon != std::string::npos) {
+      u.hasPassword = true;
+      u.password = unescaped(std::string_view(userInfo).substr(colon + 1));
+    }
   }
   return stringOf(u.String());
 }

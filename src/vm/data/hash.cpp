@@ -207,14 +207,20 @@ bool valueEquiv(Value a, Value b) {
   bool ha = a.isImmediate() || (ao && ao->has(CAP_HASHABLE));
   bool hb = b.isImmediate() || (bo && bo->has(CAP_HASHABLE));
   if (ha && hb && hashValue(a) != hashValue(b)) return false;
-  // An Equals of its own may say yes; a no is not final, so that the answer
-  // does not depend on which side was asked.
-  if (ao && ao->has(CAP_EQUALS) && ao->Equals(b)) return true;
-  if (bo && bo->has(CAP_EQUALS) && bo->Equals(a)) return true;
-  if (!ValueEquals) return false;
-  if ((isSequential(a) && isSequential(b)) || (isMapKind(ka) && isMapKind(kb)) || (isSetKind(ka) && isSetKind(kb)))
+  // From here one structural comparison settles it. Asking another after a
+  // no would walk the same elements again, at every level: nested values
+  // whose hashes agree but which differ (0.0 against 0 at the leaves) would
+  // cost time exponential in their depth.
+  if (ValueEquals &&
+      ((isSequential(a) && isSequential(b)) || (isMapKind(ka) && isMapKind(kb)) || (isSetKind(ka) && isSetKind(kb))))
     return ValueEquals(a, b);
-  return false;
+  if (ao && ao->has(CAP_EQUALS)) {
+    if (ao->Equals(b)) return true;
+    // The other side's Equals may still say yes when it is of another kind,
+    // so that the answer does not depend on which side was asked.
+    if (!bo || bo->kind() == ka) return false;
+  }
+  return bo && bo->has(CAP_EQUALS) && bo->Equals(a);
 }
 
 }  // namespace qk::vm

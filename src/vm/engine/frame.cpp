@@ -165,49 +165,5 @@ Error* arityError(Func* fn, size_t k) {
       Sprintf("function %s expected %d args, got %d", Value(fn), fn->arity(), static_cast<int64_t>(k)));
 }
 
-namespace {
-
-// Runs a set-up frame one level deeper and gives it back to the pool. The
-// one named result is built in the caller's result slot: a copy of it would
-// read back as one block the halves runFrame has just written, which stalls
-// every call.
-Result runNested(ThreadState* ts, Frame* f) {
-  struct Nesting {
-    ThreadState* ts;
-    int64_t depth;
-    ~Nesting() { ts->depth = depth; }
-  } nesting{ts, ts->depth++};
-  Result r = runFrame(f, ts);
-  dropFrame(ts, f);
-  return r;
-}
-
-}  // namespace
-
-Result invokeCompiled(Func* fn, Args closedOvers, Args args) {
-  ThreadState* ts = threadState();
-  if (stackLow(ts)) [[unlikely]]
-    return stackExhausted();
-  if (ts->depth >= ts->callLimit.load(std::memory_order_relaxed)) [[unlikely]]
-    return callRefused(ts);
-  size_t k = args.size();
-  int arity = fn->arity();
-  Frame* f;
-  if (!fn->IsVariadic()) [[likely]] {
-    if (k != static_cast<size_t>(arity)) return arityError(fn, k);
-    f = setUpFrame(ts, fn->Chunk(), args.data(), k);
-  } else {
-    if (arity < 1 || k < static_cast<size_t>(arity - 1)) return arityError(fn, k);
-    // The frame gets its own array: the fixed arguments, then the rest as a list.
-    size_t fixed = static_cast<size_t>(arity - 1);
-    auto* packed = static_cast<Value*>(gcAlloc(static_cast<size_t>(arity) * sizeof(Value)));
-    for (size_t i = 0; i < fixed; i++) packed[i] = args[i];
-    packed[fixed] = NewListObj(args.subspan(fixed));
-    f = setUpFrame(ts, fn->Chunk(), packed, static_cast<size_t>(arity));
-  }
-  f->closedOvers = closedOvers.data();
-  f->closedCount = static_cast<int32_t>(closedOvers.size());
-  return runNested(ts, f);
-}
 
 }  // namespace qk::vm

@@ -1499,7 +1499,9 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
 // written (the shortcut changes nothing, so running it again is safe),
 // which then call or fail as they always do.
 #define CALLEE_FAST(N, FN)                                         \
-  Value c_ = static_cast<Var*>(kv[ip[1]].asObject())->Deref();    \
+  CALLEE_FAST_OF(N, FN, static_cast<Var*>(kv[ip[1]].asObject())->Deref())
+#define CALLEE_FAST_OF(N, FN, CALLEE)                              \
+  Value c_ = CALLEE;                                               \
   if (!c_.is<NativeFn>()) goto L_LOAD_VAR;                         \
   auto FN = static_cast<NativeFn*>(c_.asObject())->Fast(N).f##N;   \
   if (!FN) goto L_LOAD_VAR
@@ -1514,9 +1516,26 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
   if (WORD & kGroupHandoffBit) f->handoffDepth = 0; \
   *sp++ = R;                               \
   ip += (WORDS)
+// A compiled function as the callee: the pushes as written, then the call
+// (of N arguments, over WORDS words of the group) without a dispatch between.
+#define PUSHED_COMPILED(N, WORDS)                                  \
+  do {                                                             \
+    sp += (N) + 1;                                                 \
+    ip += (WORDS) - 2;                                             \
+    if (opcodeOf(*ip) == OP_TAIL_CALL) goto L_TAIL_CALL;           \
+    goto L_INVOKE;                                                 \
+  } while (0)
 #define GROUP_CALL1(NAME, K1)                                      \
   LX_##NAME : {                                                    \
-    CALLEE_FAST(1, fn_);                                           \
+    Value v_ = static_cast<Var*>(kv[ip[1]].asObject())->Deref();   \
+    if (v_.is<Func>()) {                                           \
+      GET_##K1(a_, ip[3], 1, L_LOAD_VAR);                          \
+      DROPG_##K1(ip[3], 1, ip[2]);                                 \
+      sp[0] = v_;                                                  \
+      sp[1] = a_;                                                  \
+      PUSHED_COMPILED(1, 6);                                       \
+    }                                                              \
+    CALLEE_FAST_OF(1, fn_, v_);                                    \
     GET_##K1(a_, ip[3], 1, L_LOAD_VAR);                            \
     Value r_;                                                      \
     try {                                                          \
@@ -1531,7 +1550,18 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
   }
 #define GROUP_CALL2(NAME, K1, K2)                                  \
   LX_##NAME : {                                                    \
-    CALLEE_FAST(2, fn_);                                           \
+    Value v_ = static_cast<Var*>(kv[ip[1]].asObject())->Deref();   \
+    if (v_.is<Func>()) {                                           \
+      GET_##K1(a_, ip[3], 1, L_LOAD_VAR);                          \
+      GET_##K2(b_, ip[5], 2, L_LOAD_VAR);                          \
+      DROPG_##K1(ip[3], 1, ip[2]);                                 \
+      DROPG_##K2(ip[5], 2, ip[4]);                                 \
+      sp[0] = v_;                                                  \
+      sp[1] = a_;                                                  \
+      sp[2] = b_;                                                  \
+      PUSHED_COMPILED(2, 8);                                       \
+    }                                                              \
+    CALLEE_FAST_OF(2, fn_, v_);                                    \
     GET_##K1(a_, ip[3], 1, L_LOAD_VAR);                            \
     GET_##K2(b_, ip[5], 2, L_LOAD_VAR);                            \
     Value r_;                                                      \
@@ -1581,6 +1611,8 @@ LX_CALL_3: {
 #undef GROUP_ARITH_RECUR
 #undef RECUR_AT
 #undef CALLEE_FAST
+#undef CALLEE_FAST_OF
+#undef PUSHED_COMPILED
 #undef CALL_RESULT
 #undef GROUP_CALL1
 #undef GROUP_CALL2
@@ -1845,6 +1877,59 @@ void fuseCode(const int32_t* code, int64_t n, int32_t* out) {
       if (gop >= FX_CALL_D && gop <= FX_CALL_3 && callEnd(g) == i - 1) out[at[g]] |= kGroupHandoffBit;
     }
   }
+}
+
+namespace {
+
+// The frame of a call of a variadic function: its own array of the fixed
+// arguments, then the rest as a list; null when too few are given.
+[[gnu::noinline]] Frame* variadicFrame(ThreadState* ts, Func* fn, Args args) {
+  int arity = fn->arity();
+  if (arity < 1 || args.size() < static_cast<size_t>(arity - 1)) return nullptr;
+  size_t fixed = static_cast<size_t>(arity - 1);
+  auto* packed = static_cast<Value*>(gcAlloc(static_cast<size_t>(arity) * sizeof(Value)));
+  for (size_t i = 0; i < fixed; i++) packed[i] = args[i];
+  packed[fixed] = NewListObj(args.subspan(fixed));
+  return setUpFrame(ts, fn->Chunk(), packed, static_cast<size_t>(arity));
+}
+
+}  // namespace
+
+// A compiled function called from host code (a native such as map's or
+// reduce's step, Invoke of a Func or a Closure) runs in a pooled frame one
+// level deeper, straight in the loop twin its chunk allows. The one named
+// result is built in the caller's result slot: a copy of it would read back
+// as one block the halves the loop has just written, which stalls every
+// call.
+Result invokeCompiled(Func* fn, Args closedOvers, Args args) {
+  ThreadState* ts = threadState();
+  if (stackLow(ts)) [[unlikely]]
+    return stackExhausted();
+  if (ts->depth >= ts->callLimit.load(std::memory_order_relaxed)) [[unlikely]]
+    return callRefused(ts);
+  size_t k = args.size();
+  Frame* f;
+  if (!fn->IsVariadic() && k == static_cast<size_t>(fn->arity())) [[likely]] {
+    f = setUpFrame(ts, fn->Chunk(), args.data(), k);
+  } else {
+    f = fn->IsVariadic() ? variadicFrame(ts, fn, args) : nullptr;
+    if (!f) return arityError(fn, k);
+  }
+  if (!closedOvers.empty()) {
+    f->closedOvers = closedOvers.data();
+    f->closedCount = static_cast<int32_t>(closedOvers.size());
+  }
+  struct Nesting {
+    ThreadState* ts;
+    int64_t depth;
+    ~Nesting() { ts->depth = depth; }
+  } nesting{ts, ts->depth++};
+  Error* err = nullptr;
+  Value v = runFreshFrame(f, ts, &err);
+  dropFrame(ts, f);
+  if (err) [[unlikely]]
+    return Result(NIL, err);
+  return v;
 }
 
 Result runFrame(Frame* f, ThreadState* ts) {

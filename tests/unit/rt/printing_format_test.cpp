@@ -233,21 +233,38 @@ TEST(Printing, OverlappingCapturesRestoreTheStream) {
   delete b;
 }
 
-TEST(Printing, ClosedStandardOutputEndsTheProgramQuietly) {
+TEST(Printing, BrokenStandardOutputEndsTheProgramBySigpipeAfterItsCleanup) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   close(fds[0]);  // nobody will ever read
+  char marker[] = "/tmp/qk_sigpipe_cleanupXXXXXX";
+  int mfd = mkstemp(marker);
+  ASSERT_GE(mfd, 0);
+  close(mfd);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     dup2(fds[1], 1);
     qk::rt::ignoreSigpipe();
+    // Newest first: the file is written, then removed by the older action;
+    // a removed action does not run.
+    std::string path = marker;
+    qk::rt::addBrokenPipeCleanup([path] { unlink(path.c_str()); });
+    qk::rt::CleanupId gone = qk::rt::addBrokenPipeCleanup([] { _exit(4); });
+    qk::rt::addBrokenPipeCleanup([path] {
+      qk::rt::writeStdout("dropped");  // the pipe is gone: no second death
+      FILE* f = fopen(path.c_str(), "w");
+      if (f) fclose(f);
+    });
+    qk::rt::removeBrokenPipeCleanup(gone);
     qk::rt::writeStdout("lost");
-    _exit(3);  // not reached: EPIPE ends the program with status 0
+    _exit(3);  // not reached
   }
   close(fds[1]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status)) << "not killed by a signal";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+  EXPECT_NE(access(marker, F_OK), 0) << "the cleanup actions ran, newest first";
+  unlink(marker);
 }

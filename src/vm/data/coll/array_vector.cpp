@@ -84,7 +84,12 @@ bool sameAndIdentical(Value a, Value b) {
 
 bool vectorElementEquals(Value a, Value b) {
   if ((a.isNil() && IsEmptyList(b.asObject())) || (IsEmptyList(a.asObject()) && b.isNil())) return true;
-  if (ValueEquals && ValueEquals(a, b)) return true;
+  if (ValueEquals) {
+    if (ValueEquals(a, b)) return true;
+    // The hook's no is final for a collection, whose own Equals would walk
+    // the same elements a second time at every level of nesting.
+    return a.has(CAP_EQUALS) && !a.has(CAP_SEQUABLE) && a->Equals(b);
+  }
   if (a.has(CAP_EQUALS)) return a->Equals(b);
   return sameAndIdentical(a, b);
 }
