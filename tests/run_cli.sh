@@ -6,9 +6,13 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 QK=${1:-build/qk}
 status=0
+# HTTP's time limits take about 45 s of waiting: they run beside the rest.
+python3 tests/cli/http_peers.py --slow "$QK" &
+slow=$!
 python3 tests/cli/run_cases.py "$QK" || status=1
 python3 tests/cli/repl_pty.py "$QK" || status=1
 python3 tests/cli/term_pty.py "$QK" || status=1
 python3 tests/cli/http_peers.py "$QK" || status=1
 python3 tests/cli/nrepl_peer.py "$QK" || status=1
+wait $slow || status=1
 exit $status

@@ -121,6 +121,14 @@ struct GcPause {
   GcPause& operator=(const GcPause&) = delete;
 };
 
+// Whole collections that hand the heap's free pages back to the system:
+// for after a burst of large objects that are all garbage now. The
+// collector unmaps only blocks that stayed free through two collections
+// after the one that freed them, so it takes three.
+inline void gcCollectAndUnmap() {
+  for (int i = 0; i < 3; ++i) GC_gcollect_and_unmap();
+}
+
 // Memory that is scanned but never collected (roots owned by C++ code, such as
 // per-thread state); freed explicitly with gcFreeRoot.
 inline void* gcAllocRoot(std::size_t n) {

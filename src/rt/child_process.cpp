@@ -19,6 +19,7 @@
 #include "base/syserror.h"
 #include "base/fmt.h"
 #include "rt/host_env.h"
+#include "rt/sys_text.h"
 
 extern char** environ;
 
@@ -28,7 +29,7 @@ namespace {
 
 bool isExecutableFile(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+  return isSysText(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
 }  // namespace
@@ -38,9 +39,11 @@ Error* lookPath(std::string_view name, std::string& path) {
     path = name;
     return nullptr;
   }
+  // Only the entries of a PATH that is set and not empty are searched: an
+  // unset or empty PATH finds nothing, not the working directory's programs.
   std::string dirs = lookupEnv("PATH").value_or("");
   size_t start = 0;
-  while (true) {
+  while (!dirs.empty()) {
     size_t end = dirs.find(':', start);
     std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + std::string(name);
@@ -95,15 +98,19 @@ int childMain(void* arg) {
     }
   for (int i = 0; i < 3; ++i) {
     int fd = plan->fds[i];
-    if (fd < 0) {
-      fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY));
+    // The null device is opened close-on-exec and closed once in place, so
+    // that the program gets no descriptor beyond the three.
+    bool opened = fd < 0;
+    if (opened) {
+      fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
       if (fd < 0) goto fail;
     }
     if (fd == i) {
       // Already in place: only its close-on-exec flag must go.
       if (syscall(SYS_fcntl, fd, F_SETFD, 0) < 0) goto fail;
-    } else if (syscall(SYS_dup3, fd, i, 0) < 0) {
-      goto fail;
+    } else {
+      if (syscall(SYS_dup3, fd, i, 0) < 0) goto fail;
+      if (opened) syscall(SYS_close, fd);
     }
   }
   if (plan->newSession && syscall(SYS_setsid) < 0) goto fail;
@@ -129,6 +136,8 @@ fail:
 }  // namespace
 
 Error* startChild(const ChildSpec& spec, pid_t& pid) {
+  if (!isSysText(spec.path) || !allSysText(spec.argv) || (spec.env && !allSysText(*spec.env)) || !isSysText(spec.dir))
+    return errors::PathError("fork/exec", spec.path, EINVAL);
   std::vector<char*> argv;
   for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -18,7 +18,8 @@
 namespace qk::rt {
 
 // Finds the program a name denotes: a name holding "/" as it is, any other
-// on PATH (an empty PATH entry is the working directory).
+// on PATH (an empty entry of a PATH that has others is the working
+// directory; an unset or empty PATH finds nothing).
 Error* lookPath(std::string_view name, std::string& path);
 
 struct ChildSpec {
@@ -38,7 +39,8 @@ struct ChildSpec {
   std::string dir;  // its working directory; empty: the parent's
 };
 
-// Starts the child; its process id, or the error.
+// Starts the child; its process id, or the error (a text holding a NUL byte
+// is refused: "fork/exec PATH: invalid argument").
 Error* startChild(const ChildSpec& spec, pid_t& pid);
 
 // Waits for the child and returns its raw wait status (-1 with errno set

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "rt/sys_text.h"
+
 extern char** environ;
 
 namespace qk::rt {
@@ -38,6 +40,8 @@ struct passwd* currentUser(struct passwd& pw, std::vector<char>& buf) {
 }  // namespace
 
 std::optional<std::string> lookupEnv(std::string_view name) {
+  // The C library would look up the name's text before its NUL byte.
+  if (!isSysText(name)) return std::nullopt;
   std::string key(name);
   std::lock_guard<std::mutex> g(envMutex());
   const char* v = std::getenv(key.c_str());
@@ -46,6 +50,7 @@ std::optional<std::string> lookupEnv(std::string_view name) {
 }
 
 int setEnv(std::string_view name, std::string_view value) {
+  if (!isSysText(name) || !isSysText(value)) return EINVAL;
   std::string key(name), val(value);
   std::lock_guard<std::mutex> g(envMutex());
   return ::setenv(key.c_str(), val.c_str(), 1) == 0 ? 0 : errno;

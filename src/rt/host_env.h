@@ -33,9 +33,11 @@ inline constexpr std::string_view kHostArch = "unknown";
 #endif
 inline constexpr std::string_view kHostOS = "linux";
 
-// The variable's value, or nothing when it is not set.
+// The variable's value, or nothing when it is not set (a name holding a NUL
+// byte names no variable).
 std::optional<std::string> lookupEnv(std::string_view name);
-// Sets a variable; the C library's errno on failure (0 on success).
+// Sets a variable; the C library's errno on failure (0 on success); EINVAL
+// for a name or value holding a NUL byte.
 int setEnv(std::string_view name, std::string_view value);
 // A copy of the whole environment ("NAME=value" entries), for a child.
 std::vector<std::string> environSnapshot();

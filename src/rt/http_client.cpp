@@ -16,6 +16,7 @@
 #include "base/thread.h"
 #include "rt/byte_stream.h"
 #include "rt/host_env.h"
+#include "rt/http_server.h"
 #include "vm/engine/error_recovery.h"
 
 namespace qk::rt {
@@ -116,6 +117,55 @@ std::string methodWord(const std::string& m) {
   std::string w = lowerText(m);
   if (!w.empty() && w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 32);
   return w;
+}
+
+// The scheme, host and port (the scheme's default when none is given) of a
+// URL; empty parts when it cannot be parsed.
+struct URLParts {
+  std::string scheme, host, port;
+};
+URLParts urlParts(const std::string& url) {
+  URLParts p;
+  CURLU* u = curlApi.url();
+  if (curlApi.url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* part = nullptr;
+    if (curlApi.url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) p.scheme = part, curlApi.free(part);
+    if (curlApi.url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) p.host = part, curlApi.free(part);
+    if (curlApi.url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) p.port = part, curlApi.free(part);
+  }
+  curlApi.url_cleanup(u);
+  return p;
+}
+
+// Whether host is domain itself or one of its subdomains (an address
+// literal only itself): where the caller's credentials may follow a redirect.
+bool withinDomain(std::string host, std::string domain) {
+  host = lowerText(host);
+  domain = lowerText(domain);
+  if (host == domain) return true;
+  if (host.find_first_of(":%[") != std::string::npos) return false;
+  return host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+// The headers that carry the caller's credentials, for the original host
+// only (lower-case names).
+bool isCredential(const std::string& lowerName) {
+  return lowerName == "authorization" || lowerName == "proxy-authorization" || lowerName == "cookie" ||
+         lowerName == "cookie2" || lowerName == "www-authenticate" || lowerName == "proxy-authenticate";
+}
+
+// A request that would not reach the wire as the caller meant it (a method
+// or header name that is not a token, a control character in a value, which
+// could end the request head early): the error, before anything is sent.
+Error* checkRequest(const HTTPClientRequest& req) {
+  if (!isHTTPToken(req.method)) return vm::Errorf("invalid method %q", req.method);
+  for (const auto& [n, v] : req.headers) {
+    if (!isHTTPToken(n)) return vm::Errorf("%s %q: invalid header field name %q", methodWord(req.method), req.url, n);
+    if (!isHTTPFieldValue(v))
+      return vm::Errorf("%s %q: invalid header field value for %q", methodWord(req.method), req.url, n);
+  }
+  return nullptr;
 }
 
 // The URL a redirect's Location names, resolved against the current URL.
@@ -259,7 +309,7 @@ int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // One request without following redirects, on h (its options reset, the
 // idle connections it keeps reused): the hop's result, or the failure's
-// text in `error`.
+// cause in `error`.
 void performHop(CURL* h, const HTTPClientRequest& req, Hop& hop, std::string& error) {
   curlApi.easy_reset(h);
   char errbuf[CURL_ERROR_SIZE] = "";
@@ -281,15 +331,7 @@ void performHop(CURL* h, const HTTPClientRequest& req, Hop& hop, std::string& er
   curlApi.easy_setopt(h, CURLOPT_USERAGENT, "qk-http-client/1.1");
   if (hop.t->wantGzip) curlApi.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   else curlApi.easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  CURLU* u = curlApi.url();
-  std::string scheme, host, port;
-  if (curlApi.url_set(u, CURLUPART_URL, req.url.c_str(), 0) == CURLUE_OK) {
-    char* part = nullptr;
-    if (curlApi.url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = part, curlApi.free(part);
-    if (curlApi.url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = part, curlApi.free(part);
-    if (curlApi.url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) port = part, curlApi.free(part);
-  }
-  curlApi.url_cleanup(u);
+  auto [scheme, host, port] = urlParts(req.url);
   std::string proxy = proxyFor(scheme, host);
   curlApi.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   if (req.method == "HEAD") curlApi.easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -301,7 +343,10 @@ void performHop(CURL* h, const HTTPClientRequest& req, Hop& hop, std::string& er
   struct curl_slist* list = nullptr;
   bool hasType = false;
   for (const auto& [n, v] : req.headers) {
-    if (lowerText(n) == "content-type") hasType = true;
+    std::string ln = lowerText(n);
+    // The body's framing is the client's own, never the caller's.
+    if (ln == "content-length" || ln == "transfer-encoding") continue;
+    if (ln == "content-type") hasType = true;
     list = curlApi.slist_append(list, (n + ": " + v).c_str());
   }
   // libcurl adds a form Content-Type to a body unless told otherwise.
@@ -322,7 +367,7 @@ void performHop(CURL* h, const HTTPClientRequest& req, Hop& hop, std::string& er
     std::string cause = errbuf[0] ? errbuf : curlApi.easy_strerror(rc);
     if (rc == CURLE_COULDNT_CONNECT && osErr)
       cause = "dial tcp " + host + ":" + port + ": connect: " + errors::SysErrorText(static_cast<int>(osErr));
-    error = methodWord(req.method) + " " + vm::Sprintf("%q", req.url) + ": " + cause;
+    error = cause;
     return;
   }
   if (!hop.headersEnded) {
@@ -335,40 +380,50 @@ void performHop(CURL* h, const HTTPClientRequest& req, Hop& hop, std::string& er
 }
 
 // The whole exchange on h: hops until a response that is not a redirect to
-// follow, then its body into the transfer.
+// follow, then its body into the transfer. A failure reads as the original
+// method and the URL of the hop that failed.
 void runTransfer(Transfer& t, CURL* h) {
-  if (!h) return t.fail(methodWord(t.req.method) + " " + vm::Sprintf("%q", t.req.url) + ": cannot start an HTTP transfer");
   const HTTPClientRequest& original = t.req;
   HTTPClientRequest req = original;
-  auto outer = [&](const std::string& cause) {
-    return methodWord(original.method) + " " + vm::Sprintf("%q", original.url) + ": " + cause;
+  auto failure = [&](const std::string& cause) {
+    return methodWord(original.method) + " " + vm::Sprintf("%q", req.url) + ": " + cause;
   };
+  if (!h) return t.fail(failure("cannot start an HTTP transfer"));
+  std::string originalHost = urlParts(original.url).host;
+  bool bodyDropped = false, credentialsDropped = false;
   for (int redirects = 0;; ++redirects) {
     Hop hop;
     hop.t = &t;
     std::string error;
     performHop(h, req, hop, error);
-    if (!error.empty()) return t.fail(redirects ? outer(error) : error);
+    if (!error.empty()) return t.fail(failure(error));
     if (!hop.redirect) {
       std::lock_guard<std::mutex> g(t.mu);
       t.done = true;
       t.readable.notify_all();
       return;
     }
-    if (redirects >= 10) return t.fail(outer("stopped after 10 redirects"));
+    if (redirects >= 10) return t.fail(failure("stopped after 10 redirects"));
     std::string next;
     if (!resolveURL(req.url, hop.location, next))
-      return t.fail(outer(vm::Sprintf("failed to parse Location header %q", hop.location)));
+      return t.fail(failure(vm::Sprintf("failed to parse Location header %q", hop.location)));
     req.url = next;
     int s = hop.status;
     if (s == 301 || s == 302 || s == 303) {
       if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
       req.hasBody = false;
       req.body.clear();
-      std::erase_if(req.headers, [](const auto& p) {
-        std::string n = lowerText(p.first);
-        return n == "content-type" || n == "content-length";
-      });
+      bodyDropped = true;
+    }
+    // Once a redirect leaves the original host's domain, the caller's
+    // credentials stay behind for the rest of the chain.
+    if (!withinDomain(urlParts(next).host, originalHost)) credentialsDropped = true;
+    req.headers.clear();
+    for (const auto& hd : original.headers) {
+      std::string n = lowerText(hd.first);
+      if (bodyDropped && (n == "content-type" || n == "content-length")) continue;
+      if (credentialsDropped && isCredential(n)) continue;
+      req.headers.push_back(hd);
     }
   }
 }
@@ -455,6 +510,7 @@ class HTTPBody final : public ByteStream {
 }  // namespace
 
 Error* DoHTTP(const HTTPClientRequest& req, HTTPClientResponse& resp) {
+  if (Error* e = checkRequest(req)) return e;
   if (Error* e = initCurl()) return vm::Errorf("%s %q: %v", methodWord(req.method), req.url, e);
   std::unique_ptr<Transfer, void (*)(Transfer*)> t(newTransfer(req), [](Transfer* p) { p->release(); });
   runTransfer(*t, threadHandle());
@@ -466,6 +522,7 @@ Error* DoHTTP(const HTTPClientRequest& req, HTTPClientResponse& resp) {
 }
 
 Error* StartHTTP(const HTTPClientRequest& req, HTTPClientResponse& resp, ByteStream*& body) {
+  if (Error* e = checkRequest(req)) return e;
   if (Error* e = initCurl()) return vm::Errorf("%s %q: %v", methodWord(req.method), req.url, e);
   Transfer* t = newTransfer(req);
   t->windowed = true;

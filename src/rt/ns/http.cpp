@@ -5,6 +5,8 @@
 // rt/http_server (ours) and rt/http_client (over libcurl).
 #include <cstdio>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/gc.h"
 #include "rt/builtin_util.h"
@@ -52,6 +54,51 @@ const Keys& keys() {
 Value field(Value m, vm::Keyword* key) { return m.asObject()->ValueAtOr(key, NIL); }
 
 bool sequable(Value v) { return !v.isNil() && (v.has(vm::CAP_SEQUABLE) || v.has(vm::CAP_SEQ)); }
+
+// Header values joined per name with ",", the names in the order first
+// seen. The few names of a usual head are found by a scan; an index takes
+// over once there are many, so that a head of many names costs time linear
+// in its size.
+class HeaderJoin {
+ public:
+  void add(std::string_view name, std::string_view value) {
+    if (size_t at = find(name); at != kNone) {
+      entries_[at].second += ',';
+      entries_[at].second += value;
+      return;
+    }
+    if (!index_.empty()) index_.emplace(name, entries_.size());
+    entries_.emplace_back(name, value);
+  }
+  bool empty() const { return entries_.empty(); }
+  // A map from each name to its values (an empty map when there are none).
+  Value toMap() const {
+    vm::GcVector<Value> kvs;
+    kvs.reserve(2 * entries_.size());
+    for (const auto& [n, v] : entries_) {
+      kvs.push_back(vm::NewString(n));
+      kvs.push_back(vm::NewString(v));
+    }
+    return vm::NewPersistentMap(Args(kvs.data(), kvs.size()));
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  static constexpr size_t kScanned = 16;  // names found by a scan
+  size_t find(std::string_view name) {
+    if (entries_.size() < kScanned) {
+      for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].first == name) return i;
+      return kNone;
+    }
+    if (index_.empty())
+      for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+    auto it = index_.find(std::string(name));
+    return it == index_.end() ? kNone : it->second;
+  }
+  std::vector<std::pair<std::string, std::string>> entries_;
+  std::unordered_map<std::string, size_t> index_;
+};
 
 }  // namespace
 
@@ -101,7 +148,7 @@ std::string_view methodName(std::string_view m) {
   return "";
 }
 
-Value requestRecord(const HTTPServerRequest& req) {
+Value requestRecord(HTTPServerRequest& req) {
   HTTPRequest r{};
   r.RequestMethod = methodName(req.method);
   r.Scheme = "http";
@@ -125,15 +172,15 @@ Value requestRecord(const HTTPServerRequest& req) {
   r.URI = gcText(uri);
   r.Path = gcText(path);
   r.QueryString = gcText(query);
-  r.Body = gcText(req.body);
+  r.Body = req.body.view();  // copied into the record below
   r.RemoteAddr = gcText(req.remoteAddr);
   r.ServerPort = gcText(port);
   // Header values joined per lower-cased name, in received order.
-  std::vector<std::pair<std::string, std::string>> joined;
-  std::string contentType, hostHeader;
+  HeaderJoin joined;
+  std::string contentType, hostHeader, name;
   bool sawType = false;
   for (const auto& [n, v] : req.headers) {
-    std::string name;
+    name.clear();
     for (char c : n) name += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
     if (name == "host") {
       hostHeader = v;
@@ -143,29 +190,20 @@ Value requestRecord(const HTTPServerRequest& req) {
       contentType = v;
       sawType = true;
     }
-    bool found = false;
-    for (auto& [jn, jv] : joined)
-      if (jn == name) {
-        jv += ",";
-        jv += v;
-        found = true;
-        break;
-      }
-    if (!found) joined.emplace_back(name, v);
+    joined.add(name, v);
   }
-  r.ServerAddr = gcText(hostHeader.empty() ? host : hostHeader);
+  // An absolute target's host is the one asked for, whatever Host says.
+  r.ServerAddr = gcText(host.empty() ? hostHeader : host);
   r.ContentType = gcText(contentType);
-  if (joined.empty()) {
-    r.Headers = NIL;
-  } else {
-    vm::GcVector<Value> kvs;
-    for (const auto& [n, v] : joined) {
-      kvs.push_back(vm::NewString(n));
-      kvs.push_back(vm::NewString(v));
-    }
-    r.Headers = vm::NewPersistentMap(Args(kvs.data(), kvs.size()));
-  }
-  return recordOf(httpRequestMapping, r);
+  r.Headers = joined.empty() ? NIL : joined.toMap();
+  Value rec = recordOf(httpRequestMapping, r);
+  // The record's structure (what it unboxes to) sees the body in the
+  // record's own :body String, so that a body is held once in collector
+  // memory; the server's bytes go at once, not after the reply.
+  vm::HostValue origin = rec.asObject()->Unbox();
+  static_cast<HTTPRequest*>(origin.ptr)->Body = stringView(field(rec, keys().body));
+  req.body.clear();
+  return rec;
 }
 
 const char* const kCoercingBody = "HTTP Error coercing body: ";
@@ -249,7 +287,7 @@ void replyBody(Value body, HTTPServerReply& reply) {
   reply.body = body.String();
 }
 
-void answerWith(Value fn, const HTTPServerRequest& req, HTTPServerReply& reply) {
+void answerWith(Value fn, HTTPServerRequest& req, HTTPServerReply& reply) {
   Value arg = requestRecord(req);
   Result r = fn.asObject()->Invoke(Args(&arg, 1));
   if (r.err) {
@@ -281,7 +319,7 @@ void answerWith(Value fn, const HTTPServerRequest& req, HTTPServerReply& reply) 
   replyBody(field(m, keys().body), reply);
 }
 
-void answer(Value fn, const HTTPServerRequest& req, HTTPServerReply& reply) {
+void answer(Value fn, HTTPServerRequest& req, HTTPServerReply& reply) {
   try {
     answerWith(fn, req, reply);
   } catch (...) {
@@ -300,9 +338,8 @@ Result serve(Args args) {
   // server's life (the handler itself lives in host memory).
   auto* root = static_cast<Value*>(vm::gcAllocRoot(sizeof(Value)));
   *root = args[0];
-  Error* e = ServeHTTP(std::string(stringView(args[1])), [root](const HTTPServerRequest& req, HTTPServerReply& reply) {
-    answer(*root, req, reply);
-  });
+  Error* e = ServeHTTP(std::string(stringView(args[1])),
+                       [root](HTTPServerRequest& req, HTTPServerReply& reply) { answer(*root, req, reply); });
   vm::gcFreeRoot(root);
   return Result(NIL, e);
 }
@@ -346,24 +383,11 @@ Result respond(const HTTPClientRequest& req, bool stream) {
   HTTPClientResponse resp;
   ByteStream* body = nullptr;
   if (Error* e = stream ? StartHTTP(req, resp, body) : DoHTTP(req, resp)) return Result(e);
-  std::vector<std::pair<std::string, std::string>> joined;
-  for (const auto& [n, v] : resp.headers) {
-    bool found = false;
-    for (auto& [jn, jv] : joined)
-      if (jn == n) {
-        jv += "," + v;
-        found = true;
-      }
-    if (!found) joined.emplace_back(n, v);
-  }
-  vm::GcVector<Value> kvs;
-  for (const auto& [n, v] : joined) {
-    kvs.push_back(vm::NewString(n));
-    kvs.push_back(vm::NewString(v));
-  }
+  HeaderJoin joined;
+  for (const auto& [n, v] : resp.headers) joined.add(n, v);
   HTTPResponse r{};
   r.Status = resp.status;
-  r.Headers = vm::NewPersistentMap(Args(kvs.data(), kvs.size()));
+  r.Headers = joined.toMap();
   if (stream) {
     r.Body = boxReader(vm::gcNew<QKReader>(body, body));
   } else {

@@ -20,6 +20,7 @@
 #include "rt/host_records.h"
 #include "rt/time_text.h"
 #include "rt/stdout_sink.h"
+#include "rt/sys_text.h"
 #include "vm/data/coll/persistent_vector.h"
 #include "vm/engine/namespace.h"
 #include "vm/engine/native_fn.h"
@@ -209,8 +210,7 @@ Result osSetenv(Args args) {
   if (!isString(args[0])) return Result(errors::New("os/setenv expected String key"));
   if (!isString(args[1])) return Result(errors::New("os/setenv expected String value"));
   std::string_view key = stringView(args[0]);
-  if (key.empty() || key.find('=') != std::string_view::npos || key.find('\0') != std::string_view::npos)
-    return Result(errors::SyscallError("setenv", EINVAL));
+  if (key.empty() || key.find('=') != std::string_view::npos) return Result(errors::SyscallError("setenv", EINVAL));
   if (int e = setEnv(key, stringView(args[1]))) return Result(errors::SyscallError("setenv", e));
   return NIL;
 }
@@ -219,6 +219,7 @@ Result ls(Args args) {
   if (args.size() != 1) return Result(errors::New("os/ls expects 1 arg"));
   if (!isString(args[0])) return Result(errors::New("os/ls expected String path"));
   std::string path(stringView(args[0]));
+  if (!isSysText(path)) return Result(errors::PathError("open", path, EINVAL));
   DIR* d = ::opendir(path.c_str());
   if (!d) {
     int e = errno;
@@ -245,6 +246,7 @@ Result osStat(Args args) {
   if (args.size() != 1) return Result(errors::New("os/stat expects 1 arg"));
   if (!isString(args[0])) return Result(errors::New("os/stat expected String path"));
   std::string path(stringView(args[0]));
+  if (!isSysText(path)) return Result(errors::PathError("stat", path, EINVAL));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return NIL;

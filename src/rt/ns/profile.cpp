@@ -11,6 +11,7 @@
 #include "base/syserror.h"
 #include "rt/builtin_util.h"
 #include "rt/cpu_profiler.h"
+#include "rt/sys_text.h"
 #include "vm/data/coll/array_vector.h"
 #include "vm/data/coll/persistent_map.h"
 #include "vm/data/coll/persistent_vector.h"
@@ -85,9 +86,12 @@ Result cpuStart(Args args) {
   std::lock_guard<std::mutex> g(cpuProfMu);
   if (cpuProfFile >= 0) return Result(errors::New("profile/cpu-start!: profile already in progress"));
   std::string path(stringView(args[0]));
-  int fd;
-  do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
+  int fd = -1;
+  errno = EINVAL;
+  if (isSysText(path)) {
+    do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) return Result(vm::Errorf("profile/cpu-start!: %w", errors::PathError("open", path, errno)));
   if (Error* e = StartCPUProfile(fd)) {
     ::close(fd);

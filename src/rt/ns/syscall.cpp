@@ -38,6 +38,7 @@
 #include "rt/host_env.h"
 #include "rt/host_records.h"
 #include "rt/ns/syscall_constants.h"
+#include "rt/sys_text.h"
 #include "vm/data/coll/persistent_map.h"
 #include "vm/data/coll/persistent_vector.h"
 #include "vm/engine/namespace.h"
@@ -80,6 +81,14 @@ Error* checkArgs(Args args, size_t want, const char* countMsg, std::initializer_
 
 std::string str(Value v) { return std::string(stringView(v)); }
 
+// Whether every String argument can go to the system (sys_text.h): a direct
+// system call given one holding a NUL byte fails with "invalid argument".
+bool sysTexts(Args args) {
+  for (Value v : args)
+    if (isString(v) && !isSysText(stringView(v))) return false;
+  return true;
+}
+
 // "<prefix>: <the system's description>".
 Result sysFail(std::string_view prefix, int e) { return Result(errors::SyscallError(prefix, e)); }
 // "<prefix>: <error text>".
@@ -109,8 +118,16 @@ int otherThreadCount() {
   return n - 1;
 }
 
+// Flags that cannot make a copy of this process: shared memory, signal
+// handlers or thread group (the child would run on the caller's very stack),
+// a parent held until the child execs, and those that need a thread area or
+// addresses to write ids to, which this call never passes.
+constexpr uint64_t kCloneRefused = CLONE_VM | CLONE_SIGHAND | CLONE_THREAD | CLONE_VFORK | CLONE_SETTLS |
+                                   CLONE_PARENT_SETTID | CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID | CLONE_PIDFD;
+
 Result sysClone(Args args) {
   QK_CHECK_ARGS(1, "syscall/clone expects 1 arg (flags)", {{'I', "syscall/clone expected Int flags"}});
+  if (static_cast<uint64_t>(args[0].asInt()) & kCloneRefused) return sysFail("clone", EINVAL);
   // A child that keeps only the calling thread inherits the locks other
   // threads held at that moment, held forever: it would deadlock.
   if (otherThreadCount() > 0) return Result(errors::New("clone: other threads are running"));
@@ -133,6 +150,7 @@ Result sysMount(Args args) {
                  {'S', "syscall/mount expected String fstype"},
                  {'I', "syscall/mount expected Int flags"},
                  {'S', "syscall/mount expected String data"}});
+  if (!sysTexts(args)) return sysFail("mount", EINVAL);
   std::string src = str(args[0]), target = str(args[1]), fstype = str(args[2]), data = str(args[4]);
   if (::mount(src.c_str(), target.c_str(), fstype.c_str(), static_cast<unsigned long>(args[3].asInt()),
               data.c_str()) != 0)
@@ -143,6 +161,7 @@ Result sysMount(Args args) {
 Result sysUmount(Args args) {
   QK_CHECK_ARGS(2, "syscall/umount expects 2 args (target flags)",
                 {{'S', "syscall/umount expected String target"}, {'I', "syscall/umount expected Int flags"}});
+  if (!sysTexts(args)) return sysFail("umount", EINVAL);
   if (::umount2(str(args[0]).c_str(), static_cast<int>(args[1].asInt())) != 0) return sysFail("umount", errno);
   return NIL;
 }
@@ -151,24 +170,28 @@ Result sysPivotRoot(Args args) {
   QK_CHECK_ARGS(2, "syscall/pivot-root expects 2 args (new-root put-old)",
                 {{'S', "syscall/pivot-root expected String new-root"},
                  {'S', "syscall/pivot-root expected String put-old"}});
+  if (!sysTexts(args)) return sysFail("pivot-root", EINVAL);
   if (syscall(SYS_pivot_root, str(args[0]).c_str(), str(args[1]).c_str()) != 0) return sysFail("pivot-root", errno);
   return NIL;
 }
 
 Result sysChroot(Args args) {
   QK_CHECK_ARGS(1, "syscall/chroot expects 1 arg (path)", {{'S', "syscall/chroot expected String path"}});
+  if (!sysTexts(args)) return sysFail("chroot", EINVAL);
   if (::chroot(str(args[0]).c_str()) != 0) return sysFail("chroot", errno);
   return NIL;
 }
 
 Result sysChdir(Args args) {
   QK_CHECK_ARGS(1, "syscall/chdir expects 1 arg (path)", {{'S', "syscall/chdir expected String path"}});
+  if (!sysTexts(args)) return sysFail("chdir", EINVAL);
   if (::chdir(str(args[0]).c_str()) != 0) return sysFail("chdir", errno);
   return NIL;
 }
 
 Result sysSethostname(Args args) {
   QK_CHECK_ARGS(1, "syscall/sethostname expects 1 arg", {{'S', "syscall/sethostname expected String"}});
+  if (!sysTexts(args)) return sysFail("sethostname", EINVAL);
   std::string_view name = stringView(args[0]);
   if (::sethostname(name.data(), name.size()) != 0) return sysFail("sethostname", errno);
   return NIL;
@@ -179,6 +202,7 @@ Result sysSethostname(Args args) {
 Result sysMkdir(Args args) {
   QK_CHECK_ARGS(2, "syscall/mkdir expects 2 args (path mode)",
                 {{'S', "syscall/mkdir expected String path"}, {'I', "syscall/mkdir expected Int mode"}});
+  if (!sysTexts(args)) return sysFail("mkdir", EINVAL);
   if (::mkdirat(AT_FDCWD, str(args[0]).c_str(), static_cast<mode_t>(args[1].asInt())) != 0)
     return sysFail("mkdir", errno);
   return NIL;
@@ -195,6 +219,7 @@ Result sysMknod(Args args) {
                  {'I', "syscall/mknod expected Int mode"},
                  {'I', "syscall/mknod expected Int major"},
                  {'I', "syscall/mknod expected Int minor"}});
+  if (!sysTexts(args)) return sysFail("mknod", EINVAL);
   uint64_t dev = deviceNumber(static_cast<uint32_t>(args[2].asInt()), static_cast<uint32_t>(args[3].asInt()));
   if (::mknodat(AT_FDCWD, str(args[0]).c_str(), static_cast<mode_t>(args[1].asInt()), static_cast<dev_t>(dev)) != 0)
     return sysFail("mknod", errno);
@@ -228,6 +253,7 @@ Result sysMkdirP(Args args) {
   QK_CHECK_ARGS(2, "syscall/mkdir-p expects 2 args (path mode)",
                 {{'S', "syscall/mkdir-p expected String path"}, {'I', "syscall/mkdir-p expected Int mode"}});
   std::string failedAt;
+  if (!sysTexts(args)) return wrapFail("mkdir-p", errors::PathError("mkdir", stringView(args[0]), EINVAL));
   if (int e = mkdirAll(str(args[0]), static_cast<mode_t>(args[1].asInt() & 0777), failedAt))
     return wrapFail("mkdir-p", errors::PathError("mkdir", failedAt, e));
   return NIL;
@@ -235,6 +261,7 @@ Result sysMkdirP(Args args) {
 
 Result sysRmdir(Args args) {
   QK_CHECK_ARGS(1, "syscall/rmdir expects 1 arg (path)", {{'S', "syscall/rmdir expected String path"}});
+  if (!sysTexts(args)) return sysFail("rmdir", EINVAL);
   if (::unlinkat(AT_FDCWD, str(args[0]).c_str(), AT_REMOVEDIR) != 0) return sysFail("rmdir", errno);
   return NIL;
 }
@@ -270,6 +297,7 @@ Error* removeAll(const std::string& path) {
 
 Result sysRmRf(Args args) {
   QK_CHECK_ARGS(1, "syscall/rm-rf expects 1 arg (path)", {{'S', "syscall/rm-rf expected String path"}});
+  if (!sysTexts(args)) return wrapFail("rm-rf", errors::PathError("unlinkat", stringView(args[0]), EINVAL));
   if (Error* e = removeAll(str(args[0]))) return wrapFail("rm-rf", e);
   return NIL;
 }
@@ -277,6 +305,7 @@ Result sysRmRf(Args args) {
 Result sysRm(Args args) {
   QK_CHECK_ARGS(1, "syscall/rm expects 1 arg (path)", {{'S', "syscall/rm expected String path"}});
   std::string path = str(args[0]);
+  if (!sysTexts(args)) return wrapFail("rm", errors::PathError("remove", path, EINVAL));
   if (::unlink(path.c_str()) == 0) return NIL;
   int e = errno;
   if (e == EISDIR || e == EPERM) {
@@ -290,9 +319,12 @@ Result sysSymlink(Args args) {
   QK_CHECK_ARGS(2, "syscall/symlink expects 2 args (target linkpath)",
                 {{'S', "syscall/symlink expected String target"}, {'S', "syscall/symlink expected String linkpath"}});
   std::string target = str(args[0]), link = str(args[1]);
-  int rc;
-  do rc = ::symlinkat(target.c_str(), AT_FDCWD, link.c_str());
-  while (rc != 0 && errno == EINTR);
+  int rc = -1;
+  errno = EINVAL;
+  if (sysTexts(args)) {
+    do rc = ::symlinkat(target.c_str(), AT_FDCWD, link.c_str());
+    while (rc != 0 && errno == EINTR);
+  }
   if (rc != 0) return Result(vm::Errorf("symlink: symlink %s %s: %s", target, link, errors::SysErrorText(errno)));
   return NIL;
 }
@@ -301,6 +333,7 @@ Result sysChmod(Args args) {
   QK_CHECK_ARGS(2, "syscall/chmod expects 2 args (path mode)",
                 {{'S', "syscall/chmod expected String path"}, {'I', "syscall/chmod expected Int mode"}});
   std::string path = str(args[0]);
+  if (!sysTexts(args)) return wrapFail("chmod", errors::PathError("chmod", path, EINVAL));
   if (::chmod(path.c_str(), static_cast<mode_t>(args[1].asInt() & 0777)) != 0)
     return wrapFail("chmod", errors::PathError("chmod", path, errno));
   return NIL;
@@ -313,6 +346,7 @@ Result sysWriteFile(Args args) {
                  {'I', "syscall/write-file expected Int mode"}});
   std::string path = str(args[0]);
   std::string_view content = stringView(args[1]);
+  if (!isSysText(path)) return wrapFail("write-file", errors::PathError("open", path, EINVAL));
   int fd;
   do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(args[2].asInt() & 0777));
   while (fd < 0 && errno == EINTR);
@@ -335,6 +369,7 @@ Result sysWriteFile(Args args) {
 Result sysReadFile(Args args) {
   QK_CHECK_ARGS(1, "syscall/read-file expects 1 arg (path)", {{'S', "syscall/read-file expected String path"}});
   std::string path = str(args[0]);
+  if (!sysTexts(args)) return wrapFail("read-file", errors::PathError("open", path, EINVAL));
   int fd;
   do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
@@ -371,6 +406,7 @@ Result sysExec(Args args) {
                  {'Q', "syscall/exec expected Sequable argv"},
                  {'Q', "syscall/exec expected Sequable env"}});
   std::vector<std::string> argv = seqToStrings(args[1]), env = seqToStrings(args[2]);
+  if (!sysTexts(args) || !allSysText(argv) || !allSysText(env)) return sysFail("exec", EINVAL);
   std::vector<char*> av = cStrings(argv), ev = cStrings(env);
   std::fflush(nullptr);
   ::execve(str(args[0]).c_str(), av.data(), ev.data());
@@ -606,7 +642,8 @@ sock_filter jump(uint16_t code, uint32_t k, uint8_t jt, uint8_t jf) { return BPF
 
 Error* installDefaultSeccomp() {
   if (!kAuditArch) return vm::Errorf("unsupported seccomp arch: %s", kHostArch);
-  constexpr uint32_t kKill = SECCOMP_RET_KILL_PROCESS, kDeny = SECCOMP_RET_ERRNO | EPERM, kAllow = SECCOMP_RET_ALLOW;
+  constexpr uint32_t kKill = SECCOMP_RET_KILL_PROCESS, kDeny = SECCOMP_RET_ERRNO | EPERM,
+                     kNoSys = SECCOMP_RET_ERRNO | ENOSYS, kAllow = SECCOMP_RET_ALLOW;
   std::vector<sock_filter> prog;
   prog.push_back(stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
   prog.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0));
@@ -618,9 +655,13 @@ Error* installDefaultSeccomp() {
   prog.push_back(jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1));
   prog.push_back(stmt(BPF_RET | BPF_K, kKill));
 #endif
+  // clone3 passes its flags in memory, where a filter cannot read them: it
+  // fails as if the kernel lacked it, and the C library then makes its
+  // threads (and processes) with clone, whose flags are screened below.
+  // Failing it with EPERM instead would leave no way to start a thread.
   for (long nr : kDeniedCalls) {
     prog.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
-    prog.push_back(stmt(BPF_RET | BPF_K, kDeny));
+    prog.push_back(stmt(BPF_RET | BPF_K, nr == SYS_clone3 ? kNoSys : kDeny));
   }
   // clone entering new namespaces is refused like unshare; the flags are
   // its first argument (its low word holds every namespace flag).
@@ -648,6 +689,7 @@ Result sysSeccompDefault(Args args) {
 Error* apparmorStackOnExec(std::string_view profile) {
   if (profile.empty()) return errors::New("apparmor profile is required");
   const char* path = "/proc/self/attr/exec";
+  if (!isSysText(profile)) return errors::PathError("write", path, EINVAL);
   int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0);
   if (fd < 0) return errors::PathError("open", path, errno);
   std::string text = "stack " + std::string(profile);
@@ -699,45 +741,96 @@ Result sysPrctl(Args args) {
 // signals into the pipe, at most 8 waiting at once; the forwarding task
 // sends them on into the channel.
 struct SignalSub {
-  int rfd, wfd;
-  uint64_t mask;  // bit s-1 for signal s
+  int rfd;
+  std::atomic<int> wfd;  // -1 once closed
+  uint64_t mask;         // bit s-1 for signal s
   std::atomic<int> pending{0};
   vm::Chan* ch;
 };
 
 constexpr int kMaxSubs = 256;
+constexpr int kMaxSignal = 64;
 std::atomic<SignalSub*> subs[kMaxSubs];
-std::mutex subsMu;  // guards changes of subs and of the handlers
+// Guards subs, the counts, the saved dispositions and the handlers.
+std::mutex subsMu;
+// Per signal: how many subscriptions hold it, and the disposition that was
+// in force before the first of them (put back when the last one ends).
+int subCount[kMaxSignal + 1];
+struct sigaction savedAction[kMaxSignal + 1];
+// Handlers running now: a subscription's pipe is closed only once none can
+// still hold the subscription it read from its slot.
+std::atomic<int> handlersRunning{0};
+
+uint64_t signalBit(int sig) { return 1ull << (sig - 1); }
 
 void onSignal(int sig) {
   int saved = errno;
+  // Sequentially consistent with unsubscribe's clearing of a slot and its
+  // reading of the count: either it sees this handler running, or this
+  // handler sees the slot cleared.
+  handlersRunning.fetch_add(1);
   for (auto& slot : subs) {
-    SignalSub* s = slot.load(std::memory_order_acquire);
-    if (!s || !(s->mask & (1ull << (sig - 1)))) continue;
+    SignalSub* s = slot.load();
+    if (!s || !(s->mask & signalBit(sig))) continue;
     int p = s->pending.load(std::memory_order_relaxed);
     while (p < 8 && !s->pending.compare_exchange_weak(p, p + 1, std::memory_order_acq_rel)) {
     }
     if (p >= 8) continue;  // the queue is full: dropped
     unsigned char b = static_cast<unsigned char>(sig);
-    ssize_t n = ::write(s->wfd, &b, 1);
+    ssize_t n = ::write(s->wfd.load(), &b, 1);
     (void)n;
   }
+  handlersRunning.fetch_sub(1);
   errno = saved;
 }
 
-// Whether any subscription still wants the signal (under subsMu).
-bool subscribed(int sig) {
-  for (auto& slot : subs)
-    if (SignalSub* s = slot.load(std::memory_order_relaxed); s && (s->mask & (1ull << (sig - 1)))) return true;
-  return false;
+// Signals the runtime itself handles, which a subscription would take from
+// it: the collector's suspend and resume of threads, the CPU profiler's
+// clock, and those the C library keeps below SIGRTMIN for its threads.
+bool runtimeSignal(int sig) {
+  return sig == GC_get_suspend_signal() || sig == GC_get_thr_restart_signal() || sig == SIGPROF ||
+         (sig >= 32 && sig < SIGRTMIN);
 }
 
+// Removes a subscription: its slot, then its handlers (a signal no other
+// subscription holds gets back the disposition it had before the first);
+// closes its write end once no handler can still use it.
 void unsubscribe(SignalSub* sub) {
+  {
+    std::lock_guard<std::mutex> g(subsMu);
+    for (auto& slot : subs)
+      if (slot.load() == sub) {
+        slot.store(nullptr);
+        for (int sig = 1; sig <= kMaxSignal; ++sig)
+          if ((sub->mask & signalBit(sig)) && --subCount[sig] == 0) ::sigaction(sig, &savedAction[sig], nullptr);
+      }
+  }
+  while (handlersRunning.load() != 0) sched_yield();
+  int w = sub->wfd.exchange(-1);
+  if (w >= 0) ::close(w);
+}
+
+// Places a subscription and installs the handler for its signals (saving the
+// disposition each had at its first subscription); false when every slot is
+// taken, with nothing changed.
+bool subscribe(SignalSub* sub) {
   std::lock_guard<std::mutex> g(subsMu);
+  std::atomic<SignalSub*>* free = nullptr;
   for (auto& slot : subs)
-    if (slot.load() == sub) slot.store(nullptr);
-  for (int sig = 1; sig <= 64; ++sig)
-    if ((sub->mask & (1ull << (sig - 1))) && !subscribed(sig)) ::signal(sig, SIG_DFL);
+    if (!slot.load()) {
+      free = &slot;
+      break;
+    }
+  if (!free) return false;
+  struct sigaction sa{};
+  sa.sa_handler = onSignal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  // The checks made every signal of the mask one that can be caught.
+  for (int sig = 1; sig <= kMaxSignal; ++sig)
+    if ((sub->mask & signalBit(sig)) && subCount[sig]++ == 0) ::sigaction(sig, &sa, &savedAction[sig]);
+  free->store(sub, std::memory_order_release);
+  return true;
 }
 
 Result sysSignalNotify(Args args) {
@@ -747,49 +840,53 @@ Result sysSignalNotify(Args args) {
   for (size_t i = 1; i < args.size(); ++i) {
     if (!args[i].isInt()) return Result(errors::New("syscall/signal-notify expected Int signal"));
     int64_t s = args[i].asInt();
-    if (s >= 1 && s <= 64) mask |= 1ull << (s - 1);
+    // Numbers that name no signal, and the two no process can catch, are
+    // passed over.
+    if (s >= 1 && s <= kMaxSignal && s != SIGKILL && s != SIGSTOP) mask |= signalBit(static_cast<int>(s));
   }
+  for (int sig = 1; sig <= kMaxSignal; ++sig)
+    if ((mask & signalBit(sig)) && runtimeSignal(sig)) {
+      const char* abbrev = sigabbrev_np(sig);
+      if (abbrev)
+        return Result(vm::Errorf("syscall/signal-notify: signal %d (SIG%s) is used by the runtime", sig,
+                                 std::string_view(abbrev)));
+      return Result(vm::Errorf("syscall/signal-notify: signal %d is used by the runtime", sig));
+    }
+  // Every step undoes the earlier ones when it fails: a failed call leaves
+  // no handler, descriptor or task behind.
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return sysFail("pipe2", errno);
   auto* sub = static_cast<SignalSub*>(GC_MALLOC_UNCOLLECTABLE(sizeof(SignalSub)));
-  new (sub) SignalSub{fds[0], fds[1], mask, {}, args[0].as<vm::Chan>()};
-  {
-    std::lock_guard<std::mutex> g(subsMu);
-    bool placed = false;
-    for (auto& slot : subs)
-      if (!slot.load()) {
-        slot.store(sub, std::memory_order_release);
-        placed = true;
-        break;
+  new (sub) SignalSub{fds[0], {fds[1]}, mask, {}, args[0].as<vm::Chan>()};
+  // The task starts first: it waits for the pipe until the subscription is
+  // in place, and ends when the pipe's write end closes.
+  try {
+    vm::spawnThread([sub] {
+      while (true) {
+        unsigned char b;
+        ssize_t n = ::read(sub->rfd, &b, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        sub->pending.fetch_sub(1, std::memory_order_acq_rel);
+        if (sub->ch->Send(vm::MakeInt(b)) != vm::ChanStatus::Ok) break;
       }
-    if (!placed) {
-      ::close(fds[0]);
-      ::close(fds[1]);
+      unsubscribe(sub);
+      ::close(sub->rfd);
       GC_FREE(sub);
-      return Result(errors::New("syscall/signal-notify: too many subscriptions"));
-    }
-    struct sigaction sa{};
-    sa.sa_handler = onSignal;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    for (int s = 1; s <= 64; ++s)
-      if ((mask & (1ull << (s - 1))) && s != SIGKILL && s != SIGSTOP) ::sigaction(s, &sa, nullptr);
+    });
+  } catch (const vm::thrownPanic& p) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    GC_FREE(sub);
+    return Result(p.err);
   }
-  vm::spawnThread([sub] {
-    while (true) {
-      unsigned char b;
-      ssize_t n = ::read(sub->rfd, &b, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      sub->pending.fetch_sub(1, std::memory_order_acq_rel);
-      if (sub->ch->Send(vm::MakeInt(b)) != vm::ChanStatus::Ok) break;
-    }
-    unsubscribe(sub);
-    ::close(sub->rfd);
-    ::close(sub->wfd);
-    // The handler may still hold the pointer it read before the slot was
-    // cleared; the subscription's memory is left to the process.
-  });
+  if (!subscribe(sub)) {
+    // The task sees the end of the pipe and ends; the subscription was
+    // never placed, so it removes nothing.
+    int w = sub->wfd.exchange(-1);
+    ::close(w);
+    return Result(errors::New("syscall/signal-notify: too many subscriptions"));
+  }
   return NIL;
 }
 

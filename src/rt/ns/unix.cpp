@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "base/syserror.h"
 #include "rt/builtin_util.h"
 #include "rt/core/file_handles.h"
+#include "rt/sys_text.h"
 #include "vm/data/coll/persistent_map.h"
 #include "vm/data/coll/persistent_vector.h"
 #include "vm/engine/namespace.h"
@@ -30,8 +32,67 @@ namespace {
 
 using vm::NIL;
 
+// A socket's descriptor, shared by the tasks that use it. Each call holds a
+// use of it while it runs; closing shuts the socket down first, which wakes
+// a call blocked in accept or recv, and releases the descriptor once no use
+// remains, so that its number is never reused under a running call. (Plain
+// data: collector objects run no destructor.)
+class SharedSocket {
+ public:
+  explicit SharedSocket(int fd) : fd_(fd) {}
+
+  // The descriptor for one call, or -1 once closed; each descriptor given
+  // is handed back with release.
+  int acquire() {
+    uint64_t s = state_.load();
+    do
+      if (s & kClosed) return -1;
+    while (!state_.compare_exchange_weak(s, s + 1));
+    return fd_;
+  }
+  void release() {
+    if (state_.fetch_sub(1) - 1 == kClosed) releaseOnce();
+  }
+  // Shuts the socket down and closes it (the descriptor goes with the last
+  // use); false when it was closed already.
+  bool close() {
+    uint64_t s = state_.fetch_or(kClosed);
+    if (s & kClosed) return false;
+    ::shutdown(fd_, SHUT_RDWR);
+    if ((s & kUses) == 0) releaseOnce();
+    return true;
+  }
+  bool closed() const { return state_.load() & kClosed; }
+
+ private:
+  static constexpr uint64_t kClosed = 1ull << 62, kReleased = 1ull << 63, kUses = kClosed - 1;
+  void releaseOnce() {
+    uint64_t want = kClosed;
+    if (state_.compare_exchange_strong(want, kClosed | kReleased)) ::close(fd_);
+  }
+  const int fd_;
+  std::atomic<uint64_t> state_{0};  // the uses, kClosed, kReleased
+};
+
+// One use of a shared socket for the length of a call.
+class SocketUse {
+ public:
+  explicit SocketUse(SharedSocket& s) : s_(s), fd_(s.acquire()) {}
+  ~SocketUse() {
+    if (fd_ >= 0) s_.release();
+  }
+  SocketUse(const SocketUse&) = delete;
+  SocketUse& operator=(const SocketUse&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  SharedSocket& s_;
+  int fd_;
+};
+
 struct UnixListener {
-  std::atomic<int> fd;
+  UnixListener(int fd, const char* p) : sock(fd), path(p) {}
+  SharedSocket sock;
   const char* path;  // collector text
 
   static const vm::HostType* hostType() {
@@ -47,7 +108,8 @@ struct UnixListener {
 };
 
 struct UnixConn {
-  std::atomic<int> fd;
+  UnixConn(int fd, const char* p) : sock(fd), path(p) {}
+  SharedSocket sock;
   const char* path;  // the address it was made for (collector text)
 
   static const vm::HostType* hostType() {
@@ -114,11 +176,12 @@ Error* extractFd(Value v, int& fd) {
   return vm::Errorf("unsupported fd value %s", typeNameOf(v));
 }
 
-// A socket address for a path; false when the path does not fit.
+// A socket address for a path; false when the path does not fit or holds a
+// NUL byte (which would name another socket, or one outside the file system).
 bool socketAddress(const std::string& path, sockaddr_un& a) {
   std::memset(&a, 0, sizeof a);
   a.sun_family = AF_UNIX;
-  if (path.size() >= sizeof a.sun_path) return false;
+  if (path.size() >= sizeof a.sun_path || !isSysText(path)) return false;
   std::memcpy(a.sun_path, path.data(), path.size());
   return true;
 }
@@ -126,6 +189,11 @@ bool socketAddress(const std::string& path, sockaddr_un& a) {
 // The network error of an operation: "<op> unixpacket <path>: <call>: <reason>".
 Error* opError(std::string_view op, std::string_view path, std::string_view call, int e) {
   return vm::Errorf("%s unixpacket %s: %s: %s", op, path, call, errors::SysErrorText(e));
+}
+
+// An operation on a socket that was closed before or while it ran.
+Error* closedError(std::string_view op, std::string_view path) {
+  return vm::Errorf("%s unixpacket %s: use of closed network connection", op, path);
 }
 
 Value boxed(void* p, const vm::HostType* t) { return Value(vm::NewBoxed(vm::HostValue::ofPtr(p, t))); }
@@ -153,9 +221,7 @@ Result listen(Args args) {
     ::unlink(path.c_str());
     return Result(vm::Errorf("unix/listen: %v", opError("listen", path, "listen", e)));
   }
-  auto* l = vm::gcNew<UnixListener>();
-  l->fd = fd;
-  l->path = vm::gcStrdup(path);
+  auto* l = vm::gcNew<UnixListener>(fd, vm::gcStrdup(path));
   return boxed(l, UnixListener::hostPtrType());
 }
 
@@ -163,14 +229,17 @@ Result accept(Args args) {
   if (args.size() != 1) return Result(errors::New("unix/accept expects 1 arg (listener)"));
   UnixListener* l;
   if (Error* e = unboxListener(args[0], l)) return Result(vm::Errorf("unix/accept: %v", e));
+  SocketUse use(l->sock);
+  if (use.fd() < 0) return Result(vm::Errorf("unix/accept: %v", closedError("accept", l->path)));
   int fd;
-  do fd = ::accept4(l->fd.load(), nullptr, nullptr, SOCK_CLOEXEC);
+  do fd = ::accept4(use.fd(), nullptr, nullptr, SOCK_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Result(vm::Errorf("unix/accept: %v", opError("accept", l->path, "accept", errno)));
-  auto* c = vm::gcNew<UnixConn>();
-  c->fd = fd;
-  c->path = l->path;
-  return boxed(c, UnixConn::hostPtrType());
+  if (fd < 0) {
+    int e = errno;
+    if (l->sock.closed()) return Result(vm::Errorf("unix/accept: %v", closedError("accept", l->path)));
+    return Result(vm::Errorf("unix/accept: %v", opError("accept", l->path, "accept", e)));
+  }
+  return boxed(vm::gcNew<UnixConn>(fd, l->path), UnixConn::hostPtrType());
 }
 
 Result connect(Args args) {
@@ -189,10 +258,7 @@ Result connect(Args args) {
     ::close(fd);
     return Result(vm::Errorf("unix/connect: %v", opError("dial", path, "connect", e)));
   }
-  auto* c = vm::gcNew<UnixConn>();
-  c->fd = fd;
-  c->path = vm::gcStrdup(path);
-  return boxed(c, UnixConn::hostPtrType());
+  return boxed(vm::gcNew<UnixConn>(fd, vm::gcStrdup(path)), UnixConn::hostPtrType());
 }
 
 Result send(Args args) {
@@ -229,10 +295,16 @@ Result send(Args args) {
     cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
     std::memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
   }
+  SocketUse use(c->sock);
+  if (use.fd() < 0) return Result(vm::Errorf("unix/send: %v", closedError("write", c->path)));
   ssize_t n;
-  do n = ::sendmsg(c->fd.load(), &msg, MSG_NOSIGNAL);
+  do n = ::sendmsg(use.fd(), &msg, MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
-  if (n < 0) return Result(vm::Errorf("unix/send: %v", opError("write", c->path, "sendmsg", errno)));
+  if (n < 0) {
+    int e = errno;
+    if (c->sock.closed()) return Result(vm::Errorf("unix/send: %v", closedError("write", c->path)));
+    return Result(vm::Errorf("unix/send: %v", opError("write", c->path, "sendmsg", e)));
+  }
   return NIL;
 }
 
@@ -259,10 +331,12 @@ Result recv(Args args) {
   msg.msg_iovlen = 1;
   msg.msg_control = control.empty() ? nullptr : control.data();
   msg.msg_controllen = control.size();
+  SocketUse use(c->sock);
+  if (use.fd() < 0) return Result(vm::Errorf("unix/recv: %v", closedError("read", c->path)));
   ssize_t n;
-  do n = ::recvmsg(c->fd.load(), &msg, MSG_CMSG_CLOEXEC);
+  do n = ::recvmsg(use.fd(), &msg, MSG_CMSG_CLOEXEC);
   while (n < 0 && errno == EINTR);
-  if (n < 0) return Result(vm::Errorf("unix/recv: %v", opError("read", c->path, "recvmsg", errno)));
+  int recvErr = errno;
   std::vector<int> fds;
   bool malformed = false, foreign = false;
   for (struct cmsghdr* cm = msg.msg_controllen ? CMSG_FIRSTHDR(&msg) : nullptr; cm; cm = CMSG_NXTHDR(&msg, cm)) {
@@ -284,6 +358,12 @@ Result recv(Args args) {
   auto closeAll = [&] {
     for (int fd : fds) ::close(fd);
   };
+  // A close on another task shuts the socket down, which ends the wait.
+  if (n <= 0 && c->sock.closed()) {
+    closeAll();
+    return Result(vm::Errorf("unix/recv: %v", closedError("read", c->path)));
+  }
+  if (n < 0) return Result(vm::Errorf("unix/recv: %v", opError("read", c->path, "recvmsg", recvErr)));
   if (n == 0) {
     closeAll();
     return Result(errors::New("unix/recv: EOF"));
@@ -293,7 +373,9 @@ Result recv(Args args) {
     closeAll();
     return Result(vm::Errorf("unix/recv: message truncated: longer than max-bytes %d", maxBytes));
   }
-  if (msg.msg_flags & MSG_CTRUNC) {
+  // The control area has room for whole words beyond max-fds (it is
+  // rounded up), so the count is compared too.
+  if ((msg.msg_flags & MSG_CTRUNC) || static_cast<int64_t>(fds.size()) > std::max<int64_t>(maxFds, 0)) {
     closeAll();
     return Result(vm::Errorf("unix/recv: descriptors truncated: more than max-fds %d", maxFds));
   }
@@ -318,16 +400,11 @@ Result close(Args args) {
   Value v = args[0];
   if (!v.is<vm::Boxed>()) return Result(errors::New("unix/close expected listener or conn"));
   if (UnixListener* l = boxedAs<UnixListener>(v)) {
-    int fd = l->fd.exchange(-1);
-    if (fd >= 0) {
-      ::close(fd);
-      ::unlink(l->path);
-    }
+    if (l->sock.close()) ::unlink(l->path);
     return NIL;
   }
   if (UnixConn* c = boxedAs<UnixConn>(v)) {
-    int fd = c->fd.exchange(-1);
-    if (fd >= 0) ::close(fd);
+    c->sock.close();
     return NIL;
   }
   const vm::HostValue& h = v.as<vm::Boxed>()->HostVal();
