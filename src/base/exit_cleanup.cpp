@@ -17,8 +17,8 @@ namespace qk::vm {
 
 namespace {
 
-// A slot's life: free, being filled, armed, running (the process is dying
-// and runs it), ran.
+// A slot's life: free, being filled, armed, then running and ran once the
+// process is dying.
 enum SlotState : int { kFree, kFilling, kArmed, kRunning, kRan };
 
 struct Slot {
@@ -101,14 +101,11 @@ int addExitCleanup(ExitCleanupFn fn, const void* arg) {
 
 void removeExitCleanup(int slot) {
   if (slot < 0 || slot >= kSlots) return;
-  Slot& s = slots[slot];
-  for (;;) {
-    int expected = kArmed;
-    if (s.state.compare_exchange_strong(expected, kFree)) return;
-    if (expected == kRan && s.state.compare_exchange_strong(expected, kFree)) return;
-    if (expected != kRunning) return;
-    sleepMs(10);
-  }
+  int expected = kArmed;
+  if (slots[slot].state.compare_exchange_strong(expected, kFree)) return;
+  // The process is dying and has taken the action (another thread runs the
+  // cleanups): this thread must not go on to free what they use.
+  for (;;) ::pause();
 }
 
 void runExitCleanups() {

@@ -22,7 +22,7 @@ using ExitCleanupFn = void (*)(const void* arg);
 int addExitCleanup(ExitCleanupFn fn, const void* arg);
 // Withdraws the action of the slot (-1 is ignored): once this returns, it
 // will not run and its argument may go. When the process is already dying
-// and running it, this waits for the end.
+// and has taken the action, this never returns.
 void removeExitCleanup(int slot);
 
 // Runs every registered action once, newest first; async-signal-safe. Each

@@ -1,156 +1,176 @@
 #include "base/syserror.h"
 
+#include <array>
+#include <cerrno>
 #include <cstdio>
 
 namespace qk::errors {
 
 namespace {
 
-// Linux's error numbers 1-133; the empty entries are numbers Linux leaves
-// unused.
-constexpr const char* kErrnoText[] = {
-    "",  // 0
-    "operation not permitted",  // 1
-    "no such file or directory",  // 2
-    "no such process",  // 3
-    "interrupted system call",  // 4
-    "input/output error",  // 5
-    "no such device or address",  // 6
-    "argument list too long",  // 7
-    "exec format error",  // 8
-    "bad file descriptor",  // 9
-    "no child processes",  // 10
-    "resource temporarily unavailable",  // 11
-    "cannot allocate memory",  // 12
-    "permission denied",  // 13
-    "bad address",  // 14
-    "block device required",  // 15
-    "device or resource busy",  // 16
-    "file exists",  // 17
-    "invalid cross-device link",  // 18
-    "no such device",  // 19
-    "not a directory",  // 20
-    "is a directory",  // 21
-    "invalid argument",  // 22
-    "too many open files in system",  // 23
-    "too many open files",  // 24
-    "inappropriate ioctl for device",  // 25
-    "text file busy",  // 26
-    "file too large",  // 27
-    "no space left on device",  // 28
-    "illegal seek",  // 29
-    "read-only file system",  // 30
-    "too many links",  // 31
-    "broken pipe",  // 32
-    "numerical argument out of domain",  // 33
-    "numerical result out of range",  // 34
-    "resource deadlock avoided",  // 35
-    "file name too long",  // 36
-    "no locks available",  // 37
-    "function not implemented",  // 38
-    "directory not empty",  // 39
-    "too many levels of symbolic links",  // 40
-    "",  // 41
-    "no message of desired type",  // 42
-    "identifier removed",  // 43
-    "channel number out of range",  // 44
-    "level 2 not synchronized",  // 45
-    "level 3 halted",  // 46
-    "level 3 reset",  // 47
-    "link number out of range",  // 48
-    "protocol driver not attached",  // 49
-    "no CSI structure available",  // 50
-    "level 2 halted",  // 51
-    "invalid exchange",  // 52
-    "invalid request descriptor",  // 53
-    "exchange full",  // 54
-    "no anode",  // 55
-    "invalid request code",  // 56
-    "invalid slot",  // 57
-    "",  // 58
-    "bad font file format",  // 59
-    "device not a stream",  // 60
-    "no data available",  // 61
-    "timer expired",  // 62
-    "out of streams resources",  // 63
-    "machine is not on the network",  // 64
-    "package not installed",  // 65
-    "object is remote",  // 66
-    "link has been severed",  // 67
-    "advertise error",  // 68
-    "srmount error",  // 69
-    "communication error on send",  // 70
-    "protocol error",  // 71
-    "multihop attempted",  // 72
-    "RFS specific error",  // 73
-    "bad message",  // 74
-    "value too large for defined data type",  // 75
-    "name not unique on network",  // 76
-    "file descriptor in bad state",  // 77
-    "remote address changed",  // 78
-    "can not access a needed shared library",  // 79
-    "accessing a corrupted shared library",  // 80
-    ".lib section in a.out corrupted",  // 81
-    "attempting to link in too many shared libraries",  // 82
-    "cannot exec a shared library directly",  // 83
-    "invalid or incomplete multibyte or wide character",  // 84
-    "interrupted system call should be restarted",  // 85
-    "streams pipe error",  // 86
-    "too many users",  // 87
-    "socket operation on non-socket",  // 88
-    "destination address required",  // 89
-    "message too long",  // 90
-    "protocol wrong type for socket",  // 91
-    "protocol not available",  // 92
-    "protocol not supported",  // 93
-    "socket type not supported",  // 94
-    "operation not supported",  // 95
-    "protocol family not supported",  // 96
-    "address family not supported by protocol",  // 97
-    "address already in use",  // 98
-    "cannot assign requested address",  // 99
-    "network is down",  // 100
-    "network is unreachable",  // 101
-    "network dropped connection on reset",  // 102
-    "software caused connection abort",  // 103
-    "connection reset by peer",  // 104
-    "no buffer space available",  // 105
-    "transport endpoint is already connected",  // 106
-    "transport endpoint is not connected",  // 107
-    "cannot send after transport endpoint shutdown",  // 108
-    "too many references: cannot splice",  // 109
-    "connection timed out",  // 110
-    "connection refused",  // 111
-    "host is down",  // 112
-    "no route to host",  // 113
-    "operation already in progress",  // 114
-    "operation now in progress",  // 115
-    "stale file handle",  // 116
-    "structure needs cleaning",  // 117
-    "not a XENIX named type file",  // 118
-    "no XENIX semaphores available",  // 119
-    "is a named type file",  // 120
-    "remote I/O error",  // 121
-    "disk quota exceeded",  // 122
-    "no medium found",  // 123
-    "wrong medium type",  // 124
-    "operation canceled",  // 125
-    "required key not available",  // 126
-    "key has expired",  // 127
-    "key has been revoked",  // 128
-    "key was rejected by service",  // 129
-    "owner died",  // 130
-    "state not recoverable",  // 131
-    "operation not possible due to RF-kill",  // 132
-    "memory page has hardware error",  // 133
+// Each error's text by its name, so that a platform numbering its errors
+// otherwise (the web build's C library does) finds the same words. In the
+// order of Linux's numbers; aliases (EWOULDBLOCK, EDEADLOCK, ENOTSUP) share
+// their entry's number and are not listed.
+struct ErrnoText {
+  int num;
+  const char* text;
 };
 
-constexpr int kErrnoCount = static_cast<int>(sizeof kErrnoText / sizeof kErrnoText[0]);
+constexpr ErrnoText kErrnoTexts[] = {
+    {EPERM, "operation not permitted"},
+    {ENOENT, "no such file or directory"},
+    {ESRCH, "no such process"},
+    {EINTR, "interrupted system call"},
+    {EIO, "input/output error"},
+    {ENXIO, "no such device or address"},
+    {E2BIG, "argument list too long"},
+    {ENOEXEC, "exec format error"},
+    {EBADF, "bad file descriptor"},
+    {ECHILD, "no child processes"},
+    {EAGAIN, "resource temporarily unavailable"},
+    {ENOMEM, "cannot allocate memory"},
+    {EACCES, "permission denied"},
+    {EFAULT, "bad address"},
+    {ENOTBLK, "block device required"},
+    {EBUSY, "device or resource busy"},
+    {EEXIST, "file exists"},
+    {EXDEV, "invalid cross-device link"},
+    {ENODEV, "no such device"},
+    {ENOTDIR, "not a directory"},
+    {EISDIR, "is a directory"},
+    {EINVAL, "invalid argument"},
+    {ENFILE, "too many open files in system"},
+    {EMFILE, "too many open files"},
+    {ENOTTY, "inappropriate ioctl for device"},
+    {ETXTBSY, "text file busy"},
+    {EFBIG, "file too large"},
+    {ENOSPC, "no space left on device"},
+    {ESPIPE, "illegal seek"},
+    {EROFS, "read-only file system"},
+    {EMLINK, "too many links"},
+    {EPIPE, "broken pipe"},
+    {EDOM, "numerical argument out of domain"},
+    {ERANGE, "numerical result out of range"},
+    {EDEADLK, "resource deadlock avoided"},
+    {ENAMETOOLONG, "file name too long"},
+    {ENOLCK, "no locks available"},
+    {ENOSYS, "function not implemented"},
+    {ENOTEMPTY, "directory not empty"},
+    {ELOOP, "too many levels of symbolic links"},
+    {ENOMSG, "no message of desired type"},
+    {EIDRM, "identifier removed"},
+    {ECHRNG, "channel number out of range"},
+    {EL2NSYNC, "level 2 not synchronized"},
+    {EL3HLT, "level 3 halted"},
+    {EL3RST, "level 3 reset"},
+    {ELNRNG, "link number out of range"},
+    {EUNATCH, "protocol driver not attached"},
+    {ENOCSI, "no CSI structure available"},
+    {EL2HLT, "level 2 halted"},
+    {EBADE, "invalid exchange"},
+    {EBADR, "invalid request descriptor"},
+    {EXFULL, "exchange full"},
+    {ENOANO, "no anode"},
+    {EBADRQC, "invalid request code"},
+    {EBADSLT, "invalid slot"},
+    {EBFONT, "bad font file format"},
+    {ENOSTR, "device not a stream"},
+    {ENODATA, "no data available"},
+    {ETIME, "timer expired"},
+    {ENOSR, "out of streams resources"},
+    {ENONET, "machine is not on the network"},
+    {ENOPKG, "package not installed"},
+    {EREMOTE, "object is remote"},
+    {ENOLINK, "link has been severed"},
+    {EADV, "advertise error"},
+    {ESRMNT, "srmount error"},
+    {ECOMM, "communication error on send"},
+    {EPROTO, "protocol error"},
+    {EMULTIHOP, "multihop attempted"},
+    {EDOTDOT, "RFS specific error"},
+    {EBADMSG, "bad message"},
+    {EOVERFLOW, "value too large for defined data type"},
+    {ENOTUNIQ, "name not unique on network"},
+    {EBADFD, "file descriptor in bad state"},
+    {EREMCHG, "remote address changed"},
+    {ELIBACC, "can not access a needed shared library"},
+    {ELIBBAD, "accessing a corrupted shared library"},
+    {ELIBSCN, ".lib section in a.out corrupted"},
+    {ELIBMAX, "attempting to link in too many shared libraries"},
+    {ELIBEXEC, "cannot exec a shared library directly"},
+    {EILSEQ, "invalid or incomplete multibyte or wide character"},
+    {ERESTART, "interrupted system call should be restarted"},
+    {ESTRPIPE, "streams pipe error"},
+    {EUSERS, "too many users"},
+    {ENOTSOCK, "socket operation on non-socket"},
+    {EDESTADDRREQ, "destination address required"},
+    {EMSGSIZE, "message too long"},
+    {EPROTOTYPE, "protocol wrong type for socket"},
+    {ENOPROTOOPT, "protocol not available"},
+    {EPROTONOSUPPORT, "protocol not supported"},
+    {ESOCKTNOSUPPORT, "socket type not supported"},
+    {EOPNOTSUPP, "operation not supported"},
+    {EPFNOSUPPORT, "protocol family not supported"},
+    {EAFNOSUPPORT, "address family not supported by protocol"},
+    {EADDRINUSE, "address already in use"},
+    {EADDRNOTAVAIL, "cannot assign requested address"},
+    {ENETDOWN, "network is down"},
+    {ENETUNREACH, "network is unreachable"},
+    {ENETRESET, "network dropped connection on reset"},
+    {ECONNABORTED, "software caused connection abort"},
+    {ECONNRESET, "connection reset by peer"},
+    {ENOBUFS, "no buffer space available"},
+    {EISCONN, "transport endpoint is already connected"},
+    {ENOTCONN, "transport endpoint is not connected"},
+    {ESHUTDOWN, "cannot send after transport endpoint shutdown"},
+    {ETOOMANYREFS, "too many references: cannot splice"},
+    {ETIMEDOUT, "connection timed out"},
+    {ECONNREFUSED, "connection refused"},
+    {EHOSTDOWN, "host is down"},
+    {EHOSTUNREACH, "no route to host"},
+    {EALREADY, "operation already in progress"},
+    {EINPROGRESS, "operation now in progress"},
+    {ESTALE, "stale file handle"},
+    {EUCLEAN, "structure needs cleaning"},
+    {ENOTNAM, "not a XENIX named type file"},
+    {ENAVAIL, "no XENIX semaphores available"},
+    {EISNAM, "is a named type file"},
+    {EREMOTEIO, "remote I/O error"},
+    {EDQUOT, "disk quota exceeded"},
+    {ENOMEDIUM, "no medium found"},
+    {EMEDIUMTYPE, "wrong medium type"},
+    {ECANCELED, "operation canceled"},
+    {ENOKEY, "required key not available"},
+    {EKEYEXPIRED, "key has expired"},
+    {EKEYREVOKED, "key has been revoked"},
+    {EKEYREJECTED, "key was rejected by service"},
+    {EOWNERDEAD, "owner died"},
+    {ENOTRECOVERABLE, "state not recoverable"},
+    {ERFKILL, "operation not possible due to RF-kill"},
+    {EHWPOISON, "memory page has hardware error"},
+};
+
+constexpr int kErrnoCount = [] {
+  int most = 0;
+  for (const ErrnoText& e : kErrnoTexts) most = e.num > most ? e.num : most;
+  return most + 1;
+}();
+
+// The texts indexed by number; two entries of one number do not compile.
+constexpr std::array<const char*, kErrnoCount> kErrnoByNumber = [] {
+  std::array<const char*, kErrnoCount> table{};
+  for (const ErrnoText& e : kErrnoTexts) {
+    if (e.num <= 0 || table[e.num]) throw "two error texts for one number";
+    table[e.num] = e.text;
+  }
+  return table;
+}();
 
 }  // namespace
 
 std::string SysErrorText(int errnum) {
-  if (errnum > 0 && errnum < kErrnoCount && kErrnoText[errnum][0]) return kErrnoText[errnum];
+  if (errnum > 0 && errnum < kErrnoCount && kErrnoByNumber[errnum]) return kErrnoByNumber[errnum];
   char buf[32];
   std::snprintf(buf, sizeof buf, "errno %d", errnum);
   return buf;

@@ -54,13 +54,19 @@ int runOnEvaluatorThread(int (*body)(void*), void* ctx);
 namespace threaddetail {
 // The current thread's stackLimitAddress (0: bounds unknown).
 constinit extern thread_local uintptr_t stackLimit;
+// The web build's answer, which also weighs the engine's own stack.
+bool webStackNearlyExhausted(uintptr_t frame);
 }  // namespace threaddetail
 
 // Whether the current thread's stack is close to its end (a call-depth guard
 // for deep recursion: the caller fails with an error instead of crashing).
 // Cheap enough for recursive walks of values (printing, hashing, equality).
 inline bool stackNearlyExhausted() {
+#ifdef __EMSCRIPTEN__
+  return threaddetail::webStackNearlyExhausted(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+#else
   return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < threaddetail::stackLimit;
+#endif
 }
 // The address below which stackNearlyExhausted answers true for the current
 // thread (0 when the bounds are unknown), for callers that cache it.

@@ -207,7 +207,7 @@ Error* runTool(const std::vector<std::string>& argv, const std::string& dir, con
   std::string shown = log;
   if (!kept.empty()) {
     std::string text;
-    if (!readFile(log, text) && !replaceFile(kept, text, 0644)) shown = kept;
+    if (!readFile(log, text) && !makeDirs(dirName(kept), 0755) && !replaceFile(kept, text, 0644)) shown = kept;
   }
   std::fflush(stdout);
   err(tail);

@@ -922,6 +922,10 @@ std::string sniffContentType(std::string_view data) {
 }
 
 Error* ServeHTTP(const std::string& addr, HTTPHandler handler) {
+#ifdef __EMSCRIPTEN__
+  // A page has no sockets to listen on.
+  return vm::Errorf("listen tcp %s: servers are not available in the web build", addr);
+#endif
   std::string host, port = "80";
   if (!addr.empty()) {
     size_t colon = addr.rfind(':');

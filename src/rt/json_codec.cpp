@@ -710,7 +710,7 @@ void JSONWriter::string(std::string_view s) {
     over_ = true;
     return;
   }
-  roomFor(s.size() + 2);
+  if (out.size() + s.size() >= kOwnGrowth) roomFor(s.size() + 2);
   out += '"';
   const char* p = s.data();
   const char* end = p + s.size();

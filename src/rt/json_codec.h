@@ -59,11 +59,14 @@ class JSONWriter {
   // could see the text pass it.
   bool tooLong() {
     if (over_ || out.size() > kJSONMaxOutput) return true;
-    if (out.capacity() - out.size() < kSlack) roomFor(kSlack);
+    if (out.size() >= kOwnGrowth && out.capacity() - out.size() < kSlack) roomFor(kSlack);
     return false;
   }
 
  private:
+  // Below this the string grows by itself (its doubling is harmless there);
+  // from it on the writer grows it.
+  static constexpr size_t kOwnGrowth = size_t{1} << 20;
   // Room kept ahead of the text at each check: more than the punctuation and
   // scalars written between two checks.
   static constexpr size_t kSlack = size_t{1} << 16;

@@ -17,16 +17,24 @@ status 1
 ls: cannot access 'out': No such file or directory
 [status 2]
 
-### The failure shows the tail of what the step printed on both streams and names its full log; the toolchain's modules follow a NODE_PATH of the user's own
-$ cd webapp && mkdir bin && cp failing-tool bin/emcmake && XDG_CACHE_HOME=$PWD/cache PATH=$PWD/bin:$PATH QUENK_SRC=$PWD NODE_PATH=/home/me/js qk -w out hello.qk 2>&1 | sed -E "s#$PWD#.#; s/-[0-9a-f]{16}[.]/-H./"; cat cache/qk/wasm-runtime-*.log
+### A failed step shows the tail of what it printed on both streams and names its full log (a failed link's is kept in the cache); the toolchain's modules follow a NODE_PATH of the user's own
+$ cd webapp && mkdir bin tmp && cp fake-tool bin/cmake && export TMPDIR=$PWD/tmp XDG_CACHE_HOME=$PWD/cache PATH=$PWD/bin:$PATH QUENK_SRC=$PWD FAKE_DIR=$PWD NODE_PATH=/home/me/js && cp failing-tool bin/emcmake && qk -w out hello.qk 2>&1 | sed -E "s#$PWD#.#; s/-[0-9a-f]{16}[.]/-H./"; cp fake-tool bin/emcmake && cp failing-tool bin/em++ && qk -w out hello.qk 2>&1 | sed -E "s#$PWD#.#"; cat cache/qk/wasm-app-build.log; ls tmp; ls out
 compiled
 resolving dependencies...
 step output: NODE_PATH=/home/me/js:/usr/share/nodejs
 toolchain step failed
 error: cmake wasm runtime: exit status 3 (full log: ./cache/qk/wasm-runtime-H.log)
+compiled
+resolving dependencies...
+building wasm...
 step output: NODE_PATH=/home/me/js:/usr/share/nodejs
 toolchain step failed
-[status 0]
+error: em++ build wasm: exit status 3 (full log: ./cache/qk/wasm-app-build.log)
+step output: NODE_PATH=/home/me/js:/usr/share/nodejs
+toolchain step failed
+--- stderr
+ls: cannot access 'out': No such file or directory
+[status 2]
 
 ### Two first builds at once: the second waits for the first to build the runtime, which is configured once, and both succeed
 $ cd webapp; mkdir bin; for t in emcmake cmake em++; do cp fake-tool bin/$t; done; export XDG_CACHE_HOME=$PWD/cache PATH=$PWD/bin:$PATH QUENK_SRC=$PWD FAKE_DIR=$PWD FAKE_CONFIGURE='for i in $(seq 200); do grep -q waiting "$FAKE_DIR/b.out" && exit; sleep 0.1; done'; (qk -w a hello.qk > a.out 2>&1; echo "first $?" > a.status) & for i in $(seq 400); do [ -e configured ] && break; sleep 0.05; done; qk -w b hello.qk > b.out 2>&1; echo "second $?"; wait; cat a.status; wc -l < configured; grep -c "^waiting for another build of the runtime[.][.][.]$" b.out; ls a b
