@@ -18,6 +18,7 @@ namespace qk::rt {
 struct StdoutCapture::Impl {
   std::string text;
   bool done = false;
+  bool takesStream = false;
 };
 
 namespace {
@@ -116,6 +117,17 @@ void dieOfBrokenPipe() {
   vm::dieOfSignal(SIGPIPE);
 }
 
+bool writeStreamCapture(std::string_view text) {
+  std::lock_guard<std::mutex> lock(sinkMu);
+  for (auto it = captures.rbegin(); it != captures.rend(); ++it) {
+    if ((*it)->takesStream) {
+      (*it)->text += text;
+      return true;
+    }
+  }
+  return false;
+}
+
 void markStdoutClosed() { stdoutClosed.store(true); }
 
 int stdoutWriteError() { return firstWriteError.load(); }
@@ -127,7 +139,8 @@ void ignoreSigpipe() {
   sigaction(SIGPIPE, &sa, nullptr);
 }
 
-StdoutCapture::StdoutCapture() : impl_(new Impl) {
+StdoutCapture::StdoutCapture(bool takesStream) : impl_(new Impl) {
+  impl_->takesStream = takesStream;
   std::lock_guard<std::mutex> lock(sinkMu);
   captures.push_back(impl_);
 }
