@@ -61,6 +61,13 @@ stopped
 stopped
 [status 0]
 
+### A build whose standard output is a pipe nobody reads dies of SIGPIPE at its first progress line, leaving no temporary directory and no output
+$ cd webapp && mkdir bin tmp && for t in emcmake cmake em++; do cp fake-tool bin/$t; done && echo '(def quiet 1)' > quiet.qk && TMPDIR=$PWD/tmp XDG_CACHE_HOME=$PWD/cache PATH=$PWD/bin:$PATH QUENK_SRC=$PWD FAKE_DIR=$PWD python3 -c 'import os, subprocess, sys; r, w = os.pipe(); os.close(r); print("status", subprocess.call(sys.argv[1:], stdout=w))' qk -w out quiet.qk; ls tmp; ls out
+status -13
+--- stderr
+ls: cannot access 'out': No such file or directory
+[status 2]
+
 ### The output line names the page by a clean path
 $ cd webapp && mkdir bin && for t in emcmake cmake em++; do cp fake-tool bin/$t; done && XDG_CACHE_HOME=$PWD/cache PATH=$PWD/bin:$PATH QUENK_SRC=$PWD FAKE_DIR=$PWD qk -w out/ hello.qk | sed -E 's/\([0-9]+\.[0-9] MB\)/(N MB)/' && ls out
 compiled
