@@ -113,7 +113,8 @@ void defineInCore(vm::Namespace* core, std::string_view name, vm::BuiltinFn fn) 
 vm::Consts* startupConsts() { return consts; }
 
 Result evalStringInNS(std::string_view code, vm::Namespace* ns) {
-  Context* c = NewCompiler(consts, ns);
+  // A pool of its own, as eval's: a load-string loop stays flat.
+  Context* c = NewCompiler(vm::NewChildConsts(consts), ns);
   c->SetSource("<default>");
   return resultOf(c->CompileMultiple(code));
 }

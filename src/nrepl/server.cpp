@@ -24,8 +24,11 @@
 #include "vm/data/string.h"
 #include "vm/engine/error_recovery.h"
 #include "vm/engine/error_report.h"
+#include "vm/engine/interrupt.h"
 #include "vm/engine/namespace.h"
 #include "vm/engine/ns_registry.h"
+#include "vm/engine/source_registry.h"
+#include "vm/ref/chan.h"
 
 namespace qk::nrepl {
 
@@ -34,6 +37,10 @@ using vm::Value;
 std::mutex& EvalLock() {
   static std::mutex mu;
   return mu;
+}
+
+compiler::Context* EvalContext(compiler::Context* user) {
+  return new compiler::Context(vm::NewChildConsts(user->Consts()), user->debug);
 }
 
 std::string msgStr(Value msg, std::string_view key) {
@@ -160,13 +167,15 @@ Error* NreplServer::Start(int64_t port) {
   port_ = ntohs(sa.sin_port);
 
   // Editors find the server through this file; failing to write it is no
-  // reason not to serve.
+  // reason not to serve. It is written beside and renamed into place, so
+  // that a link planted under its name is replaced, never written through.
   std::string portText = std::to_string(port_);
-  int pf = ::open(".nrepl-port", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string temp = ".nrepl-port." + std::to_string(::getpid()) + ".tmp";
+  int pf = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (pf >= 0) {
-    ssize_t n = ::write(pf, portText.data(), portText.size());
-    (void)n;
+    bool written = ::write(pf, portText.data(), portText.size()) == static_cast<ssize_t>(portText.size());
     ::close(pf);
+    if (!written || ::rename(temp.c_str(), ".nrepl-port") != 0) ::unlink(temp.c_str());
   }
   rt::writeStdout("nREPL server started on port " + portText + " on host 127.0.0.1 - nrepl://127.0.0.1:" + portText +
                   "\n");
@@ -214,14 +223,54 @@ void NreplServer::acceptLoop() {
   ::close(listener_);
 }
 
+namespace {
+
+// One connection: its socket, a lock that keeps each reply one piece (the
+// reader answers interrupts while the evaluator answers the rest), and the
+// requests read and not yet handled.
+struct connection : vm::GcObject {
+  int fd;
+  std::mutex writeMu;
+  vm::Chan* requests;
+};
+
+// Requests read ahead of the one being handled. Past this the reader waits,
+// so a peer that pipelines without end holds only this many.
+constexpr int64_t kReadAhead = 1024;
+
+}  // namespace
+
 void NreplServer::serve(int fd) {
-  rt::BencodeDecoder dec(fd);
-  Responder reply = [fd](Value r) { respond(fd, r); };
-  for (;;) {
-    vm::Result msg = dec.Decode();
-    if (msg.err || !msg.val.isObj() || !vm::isMapKind(msg.val.kind())) break;
-    handleMessage(msg.val, reply);
+  auto* conn = new connection();
+  conn->fd = fd;
+  conn->requests = vm::NewChan(kReadAhead);
+  Responder reply = [conn](Value r) {
+    std::lock_guard<std::mutex> lock(conn->writeMu);
+    respond(conn->fd, r);
+  };
+  // The reader ends at the first message that does not decode, and closes
+  // the queue; what it queued before is still handled, in order.
+  try {
+    vm::spawnThread([this, conn, reply] {
+      rt::BencodeDecoder dec(conn->fd);
+      for (;;) {
+        vm::Result msg = dec.Decode();
+        if (msg.err || !msg.val.isObj() || !vm::isMapKind(msg.val.kind())) break;
+        if (msgStr(msg.val, "op") == "interrupt") {
+          handleInterrupt(msg.val, reply);
+          continue;
+        }
+        if (conn->requests->Send(msg.val) != vm::ChanStatus::Ok) break;
+      }
+      conn->requests->TryClose();
+    });
+  } catch (const vm::thrownPanic&) {
+    ::close(fd);
+    return;
   }
+  Value msg;
+  while (conn->requests->Receive(msg) == vm::ChanStatus::Ok) handleMessage(msg, reply);
+  // The reader has stopped reading: the socket is no one's now.
   ::close(fd);
 }
 
@@ -230,13 +279,13 @@ void NreplServer::serve(int fd) {
 void NreplServer::handleMessage(Value msg, const Responder& respond) {
   std::string op = msgStr(msg, "op");
   if (op == "eval") {
-    handleEval(msg, msgStr(msg, "code"), "nREPL", respond);
+    handleEval(msg, msgStr(msg, "code"), "", respond);
   } else if (op == "load-file") {
     // "file" holds the file's contents; the name, when the client sends one,
     // is what error reports and positions of the code name.
     std::string name = msgStr(msg, "file-path");
     if (name.empty()) name = msgStr(msg, "file-name");
-    handleEval(msg, msgStr(msg, "file"), name.empty() ? "nREPL" : name, respond);
+    handleEval(msg, msgStr(msg, "file"), name, respond);
   } else if (op == "clone") {
     respond(Reply()
                 .set("id", msgStr(msg, "id"))
@@ -260,39 +309,95 @@ void NreplServer::handleMessage(Value msg, const Responder& respond) {
                 .set("status", texts({"done"}))
                 .value());
   } else if (op == "interrupt") {
-    respond(Reply::to(msg).set("status", texts({"done", "session-idle"})).value());
+    handleInterrupt(msg, respond);
   } else {
     respond(Reply::to(msg).set("status", texts({"done", "error", "unknown-op"})).value());
   }
 }
 
+// ---- Evaluation ----
+
+void NreplServer::startRunning(std::string_view session) {
+  vm::InterruptTarget* me = vm::CurrentInterruptTarget();
+  std::lock_guard<std::mutex> lock(runMu_);
+  vm::WithdrawInterrupt(me);
+  running_.emplace(std::string(session), me);
+}
+
+void NreplServer::stopRunning(std::string_view session) {
+  vm::InterruptTarget* me = vm::CurrentInterruptTarget();
+  std::lock_guard<std::mutex> lock(runMu_);
+  auto [from, to] = running_.equal_range(session);
+  for (auto it = from; it != to; ++it) {
+    if (it->second == me) {
+      running_.erase(it);
+      break;
+    }
+  }
+  vm::WithdrawInterrupt(me);
+}
+
+void NreplServer::handleInterrupt(Value msg, const Responder& respond) {
+  bool any = false;
+  {
+    std::lock_guard<std::mutex> lock(runMu_);
+    auto [from, to] = running_.equal_range(msgStr(msg, "session"));
+    for (auto it = from; it != to; ++it) {
+      vm::RequestInterrupt(it->second);
+      any = true;
+    }
+  }
+  if (any) respond(Reply::to(msg).set("status", texts({"done"})).value());
+  else respond(Reply::to(msg).set("status", texts({"done", "session-idle"})).value());
+}
+
 void NreplServer::handleEval(Value msg, std::string_view code, std::string_view source, const Responder& respond) {
   std::string out, printed, report, nsName;
-  bool failed = false;
+  bool failed = false, interrupted = false;
+  std::string session = msgStr(msg, "session");
+  startRunning(session);
   {
     std::lock_guard<std::mutex> lock(EvalLock());
-    ctx_->SetSource(source);
-    // What the printing builtins write meanwhile, from any thread, is the
-    // evaluation's output; printing the value may write too (a lazy
+    // An interrupt that came while this waited for its turn: nothing runs.
+    interrupted = vm::InterruptRequested(vm::CurrentInterruptTarget());
+    // A name of its own for each text, so that a report shows the line of
+    // the code that failed, however many texts came after it.
+    std::string name = !source.empty() ? std::string(source) : "nREPL-" + std::to_string(++evalCount_);
+    compiler::Context* c = EvalContext(ctx_);
+    c->SetSource(name);
+    // What the printing builtins and *out* write meanwhile, from any thread,
+    // is the evaluation's output; printing the value may write too (a lazy
     // sequence that prints as it is realised).
-    rt::StdoutCapture capture;
-    compiler::CompileResult r = ctx_->CompileMultiple(code);
-    Error* err = r.err;
-    if (!err) {
-      Value v = r.value.isAbsent() ? vm::NIL : r.value;
-      err = vm::guardHostFaults([&]() -> vm::Result {
-              printed = v.String();
-              return vm::NIL;
-            }).err;
+    rt::StdoutCapture capture(true);
+    Error* err = nullptr;
+    if (!interrupted) {
+      compiler::CompileResult r = c->CompileMultiple(code);
+      err = r.err;
+      if (!err) {
+        Value v = r.value.isAbsent() ? vm::NIL : r.value;
+        err = vm::guardHostFaults([&]() -> vm::Result {
+                printed = v.String();
+                return vm::NIL;
+              }).err;
+      }
+      // The text is kept while the code compiled from it lives (that code
+      // keeps its pool); a file's name is reused by its next load.
+      if (source.empty()) vm::SourceRegistry().TieTo(name, c->Consts());
     }
     out = capture.finish();
-    if (err) {
+    if (err && vm::CausedByInterrupt(err)) interrupted = true;
+    else if (err) {
       failed = true;
       report = vm::FormatError(err) + "\n";
     }
     nsName = std::string(compiler::CurrentNS()->Name());
   }
+  stopRunning(session);
   if (!out.empty()) respond(Reply::to(msg).set("out", out).value());
+  if (interrupted) {
+    respond(Reply::to(msg).set("status", texts({"done", "interrupted"})).value());
+    return;
+  }
   if (failed) {
     respond(Reply::to(msg)
                 .set("err", report)

@@ -3,13 +3,22 @@
 // connection), on the loopback address only. Every evaluation runs on the
 // command line's user context, so REPL and editor see the same namespaces.
 //
-// Threads: one accepts connections, one more serves each connection. They
-// run until the process ends; nothing waits for them.
+// Threads: one accepts connections; each connection has one that evaluates
+// its requests in order and one that reads them, answering "interrupt" at
+// once (an evaluation under way must be stoppable from its own connection).
+// They run until the process ends; nothing waits for them.
+//
+// Each evaluation compiles in a context of its own over a constant pool of
+// its own (over the user context's) and under a source name of its own
+// ("nREPL-17"), whose text stays registered while the code compiled from it
+// lives: distinct code evaluated for days leaves nothing behind, and an
+// error shows the line of the code that failed.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,6 +27,7 @@
 
 #include "base/error.h"
 #include "vm/data/value.h"
+#include "vm/engine/interrupt.h"
 
 namespace qk::compiler {
 class Context;
@@ -30,6 +40,11 @@ namespace qk::nrepl {
 // evaluation at a time keeps the standard-output capture of one from taking
 // in the output of another.
 std::mutex& EvalLock();
+
+// A top-level context for one evaluation on the user context: its own
+// constant pool over the user context's, so that the constants of code
+// nothing uses any more go with it; the same namespaces and debug mode.
+compiler::Context* EvalContext(compiler::Context* user);
 
 // A request's field as text: absent as the empty text, a byte string as
 // itself, an integer in decimal, anything else in its default text form.
@@ -62,12 +77,17 @@ class NreplServer {
   void handleMessage(vm::Value msg, const Responder& respond);
 
   // Serves one connection until the peer closes it or sends something that
-  // is not a bencode dictionary; closes fd.
+  // is not a bencode dictionary (or a message past 64 MiB); closes fd.
   void serve(int fd);
 
  private:
   void acceptLoop();
   void handleEval(vm::Value msg, std::string_view code, std::string_view source, const Responder& respond);
+  void handleInterrupt(vm::Value msg, const Responder& respond);
+  // Enters or leaves the calling thread as running an evaluation of the
+  // session; leaving withdraws an interrupt it did not take.
+  void startRunning(std::string_view session);
+  void stopRunning(std::string_view session);
   void handleCompletions(vm::Value msg, const Responder& respond);
   void handleInfo(vm::Value msg, bool lookup, const Responder& respond);
 
@@ -77,6 +97,11 @@ class NreplServer {
   std::atomic<bool> stop_{false};
   std::mutex mu_;  // guards sessions_
   std::set<std::string> sessions_;
+  std::mutex runMu_;  // guards running_
+  // The threads now running an evaluation (or waiting for the evaluation
+  // lock to run one), by the session id of the request.
+  std::multimap<std::string, vm::InterruptTarget*, std::less<>> running_;
+  std::atomic<int64_t> evalCount_{0};
 };
 
 // A server over the context, kept where the collector sees it (it lives as

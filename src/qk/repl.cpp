@@ -56,11 +56,14 @@ void repl(compiler::Context* ctx) {
       break;
     }
     if (line.text.empty()) continue;
-    // nREPL clients evaluate on the same context: one at a time.
+    // nREPL clients evaluate on the same context: one at a time. Each line
+    // compiles over a pool of its own, so that distinct lines leave nothing
+    // behind once nothing uses their code.
     std::lock_guard<std::mutex> lock(nrepl::EvalLock());
-    ctx->SetSource("REPL");
+    compiler::Context* lineCtx = nrepl::EvalContext(ctx);
+    lineCtx->SetSource("REPL");
     std::string text;
-    outcomeText(runForm(ctx, line.text), false, text);
+    outcomeText(runForm(lineCtx, line.text), false, text);
     out(text);
   }
   delete ed;

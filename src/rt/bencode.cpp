@@ -165,12 +165,22 @@ int BencodeDecoder::peek() {
 
 int BencodeDecoder::take() {
   int c = peek();
-  if (c >= 0) pos_++;
+  if (c >= 0) {
+    pos_++;
+    used_++;
+  }
   return c;
+}
+
+Error* BencodeDecoder::tooLong(bool string) {
+  limitPassed_ = true;
+  return vm::Errorf("bencode: %s longer than the limit of %d bytes", std::string_view(string ? "string" : "message"),
+                    limit_);
 }
 
 Error* BencodeDecoder::cutShort() {
   if (readErrno_) return errors::SyscallError("read", readErrno_);
+  ended_ = true;
   return errors::New("unexpected EOF");
 }
 
@@ -183,13 +193,19 @@ Error* unexpected(int c) {
 }  // namespace
 
 Result BencodeDecoder::Decode() {
-  if (peek() < 0) return readErrno_ ? cutShort() : errors::New("EOF");
+  used_ = 0;
+  limitPassed_ = ended_ = false;
+  if (peek() < 0) {
+    if (readErrno_) return cutShort();
+    ended_ = true;
+    return errors::New("EOF");
+  }
   return value(0);
 }
 
 Result BencodeDecoder::text() {
-  // The length: decimal digits, then ':'. Eleven digits already pass the
-  // limit, so the count of digits bounds the loop.
+  // The length: decimal digits, then ':'. n is held to the limit after each
+  // digit, so it never overflows; the count of digits bounds leading zeros.
   int64_t n = 0;
   int digits = 0;
   for (;;) {
@@ -198,9 +214,9 @@ Result BencodeDecoder::text() {
     if (c == ':') break;
     if (c < '0' || c > '9') return unexpected(c);
     n = n * 10 + (c - '0');
-    if (++digits > 11 || n > kBencodeMaxLength)
-      return vm::Errorf("bencode: string longer than the limit of %d bytes", kBencodeMaxLength);
+    if (++digits > 18 || n > limit_) return tooLong(true);
   }
+  if (n > limit_ - used_) return tooLong(false);
   std::string s;
   size_t left = static_cast<size_t>(n);
   while (left > 0) {
@@ -208,6 +224,7 @@ Result BencodeDecoder::text() {
     size_t k = std::min(left, len_ - pos_);
     s.append(buf_ + pos_, k);
     pos_ += k;
+    used_ += static_cast<int64_t>(k);
     left -= k;
   }
   return Value(vm::NewString(s));
@@ -249,6 +266,8 @@ Result BencodeDecoder::value(int depth) {
   bool dict = c == 'd';
   vm::GcVector<Value> items;
   for (;;) {
+    // Strings are measured before they are read; the other items are short.
+    if (used_ > limit_) return tooLong(false);
     int next = peek();
     if (next < 0) return cutShort();
     if (next == 'e') {

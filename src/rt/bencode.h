@@ -8,10 +8,11 @@
 // keyword or symbol as its text without colon), Ints, maps with text keys
 // (written sorted) and other sequential collections (written as lists).
 //
-// Input comes from peers, so decoding is bounded: a string whose length
-// prefix passes kBencodeMaxLength, or nesting deeper than kBencodeMaxDepth,
-// is an error before anything is allocated for it, and a string's bytes are
-// stored only as they arrive.
+// Input comes from peers, so decoding is bounded: a value (a whole message)
+// longer than the decoder's limit (kBencodeMaxLength unless it is given
+// another), a string whose length prefix alone passes it, or nesting deeper
+// than kBencodeMaxDepth, is an error before anything is allocated for the
+// bytes past the limit, and a string's bytes are stored only as they arrive.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +24,7 @@
 
 namespace qk::rt {
 
-inline constexpr int64_t kBencodeMaxLength = int64_t{64} << 20;  // bytes of one string
+inline constexpr int64_t kBencodeMaxLength = int64_t{64} << 20;  // bytes of one value
 inline constexpr int kBencodeMaxDepth = 64;                      // lists and dictionaries inside one another
 
 // Appends the encoding of v to out. A value that has no encoding (nil,
@@ -42,7 +43,7 @@ std::string BencodeText(vm::Value v);
 // buffer) or from bytes in memory. Belongs to one thread at a time.
 class BencodeDecoder {
  public:
-  explicit BencodeDecoder(int fd) : fd_(fd) {}
+  explicit BencodeDecoder(int fd, int64_t limit = kBencodeMaxLength) : fd_(fd), limit_(limit) {}
   explicit BencodeDecoder(std::string_view bytes) : fd_(-1), mem_(bytes) {}
   BencodeDecoder(const BencodeDecoder&) = delete;
   BencodeDecoder& operator=(const BencodeDecoder&) = delete;
@@ -52,6 +53,11 @@ class BencodeDecoder {
   // a failed read give their own errors. After an error the decoder's
   // position is unspecified: stop reading.
   [[nodiscard]] vm::Result Decode();
+  // Whether the last error was a value or string past the limit.
+  bool LimitPassed() const { return limitPassed_; }
+  // Whether the last error was the input's end (before or within a value).
+  bool Ended() const { return ended_; }
+  int64_t Limit() const { return limit_; }
 
  private:
   vm::Result value(int depth);
@@ -65,7 +71,14 @@ class BencodeDecoder {
   // At the end of the input: "unexpected EOF", or the read's failure.
   Error* cutShort();
 
+  // The error of a limit passed: a string's claimed length, else the value.
+  Error* tooLong(bool string);
+
   int fd_;
+  int64_t limit_ = kBencodeMaxLength;
+  int64_t used_ = 0;  // bytes of the value being decoded
+  bool limitPassed_ = false;
+  bool ended_ = false;
   std::string_view mem_;  // fd_ < 0: the bytes not yet taken
   char buf_[4096];
   size_t pos_ = 0, len_ = 0;

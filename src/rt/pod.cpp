@@ -35,9 +35,10 @@ using vm::Value;
 
 namespace {
 
-constexpr size_t kSyncQueue = 16;
-constexpr size_t kAsyncQueue = 64;
 constexpr int64_t kValueQueue = 32;
+// The most bytes of one reply. A pod is a trusted child and may answer with
+// a whole file, so the bound only stops a runaway.
+constexpr int64_t kReplyLimit = int64_t{1} << 30;
 
 // The message keys, made once (static storage is scanned by the collector).
 struct Keys {
@@ -66,6 +67,19 @@ Value field(Value msg, Value key) { return msg.asObject()->ValueAtOr(key, Value(
 std::string_view keptText(Value v) {
   if (!v.asObject()) return {};
   return errors::keepText(BencodeText(v));
+}
+
+// A name or a piece of code is taken only from a text (an absent code is
+// none): false for anything else, which no text form would name truly.
+bool textEntry(Value msg, Value key, bool optional, std::string_view& out) {
+  Value v = field(msg, key);
+  if (v.isAbsent()) {
+    out = {};
+    return optional;
+  }
+  if (!isText(v)) return false;
+  out = errors::keepText(textView(v));
+  return true;
 }
 
 Value stringMap(std::initializer_list<std::string_view> kvs) {
@@ -171,21 +185,21 @@ Result Pod::decodePayload(std::string_view text) {
 
 // ---- The connection ----
 
-// The bounded queue of replies between the router and one invocation. Its
-// reader waits for a pod process, far longer than a spin would pay for, so
-// both sides sleep on a condition at once.
+// The queue of replies between the router and one invocation. It grows as
+// needed, so the router never waits for an invocation's reader: that reader
+// may be a handler that is itself waiting for a reply of the same pod (an
+// asynchronous invocation's handler calling the pod). Its reader waits for a
+// pod process, far longer than a spin would pay for, so it sleeps on a
+// condition at once.
 class ReplyQueue : public vm::GcObject {
  public:
-  explicit ReplyQueue(size_t capacity) : cap_(capacity) {
-    ring_ = static_cast<Value*>(vm::gcAlloc(capacity * sizeof(Value)));
-  }
+  ReplyQueue() { ring_ = static_cast<Value*>(vm::gcAlloc(cap_ * sizeof(Value))); }
 
-  // Waits while the queue is full; false when it is closed (the message is
-  // dropped).
+  // False when the queue is closed (the message is dropped).
   bool Send(Value v) {
-    std::unique_lock<std::mutex> lock(mu_);
-    notFull_.wait(lock, [&] { return closed_ || count_ < cap_; });
+    std::lock_guard<std::mutex> lock(mu_);
     if (closed_) return false;
+    if (count_ == cap_) grow();
     ring_[(head_ + count_++) % cap_] = v;
     notEmpty_.notify_one();
     return true;
@@ -199,27 +213,33 @@ class ReplyQueue : public vm::GcObject {
     ring_[head_] = Value();
     head_ = (head_ + 1) % cap_;
     count_--;
-    notFull_.notify_one();
     return true;
   }
   void Close() {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
     notEmpty_.notify_all();
-    notFull_.notify_all();
   }
 
  private:
+  void grow() {
+    auto* bigger = static_cast<Value*>(vm::gcAlloc(2 * cap_ * sizeof(Value)));
+    for (size_t i = 0; i < count_; i++) bigger[i] = ring_[(head_ + i) % cap_];
+    ring_ = bigger;
+    head_ = 0;
+    cap_ *= 2;
+  }
+
   std::mutex mu_;
-  std::condition_variable notEmpty_, notFull_;
+  std::condition_variable notEmpty_;
   Value* ring_;
-  size_t cap_, head_ = 0, count_ = 0;
+  size_t cap_ = 16, head_ = 0, count_ = 0;
   bool closed_ = false;
 };
 
 Pod::Pod(std::string_view name, pid_t pid, int stdinFd, int stdoutFd)
     : name(errors::keepText(name)), pid_(pid), stdinFd_(stdinFd), stdoutFd_(stdoutFd) {
-  decoder_ = new (vm::gcAllocAtomic(sizeof(BencodeDecoder))) BencodeDecoder(stdoutFd);
+  decoder_ = new (vm::gcAllocAtomic(sizeof(BencodeDecoder))) BencodeDecoder(stdoutFd, kReplyLimit);
 }
 
 Error* Pod::send(Value msg) {
@@ -259,19 +279,20 @@ Error* Pod::describe() {
   if (nss.asObject() && nss.has(vm::CAP_SEQUABLE) && !isMap(nss)) {
     for (vm::Object* s = nss->Seq(); s && !vm::SeqIsEmpty(s); s = s->Next()) {
       Value n = s->First();
-      if (!isMap(n)) continue;
       PodNamespace ns;
-      ns.name = keptText(field(n, k.name));
+      if (!isMap(n) || !textEntry(n, k.name, false, ns.name)) continue;
       Value d = field(n, k.defer);
       ns.defer_ = isText(d) && textView(d) == "true";
       Value vars = field(n, k.vars);
       if (vars.asObject() && vars.has(vm::CAP_SEQUABLE) && !isMap(vars)) {
         for (vm::Object* vs = vars->Seq(); vs && !vm::SeqIsEmpty(vs); vs = vs->Next()) {
           Value v = vs->First();
-          if (!isMap(v)) continue;
+          PodVar pv;
+          if (!isMap(v) || !textEntry(v, k.name, false, pv.name) || !textEntry(v, k.code, true, pv.code)) continue;
+          pv.meta = keptText(field(v, k.meta));
           Value am = field(v, k.argMeta);
-          ns.vars.push_back(PodVar{keptText(field(v, k.name)), keptText(field(v, k.code)),
-                                   keptText(field(v, k.meta)), isText(am) && textView(am) == "true"});
+          pv.argMeta = isText(am) && textView(am) == "true";
+          ns.vars.push_back(pv);
         }
       }
       namespaces.push_back(std::move(ns));
@@ -288,9 +309,18 @@ Error* Pod::startRouter() {
 
 void Pod::route() {
   const Keys& k = keys();
+  Error* failure = nullptr;
   for (;;) {
     Result r = decoder_->Decode();
-    if (r.err) break;
+    if (r.err) {
+      // The pod's output ended (it exited), or what it wrote cannot be
+      // read on: later calls say which.
+      if (decoder_->LimitPassed())
+        failure = vm::Errorf("pod %s: reply larger than %d bytes", name, decoder_->Limit());
+      else if (!decoder_->Ended())
+        failure = vm::Errorf("pod %s: bencode decode: %w", name, r.err);
+      break;
+    }
     Value m = r.val;
     if (!isMap(m)) continue;
     if (Value out = field(m, k.out); out.asObject() && isText(out)) writeStdout(textView(out));
@@ -319,16 +349,17 @@ void Pod::route() {
   {
     std::lock_guard<std::mutex> lock(pendingMu_);
     routerEnded_ = true;
+    routerFailure_ = failure;
     for (auto& [id, q] : pending_) open.push_back(q);
     pending_.clear();
   }
   for (ReplyQueue* q : open) q->Close();
 }
 
-ReplyQueue* Pod::registerPending(int64_t id, size_t capacity) {
+ReplyQueue* Pod::registerPending(int64_t id) {
   std::lock_guard<std::mutex> lock(pendingMu_);
   if (routerEnded_) return nullptr;
-  auto* q = new ReplyQueue(capacity);
+  auto* q = new ReplyQueue();
   pending_[id] = q;
   return q;
 }
@@ -342,7 +373,13 @@ void Pod::abandon(int64_t id, ReplyQueue* q) {
   q->Close();
 }
 
-Error* Pod::exited() { return vm::Errorf("pod %s exited", name); }
+Error* Pod::gone() {
+  {
+    std::lock_guard<std::mutex> lock(pendingMu_);
+    if (routerFailure_) return routerFailure_;
+  }
+  return vm::Errorf("pod %s exited", name);
+}
 
 Value Pod::failureMap(Value msg, std::string_view key, Value message, bool nilData) {
   Value kv[4] = {vm::InternKeyword(key), message};
@@ -367,11 +404,11 @@ Value invokeMessage(int64_t n, std::string_view var, Value payload) {
 
 }  // namespace
 
-Error* Pod::startCall(std::string_view var, Args args, size_t capacity, int64_t& n, ReplyQueue*& q) {
+Error* Pod::startCall(std::string_view var, Args args, int64_t& n, ReplyQueue*& q) {
   QK_TRY(payload, encodeArgs(args));
   n = idCounter_.fetch_add(1) + 1;
-  q = registerPending(n, capacity);
-  if (!q) return exited();
+  q = registerPending(n);
+  if (!q) return gone();
   if (Error* e = send(invokeMessage(n, var, payload))) {
     abandon(n, q);
     return e;
@@ -382,7 +419,7 @@ Error* Pod::startCall(std::string_view var, Args args, size_t capacity, int64_t&
 Result Pod::Invoke(std::string_view var, Args args) {
   int64_t n;
   ReplyQueue* q;
-  if (Error* e = startCall(var, args, kSyncQueue, n, q)) return e;
+  if (Error* e = startCall(var, args, n, q)) return e;
   const Keys& k = keys();
   Value result = NIL;
   bool done = false;
@@ -403,14 +440,14 @@ Result Pod::Invoke(std::string_view var, Args args) {
     }
   }
   // Closed without a done reply: the pod's output ended under us.
-  if (!done) return exited();
+  if (!done) return gone();
   return result;
 }
 
 Result Pod::InvokeAsync(std::string_view var, Args args) {
   int64_t n;
   ReplyQueue* q;
-  if (Error* e = startCall(var, args, kAsyncQueue, n, q)) return e;
+  if (Error* e = startCall(var, args, n, q)) return e;
   Chan* values = vm::NewChan(kValueQueue);
   Pod* self = this;
   if (Error* e = startTask([self, n, q, values] { self->forward(n, q, values); })) {
@@ -439,7 +476,7 @@ void Pod::forward(int64_t n, ReplyQueue* q, Chan* values) {
   }
   // The pod died before it finished this call (unless we ended it).
   if (!done && !shutdown_.load()) {
-    Value kv[2] = {vm::InternKeyword("error"), vm::NewString(exited()->Text())};
+    Value kv[2] = {vm::InternKeyword("error"), vm::NewString(gone()->Text())};
     values->Send(vm::NewArrayMap(Args(kv, 2)));
   }
   values->TryClose();

@@ -10,7 +10,9 @@
 // each value on a value queue, which closes after its done status or its
 // exception. When the pod's output ends first (the pod died), every open
 // invocation fails with "pod %s exited" instead of reporting a result it
-// never got, and so does any later one.
+// never got, and so does any later one; when it cannot be read on (a reply
+// past the size limit, bytes that are not bencode), they fail with what it
+// was.
 //
 // A Pod lives in collector memory (its queues and messages are values) and
 // is reachable from the pod client's list of started pods until the process
@@ -62,7 +64,8 @@ class Pod : public vm::GcObject {
   pid_t pid() const { return pid_; }
 
   // The handshake: asks the pod to describe itself and records the reply.
-  // Runs once, before the router.
+  // A namespace or var whose name is not a text, or a var whose code is
+  // present but not a text, is passed over. Runs once, before the router.
   [[nodiscard]] Error* describe();
   // Starts the reply router; an error when no thread can be made.
   [[nodiscard]] Error* startRouter();
@@ -96,15 +99,17 @@ class Pod : public vm::GcObject {
   void route();
   // The reply queue of a new invocation, or null once the router has ended
   // (the pod is gone).
-  ReplyQueue* registerPending(int64_t id, size_t capacity);
+  ReplyQueue* registerPending(int64_t id);
   // Starts an invocation: encodes the arguments, takes the next id and a
-  // reply queue of that capacity, and sends the message; the error when any
-  // step fails (the queue then dropped).
-  Error* startCall(std::string_view var, vm::Args args, size_t capacity, int64_t& n, ReplyQueue*& q);
+  // reply queue, and sends the message; the error when any step fails (the
+  // queue then dropped).
+  Error* startCall(std::string_view var, vm::Args args, int64_t& n, ReplyQueue*& q);
   // Drops an invocation whose caller reads no further: later replies for it
   // are discarded, and a router waiting to deliver one is released.
   void abandon(int64_t id, ReplyQueue* q);
-  Error* exited();
+  // Why the pod answers no more: "pod %s exited", or the failure that
+  // ended its router.
+  Error* gone();
   // The failure an exception reply reports: {key message :data data}, the
   // data when "ex-data" decodes (and, unless nilData, is not nil).
   vm::Value failureMap(vm::Value msg, std::string_view key, vm::Value message, bool nilData);
@@ -115,12 +120,13 @@ class Pod : public vm::GcObject {
   int stdinFd_, stdoutFd_;
   BencodeDecoder* decoder_;
   std::mutex writeMu_;    // whole outgoing messages; guards stdinFd_
-  std::mutex pendingMu_;  // pending_, routerEnded_
+  std::mutex pendingMu_;  // pending_, routerEnded_, routerFailure_
   std::mutex childMu_;    // reaped_
   std::atomic<int64_t> idCounter_{0};
   std::atomic<bool> shutdown_{false};
   vm::GcUnorderedMap<int64_t, ReplyQueue*> pending_;
   bool routerEnded_ = false;
+  Error* routerFailure_ = nullptr;
 };
 
 // Whether a reply's status says the invocation is done: a list holding the

@@ -38,6 +38,18 @@ bool isExecutableFile(const std::string& path) {
 
 bool plainFileName(std::string_view s) { return !s.empty() && s != "." && s != ".." && s.find('/') == s.npos; }
 
+// Whether every "/"-separated part of the text is a plain file name: a name
+// or version that is empty, absolute, or steps up with ".." would lead out
+// of the cache.
+bool plainParts(std::string_view s) {
+  for (;;) {
+    size_t slash = s.find('/');
+    if (!plainFileName(s.substr(0, slash))) return false;
+    if (slash == s.npos) return true;
+    s.remove_prefix(slash + 1);
+  }
+}
+
 // The executable's file name: the one the manifest names, else the pod's
 // own name.
 Error* executableName(std::string_view name, std::string_view version, const std::string& dir, std::string& file) {
@@ -91,10 +103,15 @@ Error* resolvePodBinary(std::string_view name, std::string_view version, std::st
 }
 
 Error* findCachedPod(std::string_view name, std::string_view version, std::string& path) {
+  if (!plainParts(name) || !plainParts(version))
+    return vm::Errorf("pod %s@%s: a part of the name or version is empty, \".\" or \"..\"", name, version);
   std::string cache;
   if (Error* e = podsCacheDir(cache)) return e;
-  std::string dir = resolver::cleanPath(cache + "/repository/" + std::string(name) + "/" + std::string(version) + "/" +
-                              std::string(kHostOS) + "/" + std::string(kHostArch));
+  std::string repo = resolver::cleanPath(cache + "/repository");
+  std::string dir = resolver::cleanPath(repo + "/" + std::string(name) + "/" + std::string(version) + "/" +
+                                        std::string(kHostOS) + "/" + std::string(kHostArch));
+  if (dir.compare(0, repo.size() + 1, repo + "/") != 0)
+    return vm::Errorf("pod %s@%s: %s is outside the pod cache", name, version, dir);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(dir.c_str(), R_OK | X_OK) != 0)
     return vm::Errorf(

@@ -1,6 +1,5 @@
 #include "rt/stdout_sink.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,11 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/exit_cleanup.h"
+
 namespace qk::rt {
 
 struct StdoutCapture::Impl {
   std::string text;
   bool done = false;
+  bool takesStream = false;
 };
 
 namespace {
@@ -110,16 +112,20 @@ void dieOfBrokenPipe() {
     }
   }
   std::fflush(stderr);
-  struct sigaction sa = {};
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGPIPE, &sa, nullptr);
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
-  ::raise(SIGPIPE);
-  ::_exit(128 + SIGPIPE);
+  // The exit cleanups (a build's temporary files, its child processes) run
+  // as for a terminating signal, then the process dies of SIGPIPE.
+  vm::dieOfSignal(SIGPIPE);
+}
+
+bool writeStreamCapture(std::string_view text) {
+  std::lock_guard<std::mutex> lock(sinkMu);
+  for (auto it = captures.rbegin(); it != captures.rend(); ++it) {
+    if ((*it)->takesStream) {
+      (*it)->text += text;
+      return true;
+    }
+  }
+  return false;
 }
 
 void markStdoutClosed() { stdoutClosed.store(true); }
@@ -133,7 +139,8 @@ void ignoreSigpipe() {
   sigaction(SIGPIPE, &sa, nullptr);
 }
 
-StdoutCapture::StdoutCapture() : impl_(new Impl) {
+StdoutCapture::StdoutCapture(bool takesStream) : impl_(new Impl) {
+  impl_->takesStream = takesStream;
   std::lock_guard<std::mutex> lock(sinkMu);
   captures.push_back(impl_);
 }

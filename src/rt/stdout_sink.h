@@ -31,6 +31,11 @@ int stdoutWriteError();
 // later writes fail as to a closed descriptor, remembered for the exit status.
 void markStdoutClosed();
 
+// Writes text of the standard output stream object into the newest running
+// capture that takes its writes: false when there is none (the text is then
+// the caller's to write to the descriptor).
+bool writeStreamCapture(std::string_view text);
+
 // Ignores SIGPIPE for the whole process (once, at start-up).
 void ignoreSigpipe();
 
@@ -43,8 +48,9 @@ using CleanupId = uint64_t;
 CleanupId addBrokenPipeCleanup(std::function<void()> action);
 void removeBrokenPipeCleanup(CleanupId id);
 
-// Runs the registered actions and ends the process by SIGPIPE. A second
-// caller, on another thread, waits for the first to end the process.
+// Runs the registered actions, then the exit cleanups (base/exit_cleanup.h),
+// and ends the process by SIGPIPE. A second caller, on another thread, waits
+// for the first to end the process.
 [[noreturn]] void dieOfBrokenPipe();
 
 // A capture of standard output: from construction to finish(), what the
@@ -52,9 +58,14 @@ void removeBrokenPipeCleanup(CleanupId id);
 // overlap in time each put back what they replaced: the newest running
 // capture receives the output, and when none is running the stream in
 // force before the first one receives it again.
+//
+// The standard output stream object (*out*) writes the descriptor itself,
+// past these captures, unless a capture is made to take its writes too (an
+// nREPL evaluation's, which stands for the terminal the descriptor would
+// reach): the newest such capture then receives them.
 class StdoutCapture {
  public:
-  StdoutCapture();
+  explicit StdoutCapture(bool takesStream = false);
   ~StdoutCapture();
   StdoutCapture(const StdoutCapture&) = delete;
   StdoutCapture& operator=(const StdoutCapture&) = delete;

@@ -62,7 +62,7 @@ error: unsupported value type for serialization: *vm.Ratio
 [status 1]
 
 ### -c and -b killed by SIGTERM while writing their output keep the old output and leave no temporary file
-$ cd aot && echo keep > out && for mode in -c -b; do strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=2s qk $mode out hello.qk > /dev/null 2>&1 & s=$!; for i in $(seq 400); do ls -a | grep -q '^[.]out[.]tmp-' && break; sleep 0.05; done; kill -TERM $(cat /proc/$s/task/$s/children); { wait $s; } 2>/dev/null; echo "$mode status $?"; cat out; ls -a | grep tmp | wc -l; done
+$ cd aot && echo keep > out && for mode in -c -b; do env --default-signal=TERM strace -f -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=20s qk $mode out hello.qk > /dev/null 2>&1 & s=$!; for i in $(seq 400); do ls -a | grep -q '^[.]out[.]tmp-' && break; sleep 0.05; done; kill -TERM $(cat /proc/$s/task/$s/children); { wait $s; } 2>/dev/null; echo "$mode status $?"; cat out; ls -a | grep tmp | wc -l; done
 -c status 143
 keep
 0

@@ -28,3 +28,17 @@ $ printf '(println "hi")\n' > small.qk; for a in '-e nil' small.qk; do /usr/bin/
 small
 small
 [status 0]
+
+### load-string compiles over a pool of its own too: 400,000 distinct texts stay far below what keeping their constants takes (100 MB), and a function they define keeps its own
+%unsanitized
+$ python3 -c 'import resource, subprocess, sys; subprocess.run(sys.argv[1:], check=True); print("bounded" if resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss < 60000 else "grew")' qk -e "(load-string \"(defn kept [] [:kept \\\"text\\\" 42])\") (dotimes [i 400000] (load-string (str \"(+ 1 \" i \")\"))) (kept)"
+[:kept "text" 42]
+bounded
+[status 0]
+
+### So does each REPL line: 300,000 distinct lines stay far below what keeping their constants takes (55 MB)
+%unsanitized
+$ python3 -c 'import resource, subprocess, sys; lines = "(defn kept [] [:kept 42])\n" + "".join("(+ 1 %d)\n" % i for i in range(300000)) + "(kept)\n"; r = subprocess.run(sys.argv[1:], input=lines.encode(), capture_output=True, check=True); print(r.stdout.decode().split("user=> ")[-2].strip()); print("bounded" if resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss < 45000 else "grew")' qk
+[:kept 42]
+bounded
+[status 0]

@@ -73,6 +73,18 @@
              [cl ls closed ls2]))
     (let [rs (send-op c {:op "interrupt"})]
       (check "interrupt" (= #{"done" "session-idle"} (statuses rs)) rs))
+    ;; A runaway evaluation stops when its session is interrupted, and the
+    ;; session evaluates again.
+    (let [sid (nrepl/new-session c)
+          pending (future (send-op c {:op "eval" :code "(loop [] (recur))" :session sid :id "peer-runaway"}))
+          _ (Thread/sleep 300)
+          ir (send-op c {:op "interrupt" :session sid :interrupt-id "peer-runaway"})
+          er (deref pending 10000 :timed-out)
+          after (send-op c {:op "eval" :code "(+ 1 2)" :session sid})]
+      (check "interrupt stops the session's evaluation"
+             (and (= #{"done"} (statuses ir)) (not= :timed-out er) (= #{"done" "interrupted"} (statuses er))
+                  (= ["3"] (keep :value after)))
+             [ir er after]))
     (let [rs (send-op c {:op "no-such-op"})]
       (check "an unknown op" (= #{"done" "error" "unknown-op"} (statuses rs)) rs))
     ;; Two connections at once, on one context.

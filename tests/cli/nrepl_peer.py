@@ -91,6 +91,41 @@ def taken_port(work):
         holder.close()
 
 
+def rss_kb(pid):
+    for line in open("/proc/%d/status" % pid):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+
+def evaluate_many(sock, first, last):
+    """Evaluates distinct code for each number, pipelined in batches."""
+    for start in range(first, last, 2000):
+        end = min(last, start + 2000)
+        sock.sendall(b"".join(benc({"op": "eval", "code": "(+ 1 %d)" % i}) for i in range(start, end)))
+        got = b""
+        while got.count(b"4:done") < end - start:
+            chunk = sock.recv(1 << 20)
+            if not chunk:
+                raise EOFError("the server closed the connection")
+            got += chunk
+
+
+def distinct_code(port, pid):
+    """Distinct code evaluated without end leaves nothing behind: 80,000 more
+    evaluations after the first 20,000 would keep about 23 MB if it did."""
+    if os.environ.get("QK_SANITIZED"):
+        print("skip the memory of distinct evaluations: the sanitizer build's resident set is not the program's own")
+        return
+    s = connect(port)
+    evaluate_many(s, 0, 20000)
+    before = rss_kb(pid)
+    evaluate_many(s, 20000, 100000)
+    grown = rss_kb(pid) - before
+    check("distinct evaluations leave nothing behind", grown < 8000, "grew by %d KB" % grown)
+    s.close()
+
+
 def served(work):
     proc = subprocess.Popen([QK, "-n", "-p", "0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, cwd=work, env=env())
@@ -122,6 +157,7 @@ def served(work):
         got = ask(s, benc({"op": "eval", "code": "(+ 1 2)", "id": 5}))
         check("another connection is served on", got.startswith(b"d2:id1:52:ns4:user7:session0:5:value1:3e"), got)
         s.close()
+        distinct_code(port, proc.pid)
 
         if shutil.which("clojure") and os.path.exists(NREPL_JAR):
             r = subprocess.run(["clojure", os.path.join(HERE, "nrepl_client.clj"), str(port)], capture_output=True,

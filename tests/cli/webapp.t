@@ -52,7 +52,7 @@ index.html
 [status 0]
 
 ### A build killed by SIGTERM or SIGHUP during a toolchain step stops the step's processes and removes its temporary directory
-$ cd webapp && mkdir bin tmp && cp fake-tool bin/emcmake && export TMPDIR=$PWD/tmp XDG_CACHE_HOME=$PWD/cache PATH=$PWD/bin:$PATH QUENK_SRC=$PWD FAKE_DIR=$PWD FAKE_CONFIGURE='sleep 300 & echo $! > "$FAKE_DIR/grandchild"; wait' && for sig in TERM HUP; do rm -f configured grandchild; qk -w out hello.qk > /dev/null & pid=$!; for i in $(seq 400); do [ -s grandchild ] && break; sleep 0.05; done; kill -$sig $pid; { wait $pid; } 2>/dev/null; echo "status $?"; for p in $(sed 's/configure //' configured) $(cat grandchild); do if ps -o stat= -p $p | grep -qv Z; then echo "$p still running"; kill -9 $p; else echo stopped; fi; done; ls tmp; done
+$ cd webapp && mkdir bin tmp && cp fake-tool bin/emcmake && export TMPDIR=$PWD/tmp XDG_CACHE_HOME=$PWD/cache PATH=$PWD/bin:$PATH QUENK_SRC=$PWD FAKE_DIR=$PWD FAKE_CONFIGURE='sleep 300 & echo $! > "$FAKE_DIR/grandchild"; wait' && for sig in TERM HUP; do rm -f configured grandchild; env --default-signal=TERM,HUP qk -w out hello.qk > /dev/null & pid=$!; for i in $(seq 400); do [ -s grandchild ] && break; sleep 0.05; done; kill -$sig $pid; { wait $pid; } 2>/dev/null; echo "status $?"; for p in $(sed 's/configure //' configured) $(cat grandchild); do if ps -o stat= -p $p | grep -qv Z; then echo "$p still running"; kill -9 $p; else echo stopped; fi; done; ls tmp; done
 status 143
 stopped
 stopped
@@ -60,6 +60,13 @@ status 129
 stopped
 stopped
 [status 0]
+
+### A build whose standard output is a pipe nobody reads dies of SIGPIPE at its first progress line, leaving no temporary directory and no output
+$ cd webapp && mkdir bin tmp && for t in emcmake cmake em++; do cp fake-tool bin/$t; done && echo '(def quiet 1)' > quiet.qk && TMPDIR=$PWD/tmp XDG_CACHE_HOME=$PWD/cache PATH=$PWD/bin:$PATH QUENK_SRC=$PWD FAKE_DIR=$PWD python3 -c 'import os, subprocess, sys; r, w = os.pipe(); os.close(r); print("status", subprocess.call(sys.argv[1:], stdout=w))' qk -w out quiet.qk; ls tmp; ls out
+status -13
+--- stderr
+ls: cannot access 'out': No such file or directory
+[status 2]
 
 ### The output line names the page by a clean path
 $ cd webapp && mkdir bin && for t in emcmake cmake em++; do cp fake-tool bin/$t; done && XDG_CACHE_HOME=$PWD/cache PATH=$PWD/bin:$PATH QUENK_SRC=$PWD FAKE_DIR=$PWD qk -w out/ hello.qk | sed -E 's/\([0-9]+\.[0-9] MB\)/(N MB)/' && ls out

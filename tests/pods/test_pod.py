@@ -126,7 +126,8 @@ def describe_reply():
                 {"name": "talk"}, {"name": "stream"}, {"name": "stream-fail"}, {"name": "die"},
                 {"name": "id"}, {"name": "many"}, {"name": "status-text"}, {"name": "status-bracket"},
                 {"name": "status-error"}, {"name": "raw-args"}, {"name": "pid"}, {"name": "own-stderr"},
-                {"name": "pod-env"}, {"name": "bad-value"},
+                {"name": "pod-env"}, {"name": "bad-value"}, {"name": "big"}, {"name": "huge-prefix"},
+                {"name": "garbage"}, {"name": "literal"}, {"name": 42}, {"name": "int-code", "code": 7},
                 {"name": "twice", "code": "(defn twice [x] (* 2 x))"},
                 {"name": "broken", "code": "(this-fn-is-not-defined-anywhere)"},
                 {"name": "after-broken"},
@@ -175,6 +176,19 @@ def invoke(msg):
         sys.stderr.write("written by the pod itself\n")
         sys.stderr.flush()
         send({"id": iid, "value": "null" if FORMAT != "edn" else "nil", "status": done})
+    elif name == "big":
+        # A JSON string of that many bytes.
+        send({"id": iid, "value": '"' + "x" * numbers(args)[0] + '"', "status": done})
+    elif name == "huge-prefix":
+        # The start of a reply that claims a 2 GB value (and never sends it).
+        out.write(b"d2:id%d:%s5:value2000000000:" % (len(iid), iid.encode()))
+        out.flush()
+    elif name == "literal":
+        # Its one argument, a string, is the value's payload text as it is.
+        send({"id": iid, "value": json.loads(args)[0], "status": done})
+    elif name == "garbage":
+        out.write(b"x not bencode")
+        out.flush()
     elif name == "bad-value":
         send({"id": iid, "value": "{{{", "status": done})
     elif name == "pod-env":

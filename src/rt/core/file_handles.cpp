@@ -108,6 +108,10 @@ ssize_t HostFile::ReadSome(char* buf, size_t n, Error*& err) {
 
 Error* HostFile::Write(std::string_view text) {
   if (!Acquire()) return errors::PathErrorText("write", name_, kClosedReason);
+  if (fd_ == 1 && writeStreamCapture(text)) {
+    Release();
+    return nullptr;
+  }
   Error* err = nullptr;
   {
     std::lock_guard<std::mutex> g(writeMu_);
@@ -491,7 +495,8 @@ Value standardStream(int fd, const char* name) {
 }  // namespace
 
 // The standard streams are written straight to the descriptors: *out*
-// bypasses any capture of the printing builtins' standard output.
+// bypasses the captures of the printing builtins' standard output, except
+// one that takes its writes (writeStreamCapture).
 Value standardIn(vm::Namespace*) { return standardStream(0, "/dev/stdin"); }
 Value standardOut(vm::Namespace*) { return standardStream(1, "/dev/stdout"); }
 Value standardErr(vm::Namespace*) { return standardStream(2, "/dev/stderr"); }

@@ -150,9 +150,12 @@ void createProxyNamespaces(Pod* pod) {
         continue;
       }
       // The var a compiled program already refers to (a module decoded
-      // before the pod was loaded) is the one that gets the proxy.
+      // before the pod was loaded) is the one that gets the proxy; it is the
+      // pod's var from then on, public and plain whatever it was.
       vm::NativeFn* proxy = makePodProxy(pod, std::string(pns.name) + "/" + std::string(v.name));
-      ns->LookupOrAdd(vm::NewSymbol(v.name)).as<vm::Var>()->SetRoot(proxy);
+      vm::Var* var = ns->LookupOrAdd(vm::NewSymbol(v.name)).as<vm::Var>();
+      var->ClearFlags();
+      var->SetRoot(proxy);
     }
   }
 }

@@ -145,6 +145,8 @@ void RequestInterrupt(InterruptTarget* t) { t->callLimit.store(0, std::memory_or
 
 void WithdrawInterrupt(InterruptTarget* t) { t->callLimit.store(kMaxCallDepth, std::memory_order_relaxed); }
 
+bool InterruptRequested(const InterruptTarget* t) { return interruptPending(t); }
+
 bool CausedByInterrupt(const Error* err) {
   const Error* mark = threadState()->interruptErr;
   return mark && errors::IsCausedBy(err, mark);

@@ -19,6 +19,8 @@ using InterruptTarget = ThreadState;
 InterruptTarget* CurrentInterruptTarget();
 void RequestInterrupt(InterruptTarget* t);
 void WithdrawInterrupt(InterruptTarget* t);
+// Whether a request is pending (made and not yet taken or withdrawn).
+bool InterruptRequested(const InterruptTarget* t);
 // Whether err is, or was caused by, the error the calling thread's last
 // interrupt raised.
 bool CausedByInterrupt(const Error* err);

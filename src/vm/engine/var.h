@@ -85,6 +85,8 @@ class Var final : public Object {
   void SetMacro() { flags_.fetch_or(kMacro, std::memory_order_relaxed); }
   void SetDynamic() { flags_.fetch_or(kDynamic, std::memory_order_relaxed); }
   void SetPrivate() { flags_.fetch_or(kPrivate, std::memory_order_relaxed); }
+  // Makes the var a plain one (neither macro, dynamic nor private).
+  void ClearFlags() { flags_.store(0, std::memory_order_relaxed); }
 
   std::string_view NS() const { return ns_; }
   std::string_view VarName() const { return name_; }

@@ -122,7 +122,20 @@ TEST(Bencode, LimitsHoldBeforeAnythingIsAllocated) {
   EXPECT_EQ(decodedAll("99999999999999999999999:x"), "error: bencode: string longer than the limit of 67108864 bytes");
   EXPECT_EQ(decodedAll("00000000000000000000001:x"), "error: bencode: string longer than the limit of 67108864 bytes");
   // A string within the limit whose bytes never come is a short read.
-  EXPECT_EQ(decodedAll(std::to_string(kBencodeMaxLength) + ":abc"), "error: unexpected EOF");
+  EXPECT_EQ(decodedAll(std::to_string(kBencodeMaxLength - 9) + ":abc"), "error: unexpected EOF");
+  // The limit holds for the whole value: strings each within it fail once
+  // their sum passes it, before the bytes past it are read.
+  EXPECT_EQ(decodedAll(std::to_string(kBencodeMaxLength) + ":abc"),
+            "error: bencode: message longer than the limit of 67108864 bytes");
+  std::string half = std::to_string(kBencodeMaxLength / 2) + ":" + std::string(kBencodeMaxLength / 2, 'x');
+  EXPECT_EQ(decodedAll("l" + half + half), "error: bencode: message longer than the limit of 67108864 bytes");
+  EXPECT_EQ(decodedAll("d1:a" + half + "1:bi1e1:c" + half + "e"),
+            "error: bencode: message longer than the limit of 67108864 bytes");
+  // Each value has the whole limit.
+  std::string quarter = std::to_string(kBencodeMaxLength / 4) + ":" + std::string(kBencodeMaxLength / 4, 'x');
+  std::string five = quarter + quarter + quarter + quarter + quarter;
+  BencodeDecoder several(five);
+  for (int i = 0; i < 5; i++) EXPECT_EQ(several.Decode().err, nullptr) << i;
   // Nesting: the limit itself decodes, one more level does not.
   std::string ok = std::string(kBencodeMaxDepth, 'l') + std::string(kBencodeMaxDepth, 'e');
   BencodeDecoder dec(ok);

@@ -17,8 +17,13 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
+
+#include <thread>
+
 #include "nrepl_test_env.h"
 #include "rt/bencode.h"
+#include "vm/engine/source_registry.h"
 
 namespace qk::nrepl {
 namespace {
@@ -202,9 +207,109 @@ TEST(NreplServer, CodeIsReportedUnderItsOwnSourceName) {
   r = replies(fd, req(R"q({"op" "eval" "code" "(in-ns 'x)"})q"));
   EXPECT_NE(r.find("\"ns\" \"x\""), std::string::npos) << r;
   r = replies(fd, req(R"q({"op" "eval" "code" "\n\n(/ 1 0)"})q"));
-  EXPECT_NE(r.find("nREPL:3"), std::string::npos) << r;
+  EXPECT_TRUE(std::regex_search(r, std::regex("nREPL-[0-9]+:3:"))) << r;
   replies(fd, req(R"q({"op" "eval" "code" "(in-ns 'user)"})q"));
+  // Each evaluation has a name of its own: an error in a function an
+  // earlier one defined shows that one's line, whatever came since.
+  replies(fd, req(R"q({"op" "eval" "code" ";; first\n(defn fails-later [] (/ 1 0))"})q"));
+  r = replies(fd, req(R"q({"op" "eval" "code" "\n\n(fails-later)"})q"));
+  EXPECT_NE(r.find("(defn fails-later [] (/ 1 0))"), std::string::npos) << r;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r, m, std::regex("nREPL-([0-9]+):2:"))) << r;
   ::close(fd);
+}
+
+TEST(NreplServer, OnlyTheTextsOfLiveCodeStayRegistered) {
+  int fd = connectToServer();
+  replies(fd, req(R"q({"op" "eval" "code" "(defn kept-fn [] (/ 1 0))"})q"));
+  size_t before = vm::SourceRegistry().Count();
+  for (int i = 0; i < 3000; i++)
+    server()->handleMessage(nrepltest::read("{\"op\" \"eval\" \"code\" \"(+ 1 " + std::to_string(i) + ")\"}"),
+                            [](vm::Value) {});
+  GC_gcollect();
+  EXPECT_LT(vm::SourceRegistry().Count(), before + 1500);
+  std::string r = replies(fd, req(R"q({"op" "eval" "code" "(kept-fn)"})q"));
+  EXPECT_NE(r.find("(defn kept-fn [] (/ 1 0))"), std::string::npos) << r;
+  ::close(fd);
+}
+
+// Reads decoded replies until n of them say done (or the peer closes, or
+// 10 seconds pass): their printed forms, one a line.
+std::string repliesUntilDone(int fd, int n) {
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  rt::BencodeDecoder dec(fd);
+  std::string out;
+  while (n > 0) {
+    vm::Result r = dec.Decode();
+    if (r.err) return out + "error: " + r.err->Text();
+    out += r.val.String() + "\n";
+    if (msgStr(r.val, "status").find("done") != std::string::npos) n--;
+  }
+  return out;
+}
+
+TEST(NreplServer, InterruptStopsTheSessionsEvaluation) {
+  int fd = connectToServer();
+  std::smatch m;
+  std::string clone = replies(fd, req(R"q({"op" "clone"})q"));
+  ASSERT_TRUE(std::regex_search(clone, m, std::regex("\"new-session\" \"([^\"]+)\""))) << clone;
+  std::string session = m[1];
+  auto in = [&](std::string fields) { return req("{\"session\" \"" + session + "\" " + fields + "}"); };
+  // A session that runs nothing is idle.
+  EXPECT_NE(replies(fd, in(R"q("op" "interrupt" "id" "i0")q")).find("\"session-idle\""), std::string::npos);
+  auto start = std::chrono::steady_clock::now();
+  sendAll(fd, in(R"q("op" "eval" "id" "e1" "code" "(loop [] (recur))")q"));
+  // Another connection is answered meanwhile, except where it would need
+  // the evaluation lock.
+  int other = connectToServer();
+  EXPECT_NE(replies(other, req(R"q({"op" "describe"})q")).find("\"done\""), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The interrupt comes on the evaluation's own connection.
+  sendAll(fd, in(R"q("op" "interrupt" "id" "i1")q"));
+  std::string got = repliesUntilDone(fd, 2);
+  EXPECT_NE(got.find("{\"id\" \"i1\" \"session\" \"" + session + "\" \"status\" [\"done\"]}"), std::string::npos)
+      << got;
+  EXPECT_NE(got.find("{\"id\" \"e1\" \"session\" \"" + session + "\" \"status\" [\"done\" \"interrupted\"]}"),
+            std::string::npos)
+      << got;
+  // The session, the other connection and the lock are free again.
+  EXPECT_NE(replies(fd, in(R"q("op" "eval" "code" "(+ 1 2)")q")).find("\"value\" \"3\""), std::string::npos);
+  EXPECT_NE(replies(other, req(R"q({"op" "info" "sym" "map"})q")).find("\"name\" \"map\""), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_NE(replies(fd, in(R"q("op" "interrupt")q")).find("\"session-idle\""), std::string::npos);
+  ::close(other);
+  ::close(fd);
+}
+
+TEST(NreplServer, WritesToTheOutStreamAreCaptured) {
+  int fd = connectToServer();
+  std::string r = replies(fd, req(R"q({"op" "eval" "code" "(write! *out* \"x\\n\") (print \"y\") 1"})q"));
+  EXPECT_NE(r.find("\"out\" \"x\\ny\""), std::string::npos) << r;
+  ::close(fd);
+}
+
+TEST(NreplServer, ThePortFileReplacesALinkPlantedInItsPlace) {
+  server();
+  std::ofstream("victim") << "keep me";
+  ::unlink(".nrepl-port.keep");
+  ASSERT_EQ(::rename(".nrepl-port", ".nrepl-port.keep"), 0);
+  ASSERT_EQ(::symlink("victim", ".nrepl-port"), 0);
+  NreplServer* other = NewNreplServer(nrepltest::userContext());
+  ASSERT_EQ(other->Start(0), nullptr);
+  other->Stop();
+  auto text = [](const char* path) {
+    std::ifstream f(path);
+    std::stringstream t;
+    t << f.rdbuf();
+    return t.str();
+  };
+  EXPECT_EQ(text("victim"), "keep me");
+  struct stat st;
+  ASSERT_EQ(::lstat(".nrepl-port", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(text(".nrepl-port"), std::to_string(other->port()));
+  ASSERT_EQ(::rename(".nrepl-port.keep", ".nrepl-port"), 0);
 }
 
 TEST(NreplServer, GarbageClosesOnlyItsOwnConnection) {
@@ -217,6 +322,8 @@ TEST(NreplServer, GarbageClosesOnlyItsOwnConnection) {
       {"not a dictionary", "i42e"},
       {"a length past the limit", "d2:op999999999999:"},
       {"nesting past the limit", "d1:a" + std::string(100000, 'l')},
+      // Two strings each within the limit, together past it.
+      {"a message past the limit", "d1:a40000000:" + std::string(40000000, 'x') + "1:b40000000:"},
   };
   for (const Case& c : cases) {
     int bad = connectToServer();
