@@ -42,6 +42,9 @@ Value fastQuot(Value a, Value b) { return plainDivisor(a, b) ? MakeInt(a.asInt()
 Value fastRem(Value a, Value b) { return plainDivisor(a, b) ? MakeInt(a.asInt() % b.asInt()) : kDecline; }
 Value fastMod(Value a, Value b) {
   if (!plainDivisor(a, b)) return kDecline;
+  // A positive power of two (even?, odd?): the low bits are the modulus, in
+  // two's complement also of a negative dividend; no division.
+  if (int64_t d = b.asInt(); d > 0 && (d & (d - 1)) == 0) return MakeInt(a.asInt() & (d - 1));
   int64_t r = a.asInt() % b.asInt();
   return MakeInt(r != 0 && (r < 0) != (b.asInt() < 0) ? r + b.asInt() : r);
 }

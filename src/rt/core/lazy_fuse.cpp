@@ -22,6 +22,7 @@
 #include "rt/call_util.h"
 #include "rt/core/builtins.h"
 #include "rt/core/lazy_steps.h"
+#include "rt/core/reduce_step.h"
 #include "rt/seq_coerce.h"
 #include "vm/data/coll/array_vector.h"
 #include "vm/data/coll/lazy_seq.h"
@@ -197,6 +198,11 @@ Error* run(Cursor& c);
   return nextAt(c, present);
 }
 
+// f(x) through f's Invoke, out of line: x's slot would otherwise keep the
+// prepared call's argument in memory.
+[[gnu::noinline]] Result invoke1(Value f, Value x) { return f->Invoke(Args(&x, 1)); }
+[[gnu::noinline]] Result callFn1(Value f, Value x) { return callFn(f, x); }
+
 // The stages' steps, each as its native step does it (the same calls in
 // the same order), ending with the element in c.x and c.at set where the
 // step would return a cons, a last element or nothing.
@@ -208,8 +214,7 @@ Error* runMap(Cursor& c) {
     c.at = At::End;
     return nullptr;
   }
-  Value x = firstIn(s);
-  Result r = c.call ? c.call->Call(x) : c.fn->Invoke(Args(&x, 1));
+  Result r = c.call ? c.call->Call(firstIn(s)) : invoke1(c.fn, firstIn(s));
   if (r.err) return r.err;
   bool more;
   if (Error* e = nextIn(s, &more)) return e;
@@ -228,7 +233,7 @@ Error* runFilter(Cursor& c) {
   while (live) {
     Value x;
     if (Error* e = firstAt(s, &x)) return e;
-    Result r = c.call ? c.call->Call(x) : callFn(c.fn, x);
+    Result r = c.call ? c.call->Call(x) : callFn1(c.fn, x);
     if (r.err) return r.err;
     if (kKeep ? !r.val.isNil() : vm::IsTruthy(r.val)) {
       if (Error* e = restAt(s)) return e;
@@ -269,7 +274,7 @@ Error* runTakeWhile(Cursor& c) {
   if (!live) return nullptr;
   Value x;
   if (Error* e = firstAt(s, &x)) return e;
-  Result r = c.call ? c.call->Call(x) : callFn(c.fn, x);
+  Result r = c.call ? c.call->Call(x) : callFn1(c.fn, x);
   if (r.err) return r.err;
   if (!vm::IsTruthy(r.val)) return nullptr;
   if (Error* e = restAt(s)) return e;
@@ -376,13 +381,6 @@ bool nextOfTop(void* ctx, Value* x, Error** err) {
   if (*err || !live) return false;
   *x = src->top->x;
   return true;
-}
-
-// reduceCall with f's calls prepared.
-inline Result reduceCall(vm::PreparedCall& f, vm::FastFn2 fast, Value acc, Value x) {
-  if (fast)
-    if (Value v = fast(acc, x); v.isPresent()) return v;
-  return f.Call(acc, x);
 }
 
 Result walk(Value f, bool hasInit, Value init, Cursor& top) {

@@ -7,6 +7,7 @@
 #include "rt/builtin_util.h"
 #include "rt/core/builtins.h"
 #include "rt/core/printing.h"
+#include "rt/core/reduce_step.h"
 #include "rt/call_util.h"
 #include "rt/seq_coerce.h"
 #include "rt/seq_walk.h"
@@ -152,7 +153,9 @@ Result reduce(Args args) {
     s = s->Next();
   }
   vm::FastFn2 fast = reduceShortcut(f);
-  forEachInSeq(s, [&](Value x) { return takeReduceStep(reduceCall(f, fast, acc, x), acc, err); });
+  vm::PreparedCall step;
+  step.Prepare(f, 2);
+  forEachInSeq(s, [&](Value x) { return takeReduceStep(reduceCall(step, fast, acc, x), acc, err); });
   if (err) return err;
   return acc;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "vm/engine/code_chunk.h"
 #include "vm/engine/consts.h"
@@ -19,6 +20,28 @@ namespace qk::vm {
   code = chunk;
   ip = 0;
   sp = 0;
+}
+
+// Copies a stack value as two machine words, never as one 16-byte block: a
+// slot just written word by word (an arithmetic result) and read back whole
+// would defeat the processor's store forwarding and stall every such read.
+[[gnu::always_inline]] inline void copySlot(Value* dst, const Value* src) {
+  static_assert(sizeof(Value) == 16);
+  uint64_t lo, hi;
+  const char* s = reinterpret_cast<const char*>(src);
+  char* d = reinterpret_cast<char*>(dst);
+  std::memcpy(&lo, s, 8);
+  std::memcpy(&hi, s + 8, 8);
+  asm("" : "+r"(lo), "+r"(hi));  // keeps the compiler from merging the halves again
+  std::memcpy(d, &lo, 8);
+  std::memcpy(d + 8, &hi, 8);
+}
+
+// A slot's value read as two machine words (see copySlot).
+[[gnu::always_inline]] inline Value loadSlot(const Value* src) {
+  Value v;
+  copySlot(&v, src);
+  return v;
 }
 
 // The most runs of compiled functions nested at once on a thread; one more

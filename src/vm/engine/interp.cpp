@@ -114,21 +114,6 @@ void traceRun(const Frame* f) { traceHeading(f, "run"); }
 
 // ---- Values on the stack ----
 
-// Copies a stack value as two machine words, never as one 16-byte block: a
-// slot just written word by word (an arithmetic result) and read back whole
-// would defeat the processor's store forwarding and stall every such read.
-inline void copySlot(Value* dst, const Value* src) {
-  static_assert(sizeof(Value) == 16);
-  uint64_t lo, hi;
-  const char* s = reinterpret_cast<const char*>(src);
-  char* d = reinterpret_cast<char*>(dst);
-  std::memcpy(&lo, s, 8);
-  std::memcpy(&hi, s + 8, 8);
-  asm("" : "+r"(lo), "+r"(hi));  // keeps the compiler from merging the halves again
-  std::memcpy(d, &lo, 8);
-  std::memcpy(d + 8, &hi, 8);
-}
-
 // Forgets the values of n stack slots nothing reads again (the arguments of
 // a finished call, popped values, a finished run's stack), so that what they
 // held, such as the head of a sequence being walked, is not kept alive.
@@ -1401,6 +1386,14 @@ FUSED_PUSH_INVOKE(K_INVOKE3, K, 3)
     goto FALLBACK;                                                 \
   Value V = f->args[X]
 #define GET_K(V, X, POS, FALLBACK) Value V = kv[X]
+// The same for a value passed on whole (to a call), read word by word (see
+// copySlot).
+#define WGET_D(V, X, POS, FALLBACK) Value V = loadSlot(sp + ((POS) - 1 - (X)))
+#define WGET_A(V, X, POS, FALLBACK)                                \
+  if (static_cast<uint32_t>(X) >= static_cast<uint32_t>(f->argc))  \
+    goto FALLBACK;                                                 \
+  Value V = loadSlot(f->args + (X))
+#define WGET_K(V, X, POS, FALLBACK) Value V = kv[X]
 // DROPG: what the last use (marked in the word W) of such a push clears
 // once the group has run.
 #define DROPG_D(X, POS, W)        \
@@ -1519,25 +1512,35 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
   ip += (WORDS)
 // A compiled function as the callee: the pushes as written, then the call
 // (of N arguments, over WORDS words of the group) without a dispatch between.
+// An INVOKE at no hand-off site runs in place right here, as INVOKE would.
 #define PUSHED_COMPILED(N, WORDS)                                  \
   do {                                                             \
     sp += (N) + 1;                                                 \
     ip += (WORDS) - 2;                                             \
     if (opcodeOf(*ip) == OP_TAIL_CALL) goto L_TAIL_CALL;           \
+    if (!(*ip & (kHandoffConsumerBit | kHandoffProducerBit))) {    \
+      Func* fn = v_.as<Func>();                                    \
+      constexpr int32_t n = (N);                                   \
+      Value* fslot = sp - ((N) + 1);                               \
+      if (IN_PLACE(fn)) [[likely]] {                               \
+        SAVE_IP();                                                 \
+        CALL_IN_PLACE(fn, Args());                                 \
+      }                                                            \
+    }                                                              \
     goto L_INVOKE;                                                 \
   } while (0)
 #define GROUP_CALL1(NAME, K1)                                      \
   LX_##NAME : {                                                    \
     Value v_ = static_cast<Var*>(kv[ip[1]].asObject())->Deref();   \
     if (v_.is<Func>()) {                                           \
-      GET_##K1(a_, ip[3], 1, L_LOAD_VAR);                          \
+      WGET_##K1(a_, ip[3], 1, L_LOAD_VAR);                          \
       DROPG_##K1(ip[3], 1, ip[2]);                                 \
       sp[0] = v_;                                                  \
       sp[1] = a_;                                                  \
       PUSHED_COMPILED(1, 6);                                       \
     }                                                              \
     CALLEE_FAST_OF(1, fn_, v_);                                    \
-    GET_##K1(a_, ip[3], 1, L_LOAD_VAR);                            \
+    WGET_##K1(a_, ip[3], 1, L_LOAD_VAR);                            \
     Value r_;                                                      \
     try {                                                          \
       r_ = fn_(a_);                                                \
@@ -1553,8 +1556,8 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
   LX_##NAME : {                                                    \
     Value v_ = static_cast<Var*>(kv[ip[1]].asObject())->Deref();   \
     if (v_.is<Func>()) {                                           \
-      GET_##K1(a_, ip[3], 1, L_LOAD_VAR);                          \
-      GET_##K2(b_, ip[5], 2, L_LOAD_VAR);                          \
+      WGET_##K1(a_, ip[3], 1, L_LOAD_VAR);                          \
+      WGET_##K2(b_, ip[5], 2, L_LOAD_VAR);                          \
       DROPG_##K1(ip[3], 1, ip[2]);                                 \
       DROPG_##K2(ip[5], 2, ip[4]);                                 \
       sp[0] = v_;                                                  \
@@ -1563,8 +1566,8 @@ GROUP_ARITH_RECUR(SUB_RECUR, __builtin_sub_overflow, L_SUB)
       PUSHED_COMPILED(2, 8);                                       \
     }                                                              \
     CALLEE_FAST_OF(2, fn_, v_);                                    \
-    GET_##K1(a_, ip[3], 1, L_LOAD_VAR);                            \
-    GET_##K2(b_, ip[5], 2, L_LOAD_VAR);                            \
+    WGET_##K1(a_, ip[3], 1, L_LOAD_VAR);                            \
+    WGET_##K2(b_, ip[5], 2, L_LOAD_VAR);                            \
     Value r_;                                                      \
     try {                                                          \
       r_ = fn_(a_, b_);                                            \
@@ -1602,6 +1605,9 @@ LX_CALL_3: {
 #undef GET_D
 #undef GET_A
 #undef GET_K
+#undef WGET_D
+#undef WGET_A
+#undef WGET_K
 #undef DROPG_D
 #undef DROPG_A
 #undef DROPG_K

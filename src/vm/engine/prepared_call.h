@@ -40,18 +40,17 @@ class PreparedCall {
   // Whether the calls run a compiled function in the kept frame.
   bool Compiled() const { return fn_ != nullptr; }
 
+  // The arguments are written word by word (see copySlot), as the loop
+  // reads them.
   [[gnu::always_inline]] Result Call(Value a) {
-    if (!fn_) return callee_->Invoke(Args(&a, 1));
-    args_[0] = a;
+    if (!fn_) return invoke(a);
+    copySlot(args_, &a);
     return run();
   }
   [[gnu::always_inline]] Result Call(Value a, Value b) {
-    if (!fn_) {
-      Value ab[2] = {a, b};
-      return callee_->Invoke(Args(ab, 2));
-    }
-    args_[0] = a;
-    args_[1] = b;
+    if (!fn_) return invoke(a, b);
+    copySlot(args_, &a);
+    copySlot(args_ + 1, &b);
     return run();
   }
 
@@ -105,6 +104,11 @@ class PreparedCall {
   void clearArgs() {
     args_[0] = Value();
     args_[1] = Value();
+  }
+  [[gnu::noinline]] Result invoke(Value a) { return callee_->Invoke(Args(&a, 1)); }
+  [[gnu::noinline]] Result invoke(Value a, Value b) {
+    Value ab[2] = {a, b};
+    return callee_->Invoke(Args(ab, 2));
   }
   // The first call (which sets the frame up) or a refused one.
   [[gnu::noinline]] Result firstOrRefused();
