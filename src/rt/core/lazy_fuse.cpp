@@ -64,6 +64,10 @@ enum class Kind : uint8_t {
 // the end (it gave nothing). A range is ready until it is at the end.
 enum class At : uint8_t { Pending, Ready, Last, End };
 
+struct Cursor;
+// A stage's step: it runs the stage's logic against its source.
+using Step = Error* (*)(Cursor&);
+
 struct Cursor {
   Kind kind;
   At at;
@@ -81,121 +85,151 @@ struct Cursor {
   // A stage's calls of a compiled function, set up once for the walk; null
   // for any other function.
   vm::PreparedCall* call = nullptr;
+  // A stage's step, for the kind of its source (set once the chain is).
+  Step run = nullptr;
 };
 
-Error* run(Cursor& c);
+// How a stage reaches its source, fixed for the walk: by the source's kind,
+// the stages being one.
+enum class Src : uint8_t { Seq, Range, EndlessRange, ArrayVec, PersistentVec, Stage };
+
+constexpr Src srcOf(Kind k) {
+  switch (k) {
+    case Kind::Seq: return Src::Seq;
+    case Kind::Range: return Src::Range;
+    case Kind::EndlessRange: return Src::EndlessRange;
+    case Kind::ArrayVec: return Src::ArrayVec;
+    case Kind::PersistentVec: return Src::PersistentVec;
+    default: return Src::Stage;
+  }
+}
 
 // A stage's state once it has run (or a range's, which never needs to).
+template <Src S>
 [[gnu::always_inline]] inline Error* realised(Cursor& c) {
-  if (c.at == At::Pending) return run(c);
+  if constexpr (S == Src::Stage)
+    if (c.at == At::Pending) return c.run(c);
   return nullptr;
 }
 
 // Moves a stage or range past its element without realising the next.
+template <Src S>
 [[gnu::always_inline]] inline Error* advance(Cursor& c) {
-  switch (c.kind) {
-    case Kind::Range: {
-      int64_t n;
-      // As Range::More: a step past the Int limits is past the end too.
-      if (__builtin_add_overflow(c.i, c.step, &n) || !(c.step > 0 ? n < c.end : n > c.end)) c.at = At::End;
-      else c.i = n;
-      return nullptr;
-    }
-    case Kind::EndlessRange:
-      if (__builtin_add_overflow(c.i, c.step, &c.i)) [[unlikely]]
-        return vm::Errorf("integer overflow");
-      return nullptr;
-    case Kind::ArrayVec:
-    case Kind::PersistentVec:
-      if (++c.i >= c.end) c.at = At::End;
-      return nullptr;
-    default:
-      if (Error* e = realised(c)) return e;
-      c.at = c.at == At::Ready ? At::Pending : At::End;
-      return nullptr;
+  if constexpr (S == Src::Range) {
+    int64_t n;
+    // As Range::More: a step past the Int limits is past the end too.
+    if (__builtin_add_overflow(c.i, c.step, &n) || !(c.step > 0 ? n < c.end : n > c.end)) c.at = At::End;
+    else c.i = n;
+    return nullptr;
+  } else if constexpr (S == Src::EndlessRange) {
+    if (__builtin_add_overflow(c.i, c.step, &c.i)) [[unlikely]]
+      return vm::Errorf("integer overflow");
+    return nullptr;
+  } else if constexpr (S == Src::ArrayVec || S == Src::PersistentVec) {
+    if (++c.i >= c.end) c.at = At::End;
+    return nullptr;
+  } else {
+    static_assert(S == Src::Stage);
+    if (Error* e = realised<S>(c)) return e;
+    c.at = c.at == At::Ready ? At::Pending : At::End;
+    return nullptr;
   }
 }
 
+template <Src S>
 [[gnu::always_inline]] inline Value element(Cursor& c) {
-  switch (c.kind) {
-    case Kind::Range:
-    case Kind::EndlessRange: return MakeInt(c.i);
-    case Kind::ArrayVec: return c.x.as<vm::ArrayVector>()->arr[c.i];
-    case Kind::PersistentVec: return c.x.as<vm::PersistentVector>()->nth(c.i);
-    default: return c.x;
-  }
+  if constexpr (S == Src::Range || S == Src::EndlessRange) return MakeInt(c.i);
+  else if constexpr (S == Src::ArrayVec) return c.x.as<vm::ArrayVector>()->arr[c.i];
+  else if constexpr (S == Src::PersistentVec) return c.x.as<vm::PersistentVector>()->nth(c.i);
+  else return c.x;
 }
 
 // The operations as filter, take, take-while and keep perform them on their
 // source: the builtins seq, first, rest and next.
+template <Src S>
 [[gnu::always_inline]] inline Error* seqAt(Cursor& c, bool* live) {
-  if (c.kind == Kind::Seq) {
+  if constexpr (S == Src::Seq) {
     Result s = seq1(c.x);
     if (s.err) return s.err;
     c.x = s.val;
     *live = !s.val.isNil();
     return nullptr;
+  } else {
+    if (Error* e = realised<S>(c)) return e;
+    *live = c.at != At::End;
+    return nullptr;
   }
-  if (Error* e = realised(c)) return e;
-  *live = c.at != At::End;
-  return nullptr;
 }
 
+template <Src S>
 [[gnu::always_inline]] inline Error* firstAt(Cursor& c, Value* x) {
-  if (c.kind == Kind::Seq) {
+  if constexpr (S == Src::Seq) {
     Result r = first1(c.x);
     if (r.err) return r.err;
     *x = r.val;
     return nullptr;
+  } else {
+    *x = element<S>(c);
+    return nullptr;
   }
-  *x = element(c);
-  return nullptr;
 }
 
+template <Src S>
 [[gnu::always_inline]] inline Error* restAt(Cursor& c) {
-  if (c.kind == Kind::Seq) {
+  if constexpr (S == Src::Seq) {
     Result r = rest1(c.x);
     if (r.err) return r.err;
     c.x = r.val;
     return nullptr;
+  } else {
+    return advance<S>(c);
   }
-  return advance(c);
 }
 
+template <Src S>
 [[gnu::always_inline]] inline Error* nextAt(Cursor& c, bool* live) {
-  if (c.kind == Kind::Seq) {
+  if constexpr (S == Src::Seq) {
     Result r = next1(c.x);
     if (r.err) return r.err;
     c.x = r.val;
     *live = !r.val.isNil();
     return nullptr;
+  } else {
+    if (Error* e = advance<S>(c)) return e;
+    return seqAt<S>(c, live);
   }
-  if (Error* e = advance(c)) return e;
-  return seqAt(c, live);
 }
 
 // The same as map performs them: the source's seq forced, its First, its
 // Next (none at the end).
+template <Src S>
 [[gnu::always_inline]] inline Error* forcedAt(Cursor& c, bool* live) {
-  if (c.kind == Kind::Seq) {
+  if constexpr (S == Src::Seq) {
     Object* h = forceSeq(c.x.asObject());
     c.x = h;
     *live = !vm::SeqIsEmpty(h);
     return nullptr;
+  } else {
+    return seqAt<S>(c, live);
   }
-  return seqAt(c, live);
 }
 
-[[gnu::always_inline]] inline Value firstIn(Cursor& c) { return c.kind == Kind::Seq ? c.x->First() : element(c); }
+template <Src S>
+[[gnu::always_inline]] inline Value firstIn(Cursor& c) {
+  if constexpr (S == Src::Seq) return c.x->First();
+  else return element<S>(c);
+}
 
+template <Src S>
 [[gnu::always_inline]] inline Error* nextIn(Cursor& c, bool* present) {
-  if (c.kind == Kind::Seq) {
+  if constexpr (S == Src::Seq) {
     Object* n = c.x->Next();
     c.x = n;
     *present = n != nullptr;
     return nullptr;
+  } else {
+    return nextAt<S>(c, present);
   }
-  return nextAt(c, present);
 }
 
 // f(x) through f's Invoke, out of line: x's slot would otherwise keep the
@@ -205,19 +239,21 @@ Error* run(Cursor& c);
 
 // The stages' steps, each as its native step does it (the same calls in
 // the same order), ending with the element in c.x and c.at set where the
-// step would return a cons, a last element or nothing.
+// step would return a cons, a last element or nothing. S is how the step
+// reaches its source.
+template <Src S>
 Error* runMap(Cursor& c) {
   Cursor& s = *c.src;
   bool live;
-  if (Error* e = forcedAt(s, &live)) return e;
+  if (Error* e = forcedAt<S>(s, &live)) return e;
   if (!live) {
     c.at = At::End;
     return nullptr;
   }
-  Result r = c.call ? c.call->Call(firstIn(s)) : invoke1(c.fn, firstIn(s));
+  Result r = c.call ? c.call->Call(firstIn<S>(s)) : invoke1(c.fn, firstIn<S>(s));
   if (r.err) return r.err;
   bool more;
-  if (Error* e = nextIn(s, &more)) return e;
+  if (Error* e = nextIn<S>(s, &more)) return e;
   c.x = r.val;
   c.at = more ? At::Ready : At::Last;
   return nullptr;
@@ -225,72 +261,87 @@ Error* runMap(Cursor& c) {
 
 // filter and keep: the first element the function keeps (keep: its non-nil
 // result), passing over the others with next.
-template <bool kKeep>
+template <bool kKeep, Src S>
 Error* runFilter(Cursor& c) {
   Cursor& s = *c.src;
   bool live;
-  if (Error* e = seqAt(s, &live)) return e;
+  if (Error* e = seqAt<S>(s, &live)) return e;
   while (live) {
     Value x;
-    if (Error* e = firstAt(s, &x)) return e;
+    if (Error* e = firstAt<S>(s, &x)) return e;
     Result r = c.call ? c.call->Call(x) : callFn1(c.fn, x);
     if (r.err) return r.err;
     if (kKeep ? !r.val.isNil() : vm::IsTruthy(r.val)) {
-      if (Error* e = restAt(s)) return e;
+      if (Error* e = restAt<S>(s)) return e;
       c.x = kKeep ? r.val : x;
       c.at = At::Ready;
       return nullptr;
     }
-    if (Error* e = nextAt(s, &live)) return e;
+    if (Error* e = nextAt<S>(s, &live)) return e;
   }
   c.at = At::End;
   return nullptr;
 }
 
+template <Src S>
 Error* runTake(Cursor& c) {
   Cursor& s = *c.src;
   c.at = At::End;
   if (c.i <= 0) return nullptr;
   bool live;
-  if (Error* e = seqAt(s, &live)) return e;
+  if (Error* e = seqAt<S>(s, &live)) return e;
   if (!live) return nullptr;
-  if (Error* e = firstAt(s, &c.x)) return e;
+  if (Error* e = firstAt<S>(s, &c.x)) return e;
   // The last one leaves the source as it is.
   if (c.i == 1) {
     c.at = At::Last;
     return nullptr;
   }
-  if (Error* e = restAt(s)) return e;
+  if (Error* e = restAt<S>(s)) return e;
   c.i--;
   c.at = At::Ready;
   return nullptr;
 }
 
+template <Src S>
 Error* runTakeWhile(Cursor& c) {
   Cursor& s = *c.src;
   c.at = At::End;
   bool live;
-  if (Error* e = seqAt(s, &live)) return e;
+  if (Error* e = seqAt<S>(s, &live)) return e;
   if (!live) return nullptr;
   Value x;
-  if (Error* e = firstAt(s, &x)) return e;
+  if (Error* e = firstAt<S>(s, &x)) return e;
   Result r = c.call ? c.call->Call(x) : callFn1(c.fn, x);
   if (r.err) return r.err;
   if (!vm::IsTruthy(r.val)) return nullptr;
-  if (Error* e = restAt(s)) return e;
+  if (Error* e = restAt<S>(s)) return e;
   c.x = x;
   c.at = At::Ready;
   return nullptr;
 }
 
-Error* run(Cursor& c) {
-  switch (c.kind) {
-    case Kind::Map: return runMap(c);
-    case Kind::Filter: return runFilter<false>(c);
-    case Kind::Keep: return runFilter<true>(c);
-    case Kind::Take: return runTake(c);
-    case Kind::TakeWhile: return runTakeWhile(c);
+template <Src S>
+Step stepOver(Kind k) {
+  switch (k) {
+    case Kind::Map: return runMap<S>;
+    case Kind::Filter: return runFilter<false, S>;
+    case Kind::Keep: return runFilter<true, S>;
+    case Kind::Take: return runTake<S>;
+    case Kind::TakeWhile: return runTakeWhile<S>;
     default: return nullptr;
+  }
+}
+
+// The step of the stage c, over its source.
+Step stepOf(const Cursor& c) {
+  switch (srcOf(c.src->kind)) {
+    case Src::Seq: return stepOver<Src::Seq>(c.kind);
+    case Src::Range: return stepOver<Src::Range>(c.kind);
+    case Src::EndlessRange: return stepOver<Src::EndlessRange>(c.kind);
+    case Src::ArrayVec: return stepOver<Src::ArrayVec>(c.kind);
+    case Src::PersistentVec: return stepOver<Src::PersistentVec>(c.kind);
+    default: return stepOver<Src::Stage>(c.kind);
   }
 }
 
@@ -364,6 +415,7 @@ Value place(Cursor& c, Value v, bool owned) {
     chain[level - 1].src = &chain[level];
     src = place(chain[level], src, level < depth && level < kMaxStages);
   }
+  for (Cursor* c = chain; c && c->kind >= Kind::Map; c = c->src) c->run = stepOf(*c);
   return true;
 }
 
@@ -376,7 +428,7 @@ struct TopSource {
 bool nextOfTop(void* ctx, Value* x, Error** err) {
   auto* src = static_cast<TopSource*>(ctx);
   bool live = true;
-  if (!src->first) *err = nextAt(*src->top, &live);
+  if (!src->first) *err = nextAt<Src::Stage>(*src->top, &live);
   src->first = false;
   if (*err || !live) return false;
   *x = src->top->x;
@@ -385,14 +437,14 @@ bool nextOfTop(void* ctx, Value* x, Error** err) {
 
 Result walk(Value f, bool hasInit, Value init, Cursor& top) {
   bool live;
-  if (Error* e = seqAt(top, &live)) return e;
+  if (Error* e = seqAt<Src::Stage>(top, &live)) return e;
   if (!live) return hasInit ? Result(init) : f->Invoke({});
   TopSource src{&top, true};
   if (Result out = NIL; hasInit && reduceLinearOver(f, init, nextOfTop, &src, out)) return out;
   Value acc = init;
   if (!hasInit) {
     acc = top.x;
-    if (Error* e = nextAt(top, &live)) return e;
+    if (Error* e = nextAt<Src::Stage>(top, &live)) return e;
   }
   vm::FastFn2 fast = reduceShortcut(f);
   vm::PreparedCall step;
@@ -400,7 +452,7 @@ Result walk(Value f, bool hasInit, Value init, Cursor& top) {
   Error* err = nullptr;
   while (live) {
     if (!takeReduceStep(reduceCall(step, fast, acc, top.x), acc, err)) break;
-    if (Error* e = nextAt(top, &live)) return e;
+    if (Error* e = nextAt<Src::Stage>(top, &live)) return e;
   }
   if (err) return err;
   return acc;
