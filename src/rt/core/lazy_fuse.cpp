@@ -14,7 +14,10 @@
 //  - any other sequence answers through the very builtins and methods the
 //    step calls, so it is realised exactly as it is today.
 // The walk therefore calls the user's functions, and realises every level
-// that is not owned, in the same order as reduce over the cells would.
+// that is not owned, in the same order as reduce over the cells would. A
+// stage's step is chosen once, for the kind of its source (which never
+// changes during a walk), and a stage's compiled function runs in a frame
+// kept for the walk (vm/engine/prepared_call.h).
 #include "rt/core/lazy_fuse.h"
 
 #include "base/fmt.h"
